@@ -1,0 +1,123 @@
+/* The window holds a vertical box: a title strip that opens the effective
+ * menu, and below it the application's child. */
+#include "talvik-window.h"
+
+#include <gdk/gdkkeysyms.h>
+
+struct _TalvikWindowPrivate {
+  GtkWidget* box;
+  GtkWidget* title_strip;
+  GtkWidget* title_label;
+  GtkMenu* menu;
+};
+
+G_DEFINE_TYPE_WITH_PRIVATE(TalvikWindow, talvik_window, GTK_TYPE_WINDOW)
+
+static void update_title(TalvikWindow* window) {
+  const gchar* app = g_get_application_name();
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
+  gchar* text = (title != nullptr && *title != '\0')
+                    ? g_strdup_printf("%s - %s", app != nullptr ? app : "", title)
+                    : g_strdup(app != nullptr ? app : "");
+  gtk_label_set_text(GTK_LABEL(window->priv->title_label), text);
+  g_free(text);
+}
+
+static void on_title_changed(GObject* object, GParamSpec*, gpointer) {
+  update_title(TALVIK_WINDOW(object));
+}
+
+static gboolean on_strip_pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != 1) return FALSE;
+  return talvik_window_popup_menu(TALVIK_WINDOW(data));
+}
+
+static void talvik_window_add(GtkContainer* container, GtkWidget* child) {
+  TalvikWindow* window = TALVIK_WINDOW(container);
+  if (window->priv->box == nullptr) {
+    GTK_CONTAINER_CLASS(talvik_window_parent_class)->add(container, child);
+    return;
+  }
+  gtk_box_pack_start(GTK_BOX(window->priv->box), child, TRUE, TRUE, 0);
+}
+
+static void talvik_window_remove(GtkContainer* container, GtkWidget* child) {
+  TalvikWindow* window = TALVIK_WINDOW(container);
+  if (child == window->priv->box || window->priv->box == nullptr) {
+    GTK_CONTAINER_CLASS(talvik_window_parent_class)->remove(container, child);
+    return;
+  }
+  gtk_container_remove(GTK_CONTAINER(window->priv->box), child);
+}
+
+static gboolean talvik_window_key_press(GtkWidget* widget, GdkEventKey* event) {
+  if (GTK_WIDGET_CLASS(talvik_window_parent_class)->key_press_event(widget, event)) return TRUE;
+  if (event->keyval == GDK_F4) return talvik_window_popup_menu(TALVIK_WINDOW(widget));
+  return FALSE;
+}
+
+static void talvik_window_destroy(GtkObject* object) {
+  TalvikWindow* window = TALVIK_WINDOW(object);
+  if (window->priv->menu != nullptr) {
+    g_object_unref(window->priv->menu);
+    window->priv->menu = nullptr;
+  }
+  window->priv->box = nullptr;
+  GTK_OBJECT_CLASS(talvik_window_parent_class)->destroy(object);
+}
+
+static void talvik_window_init(TalvikWindow* window) {
+  window->priv = static_cast<TalvikWindowPrivate*>(talvik_window_get_instance_private(window));
+  TalvikWindowPrivate* priv = window->priv;
+  GtkWidget* box = gtk_vbox_new(FALSE, 0);
+  priv->title_strip = gtk_event_box_new();
+  priv->title_label = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(priv->title_label), 0.0f, 0.5f);
+  gtk_misc_set_padding(GTK_MISC(priv->title_label), 8, 4);
+  gtk_container_add(GTK_CONTAINER(priv->title_strip), priv->title_label);
+  gtk_box_pack_start(GTK_BOX(box), priv->title_strip, FALSE, FALSE, 0);
+  GTK_CONTAINER_CLASS(talvik_window_parent_class)->add(GTK_CONTAINER(window), box);
+  priv->box = box;
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 480);
+  g_signal_connect(priv->title_strip, "button-press-event", G_CALLBACK(on_strip_pressed), window);
+  g_signal_connect(window, "notify::title", G_CALLBACK(on_title_changed), nullptr);
+  update_title(window);
+}
+
+static void talvik_window_class_init(TalvikWindowClass* klass) {
+  GTK_CONTAINER_CLASS(klass)->add = talvik_window_add;
+  GTK_CONTAINER_CLASS(klass)->remove = talvik_window_remove;
+  GTK_WIDGET_CLASS(klass)->key_press_event = talvik_window_key_press;
+  GTK_OBJECT_CLASS(klass)->destroy = talvik_window_destroy;
+}
+
+GtkWidget* talvik_window_new(void) { return GTK_WIDGET(g_object_new(TALVIK_TYPE_WINDOW, nullptr)); }
+
+void talvik_window_set_menu(TalvikWindow* window, GtkMenu* menu) {
+  g_return_if_fail(TALVIK_IS_WINDOW(window));
+  if (menu == window->priv->menu) return;
+  if (menu != nullptr) g_object_ref_sink(menu);
+  if (window->priv->menu != nullptr) g_object_unref(window->priv->menu);
+  window->priv->menu = menu;
+}
+
+GtkMenu* talvik_window_get_menu(TalvikWindow* window) {
+  g_return_val_if_fail(TALVIK_IS_WINDOW(window), nullptr);
+  return window->priv->menu;
+}
+
+GtkMenu* talvik_window_get_effective_menu(TalvikWindow* window) {
+  g_return_val_if_fail(TALVIK_IS_WINDOW(window), nullptr);
+  if (window->priv->menu != nullptr) return window->priv->menu;
+  return talvik_program_get_common_menu(talvik_program_get_instance());
+}
+
+gboolean talvik_window_popup_menu(TalvikWindow* window) {
+  GtkMenu* menu = talvik_window_get_effective_menu(window);
+  if (menu == nullptr) return FALSE;
+  if (gtk_menu_get_attach_widget(menu) == nullptr)
+    gtk_menu_attach_to_widget(menu, GTK_WIDGET(window), nullptr);
+  gtk_widget_show_all(GTK_WIDGET(menu));
+  gtk_menu_popup(menu, nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
+  return TRUE;
+}

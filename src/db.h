@@ -1,0 +1,46 @@
+/* SQLite connection layer shared by every store of cinerra and cnrsd. */
+#ifndef CNR_DB_H
+#define CNR_DB_H
+
+#include <glib.h>
+#include <sqlite3.h>
+
+G_BEGIN_DECLS
+
+typedef struct {
+  gchar* file_name;        /* freed by close_db when set; init_db leaves it NULL */
+  sqlite3* db;
+  gint status;             /* free for the owning store's use */
+  gint rc;                 /* SQLite result of the last statement */
+  guint last_insert_rowid; /* taken after each successful query_db */
+} DBConnection;
+
+/* Opens (creating when absent) file_name and creates the schema objects that
+ * are missing. schema is an array of argc entries, each { name, statement }.
+ * Returns NULL when the file cannot be opened or a schema statement fails. */
+DBConnection* init_db(gchar* file_name, int argc, gchar*** schema);
+
+gboolean query_db(DBConnection* db, const gchar* dbQuery, ...);
+gboolean get_results_db(DBConnection* db, const char* dbQuery, char*** dbResult,
+                        int* nrow, int* ncolumn, ...);
+gboolean get_results_list_db(DBConnection* db, const char* dbQuery,
+                             sqlite3_callback cb, GList** list, ...);
+void free_results_db(gchar** dbResult);
+const gchar* db_ask_last_error_msg(DBConnection* db);
+void close_db(DBConnection* db);
+
+/* Transactions. Every statement of the process is serialised by one mutex;
+ * a transaction additionally holds a recursive per-process transaction lock
+ * from BEGIN to COMMIT/ROLLBACK, so that statements of other threads wait
+ * instead of falling inside it. The lock is recursive so that the holder may
+ * run any number of statements (and nest begin calls, which then only count). */
+gboolean db_begin_transaction(DBConnection* db);
+gboolean db_commit_transaction(DBConnection* db);
+gboolean db_rollback_transaction(DBConnection* db);
+
+/* Busy time-out set on every connection: cinerra and cnrsd share a file. */
+#define CNR_DB_BUSY_TIMEOUT_MS 5000
+
+G_END_DECLS
+
+#endif

@@ -1,0 +1,68 @@
+#include "ui-main.h"
+
+#include <glib/gi18n.h>
+#include <unistd.h>
+
+#include "main_view.h"
+#include "ui_vr_controller.h"
+
+AppData appdata = {};
+iptv_application_config_t* uiconfig = nullptr;
+GtkWidget* mainview = nullptr;
+
+static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
+  ui_shutdown();
+  return FALSE;
+}
+
+int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
+  uiconfig = iptv_config;
+  gdk_threads_init();
+  gdk_threads_enter();
+  gtk_init(&argc, &argv);
+
+  appdata.program = talvik_program_get_instance();
+  g_set_application_name(_("qtn_cinerra_title"));
+  appdata.window = TALVIK_WINDOW(talvik_window_new());
+  talvik_program_add_window(appdata.program, appdata.window);
+  appdata.fullscreen = FALSE;
+  g_signal_connect(appdata.window, "delete-event", G_CALLBACK(_finalize_program_cb), nullptr);
+
+  mainview = main_view_new();
+  gtk_container_add(GTK_CONTAINER(appdata.window), mainview);
+  main_view_add_myvideos(mainview);
+  main_view_add_internetvideos(mainview);
+  g_signal_connect(appdata.window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview);
+
+  uic_vr_init();
+  if (!ui_main_add_services(mainview)) {
+    gdk_threads_leave();
+    return 1;
+  }
+
+  gtk_widget_show_all(GTK_WIDGET(appdata.window));
+  gtk_main();
+
+  gint current = main_view_get_current_view_id(mainview);
+  if (current >= 0) {
+    main_view_close_view(mainview, current);
+    g_usleep(1000);
+  }
+  gdk_threads_leave();
+  return 0;
+}
+
+void ui_shutdown(void) { gtk_main_quit(); }
+
+GtkWidget* ui_get_main_view(void) { return mainview; }
+
+gboolean ui_is_fullscreen(void) { return appdata.fullscreen; }
+
+void ui_toggle_fullscreen(void) {
+  if (appdata.window == nullptr) return;
+  if (appdata.fullscreen)
+    gtk_window_unfullscreen(GTK_WINDOW(appdata.window));
+  else
+    gtk_window_fullscreen(GTK_WINDOW(appdata.window));
+  appdata.fullscreen = !appdata.fullscreen;
+}

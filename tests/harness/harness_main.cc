@@ -1,0 +1,60 @@
+// main() of every test program: the process gets a temporary home and a
+// private session bus (with GConf) before any test runs, because GLib reads
+// HOME once and GConf clients keep their first bus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "harness.h"
+#include "test_env.h"
+
+namespace cnrtest {
+
+namespace {
+TestEnvironment* the_env = nullptr;
+}
+
+TestEnvironment& env() { return *the_env; }
+
+void TestEnvironment::SetUp() {
+  home_ = std::make_unique<TempDir>("cnrhome");
+  setenv("HOME", home_->path().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", home_->path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_->path() + "/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_->path() + "/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_->path() + "/.cache").c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  unsetenv("DISPLAY");
+  bus_ = std::make_unique<SessionBus>();
+  ASSERT_TRUE(bus_->start(home_->path())) << "private session bus did not start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+}
+
+void TestEnvironment::TearDown() {
+  x_.reset();
+  bus_.reset();
+  home_.reset();
+}
+
+const std::string& TestEnvironment::display() {
+  if (!x_) {
+    x_ = std::make_unique<XServer>();
+    if (!x_->start()) {
+      ADD_FAILURE() << "Xvfb did not start";
+      static const std::string none;
+      return none;
+    }
+    setenv("DISPLAY", x_->display().c_str(), 1);
+  }
+  return x_->display();
+}
+
+}  // namespace cnrtest
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  cnrtest::the_env = new cnrtest::TestEnvironment();
+  testing::AddGlobalTestEnvironment(cnrtest::the_env);
+  return RUN_ALL_TESTS();
+}
