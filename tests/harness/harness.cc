@@ -131,7 +131,10 @@ std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
   return cmd;
 }
 
-pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* out_fd, int* err_fd) {
+// Starts cmd in its own process group. With err_file set, standard error goes
+// there (for daemons that outlive the pipe's reader) and *err_fd is -1.
+pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* out_fd, int* err_fd,
+            const std::string& err_file = "") {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   if (pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -139,7 +142,12 @@ pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* ou
   if (pid == 0) {
     setpgid(0, 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    if (err_file.empty()) {
+      dup2(err[1], 2);
+    } else {
+      int log = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (log >= 0) dup2(log, 2);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -153,6 +161,10 @@ pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* ou
   close(err[1]);
   *out_fd = out[0];
   *err_fd = err[0];
+  if (!err_file.empty()) {
+    close(err[0]);
+    *err_fd = -1;
+  }
   return pid;
 }
 
@@ -277,14 +289,13 @@ bool SessionBus::start(const std::string& home,
   for (auto& [k, v] : extra_env) cmd.push_back(k + "=" + v);
   cmd.insert(cmd.end(), {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   int out_fd, err_fd;
-  pid_ = spawn(cmd, "", &out_fd, &err_fd);
+  pid_ = spawn(cmd, "", &out_fd, &err_fd, dir_.file("bus.log"));
   if (pid_ <= 0) return false;
   std::string line;
   char c;
   pollfd pfd{out_fd, POLLIN, 0};
   while (poll(&pfd, 1, 5000) > 0 && read(out_fd, &c, 1) == 1 && c != '\n') line += c;
-  close(out_fd);
-  close(err_fd);
+  out_fd_ = out_fd;  // kept open: the bus must never meet a closed pipe
   address_ = line;
   if (!address_.empty()) {
     // The socket belongs to the caller; let the test user connect too.
@@ -301,6 +312,8 @@ void SessionBus::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   address_.clear();
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
 }
 
 bool SessionBus::add_service(const std::string& name, const std::string& exec) {
@@ -425,9 +438,9 @@ bool HttpServer::start(const std::string& root, const std::string& extra_config)
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
   int out_fd, err_fd;
-  pid_ = spawn({"nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")}, "", &out_fd, &err_fd);
+  pid_ = spawn({"nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")}, "", &out_fd, &err_fd,
+               dir_.file("stderr.log"));
   close(out_fd);
-  close(err_fd);
   return eventually(
       [&] {
         int c = socket(AF_INET, SOCK_STREAM, 0);

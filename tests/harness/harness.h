@@ -70,6 +70,7 @@ class SessionBus {
  private:
   TempDir dir_;
   pid_t pid_ = -1;
+  int out_fd_ = -1;
   std::string address_;
 };
 
