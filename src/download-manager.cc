@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "download-manager-deps.h"
+#include "mmc.h"
+#include "network.h"
 #include "ui-main.h"
 
 namespace {
