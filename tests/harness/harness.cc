@@ -385,22 +385,34 @@ SyslogCapture::SyslogCapture() : dir_("cnrlog") {
     return;
   }
   chmod(path_.c_str(), 0666);
+  reader_ = std::thread([this] { read_loop(); });
 }
 
 SyslogCapture::~SyslogCapture() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
 }
 
-std::vector<std::string> SyslogCapture::lines() {
+void SyslogCapture::read_loop() {
   char buf[8192];
-  for (;;) {
+  while (!stop_) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) continue;
     std::string msg(buf, static_cast<size_t>(n));
-    // "<pri>Mon dd hh:mm:ss ident[pid]: text"
-    size_t colon = msg.find("]: ");
-    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 3));
+    // "<pri>Mmm dd hh:mm:ss ident[pid]: text" (no "[pid]" before openlog)
+    size_t head = msg.find('>');
+    size_t colon = head == std::string::npos ? head : msg.find(": ", head + 16);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 2));
   }
+}
+
+std::vector<std::string> SyslogCapture::lines() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what is still in flight
+  std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
 }
 
@@ -487,7 +499,7 @@ bool close_window(const std::string& display, const std::string& name) {
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display}};
   o.timeout_ms = 10000;
-  RunResult r = run({build_dir() + "/tests/harness/cnr-close-window", name}, o);
+  RunResult r = run({build_dir() + "/tests/cnr-close-window", name}, o);
   return r.status == 0;
 }
 

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,7 +110,13 @@ class SyslogCapture {
   TempDir dir_;
   std::string path_;
   int fd_ = -1;
+  // A unix datagram socket queues only a few messages before the sender
+  // blocks, so a thread takes them as they come.
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::vector<std::string> lines_;
+  void read_loop();
 };
 
 struct RunResult {
