@@ -52,11 +52,13 @@ else
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true; rm -rf "$busconf"' EXIT
   sleep 1
+  set -m  # the program gets its own process group, ended as a whole below
   launch "$@" &
   app=$!
+  set +m
   sleep "${CINERRA_SCREENSHOT_DELAY:-5}"
   import -window root "$top/cinerra-screenshot.png"
   echo "No display: cinerra ran under Xvfb; screenshot saved to $top/cinerra-screenshot.png"
-  kill "$app" 2>/dev/null || true
+  kill -TERM -- "-$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
 fi
