@@ -11,7 +11,7 @@ prefix=$top/.local
 cmake -S . -B build-run -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DCINERRA_TESTS=OFF >/dev/null
 cmake --build build-run -j "$(nproc)"
 cmake --install build-run >/dev/null
-chmod -R a+rX "$prefix"
+bash scripts/grant-test-user.sh "$prefix"
 
 user=$(id -un)
 home=$HOME
