@@ -55,9 +55,12 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   chmod(home.file("cinerra").c_str(), 0777);
   cnrtest::SyslogCapture log;
   cnrtest::Process app;
-  ASSERT_TRUE(app.start(cinerra(), options(cnrtest::running_as_root() ? &log : nullptr)));
+  ASSERT_TRUE(app.start(cinerra(), options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
-  ASSERT_TRUE(app.running()) << app.wait(1000).out;
+  if (!app.running()) {
+    cnrtest::RunResult r = app.wait(1000);
+    FAIL() << "cinerra ended with " << r.status << ": " << r.out << r.err;
+  }
 
   struct stat st;
   ASSERT_EQ(stat(home.file("cinerra").c_str(), &st), 0);
@@ -71,7 +74,7 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   EXPECT_FALSE(cnrtest::file_exists(lock));
   EXPECT_FALSE(up());
 
-  if (!cnrtest::running_as_root()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root)";
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
   expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Freeing graphics cache",
                                 "Releaseing dbus callback", "Unlinking lock file", "Freeing config",
                                 "Shutting down VFS", "Deinitializing kesto"});
@@ -81,14 +84,14 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   cnrtest::SyslogCapture log;
   cnrtest::Process app;
   ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
-                        options(cnrtest::running_as_root() ? &log : nullptr)));
+                        options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
   ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 10000));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("invalid option -- 'x'"), std::string::npos) << r.err;
 
-  if (!cnrtest::running_as_root()) GTEST_SKIP() << "syslog capture needs root";
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
   std::vector<std::string> lines = log.lines();
   std::regex create(R"(main:\d+: Option: Create database selected)");
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, create); }));
@@ -120,11 +123,11 @@ TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
   };
   for (const Case& c : cases) {
     cnrtest::SyslogCapture log;
-    cnrtest::RunOptions o = options(cnrtest::running_as_root() ? &log : nullptr);
+    cnrtest::RunOptions o = options(&log);
     if (!c.bus_address.empty()) o.env["DBUS_SESSION_BUS_ADDRESS"] = c.bus_address;
     cnrtest::RunResult r = cnrtest::run(cinerra(), o);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.out << r.err;
-    if (cnrtest::running_as_root()) {
+    if (log.ok()) {
       std::vector<std::string> lines = log.lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.what;
     }

@@ -118,7 +118,7 @@ exec "$@"
 std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
                                          const RunOptions& options) {
   std::vector<std::string> cmd;
-  if (options.syslog != nullptr && running_as_root()) {
+  if (options.syslog != nullptr && options.syslog->ok()) {
     cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c", kDevLogScript, "sh",
            options.syslog->socket_path()};
   }
@@ -373,8 +373,21 @@ void XServer::stop() {
 
 // ---------------------------------------------------------------- syslog
 
+// Private mount namespaces need root and a real root mount (not a chroot).
+static bool private_mounts_work() {
+  static const bool works = [] {
+    if (!running_as_root()) return false;
+    RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}};
+    return run({"unshare", "-m", "--propagation", "private", "true"}, o).status == 0;
+  }();
+  return works;
+}
+
 SyslogCapture::SyslogCapture() : dir_("cnrlog") {
   path_ = dir_.file("log");
+  if (!private_mounts_work()) return;
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

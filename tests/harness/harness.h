@@ -94,7 +94,8 @@ class XServer {
 };
 
 // Captures what a program writes to syslog: a datagram socket that a
-// private mount namespace puts at /dev/log for the program (root only).
+// private mount namespace puts at /dev/log for the program. ok() is false
+// where that cannot be done (not root, or inside a chroot).
 class SyslogCapture {
  public:
   SyslogCapture();
