@@ -14,6 +14,9 @@ gboolean main_view_key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer 
 /* The service id of the open full view, or -1 when the overview shows. */
 gint main_view_get_current_view_id(GtkWidget* mainview);
 void main_view_close_view(GtkWidget* mainview, gint service_id);
+/* One preview pane per service; the two lists (service_data_t*,
+ * service_details_t*) are parallel and handed over. */
+void main_view_add_services(GtkWidget* mainview, GList* services, GList* details);
 
 G_END_DECLS
 

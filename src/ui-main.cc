@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include <unistd.h>
 
+#include "engine_if.h"
 #include "main_view.h"
 #include "ui_vr_controller.h"
 
@@ -50,6 +51,35 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   }
   gdk_threads_leave();
   return 0;
+}
+
+gboolean ui_main_add_services(GtkWidget* main_view) {
+  GArray* ids = g_array_new(FALSE, TRUE, sizeof(guint));
+  GError* error = nullptr;
+  if (!UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, &error)) {
+    g_clear_error(&error);
+    g_array_free(ids, TRUE);
+    return FALSE;
+  }
+  GList* services = nullptr;
+  GList* details = nullptr;
+  for (guint i = 0; i < ids->len; i++) {
+    auto* service = g_new0(service_data_t, 1);
+    auto* detail = g_new0(service_details_t, 1);
+    if (!UIC_get_service_details(static_cast<gint>(g_array_index(ids, guint, i)), &service, &detail,
+                                 &error)) {
+      g_clear_error(&error);
+      mm_free_service_data(service);
+      mm_free_service_details_data(detail);
+      continue;
+    }
+    services = g_list_append(services, service);
+    details = g_list_append(details, detail);
+  }
+  g_array_free(ids, TRUE);
+  uic_vr_configure_services_strt(&services, &details);
+  main_view_add_services(main_view, services, details);
+  return TRUE;
 }
 
 void ui_shutdown(void) { gtk_main_quit(); }

@@ -3,3 +3,4 @@
 
 gboolean uic_vr_init(void) { return TRUE; }
 void uic_vr_shutdown(void) {}
+void uic_vr_configure_services_strt(GList**, GList**) {}

@@ -1,0 +1,30 @@
+/* Service catalogues: import the catalogue, then fetch the feed of each
+ * service it added. */
+#include "engine-download.h"
+#include "iptv_app.h"
+
+gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
+                                         UIC_service_callback cb) {
+  g_return_val_if_fail(xml_file != nullptr && service_ids != nullptr, FALSE);
+  if (mm_add_service_provider(xml_file, service_ids) != METADATA_MANAGER_OK) return FALSE;
+  for (guint i = 0; i < service_ids->len; i++) {
+    gint id = g_array_index(service_ids, gint, i);
+    if (id == -1) continue; /* already stored */
+    service_data_t* service = nullptr;
+    service_details_t* details = nullptr;
+    if (mm_get_service_provider_details(id, &service, &details) == METADATA_MANAGER_OK &&
+        service != nullptr) {
+      auto* channel = g_new0(channel_data_t, 1);
+      channel->serviceRef = static_cast<guint>(id);
+      channel->link = g_strdup(service->serviceURI);
+      channel->username = g_strdup(service->username);
+      channel->password = g_strdup(service->password);
+      /* Imported as what the service is: a guide needs the guide store. */
+      cnr_engine_download_channel_xml(channel, service->s_type, CNR_ACTION_CATALOGUE_CHANNEL, cb,
+                                      nullptr, nullptr);
+    }
+    mm_free_service_data(service);
+    mm_free_service_details_data(details);
+  }
+  return TRUE;
+}

@@ -1,0 +1,439 @@
+/* Download requests of the engine and their completion on the download
+ * threads.
+ *
+ * Credentials go only to the origin (scheme, host, port) of the feed or
+ * service they belong to: icon and video addresses come from feed content
+ * and may name any host. */
+#include "engine-download.h"
+
+#include <errno.h>
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "cnr_log.h"
+#include "iptv_app.h"
+#include "myvideos_manager.h"
+#include "network.h"
+#include "utils.h"
+
+namespace {
+
+bool is_set(const gchar* s) { return s != nullptr && *s != '\0' && g_ascii_strcasecmp(s, "(NULL)") != 0; }
+
+gint default_port(const gchar* scheme) {
+  if (g_ascii_strcasecmp(scheme, "http") == 0) return 80;
+  if (g_ascii_strcasecmp(scheme, "https") == 0) return 443;
+  if (g_ascii_strcasecmp(scheme, "ftp") == 0) return 21;
+  return -1;
+}
+
+struct Origin {
+  gchar* scheme = nullptr;
+  gchar* host = nullptr;
+  gint port = -1;
+  ~Origin() {
+    g_free(scheme);
+    g_free(host);
+  }
+  bool parse(const gchar* url) {
+    if (url == nullptr) return false;
+    GUri* uri = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    scheme = g_ascii_strdown(g_uri_get_scheme(uri), -1);
+    host = g_uri_get_host(uri) != nullptr ? g_ascii_strdown(g_uri_get_host(uri), -1) : nullptr;
+    port = g_uri_get_port(uri) != -1 ? g_uri_get_port(uri) : default_port(scheme);
+    g_uri_unref(uri);
+    return host != nullptr;
+  }
+  bool operator==(const Origin& o) const {
+    return g_strcmp0(scheme, o.scheme) == 0 && g_strcmp0(host, o.host) == 0 && port == o.port;
+  }
+};
+
+bool is_icon(const gchar* uri) { return is_set(uri); }
+
+/* Moves a finished temporary file to its cache name; the temporary
+ * directory may be on another file system than the home. */
+bool move_into_cache(const gchar* from, const gchar* to) {
+  gchar* dir = g_path_get_dirname(to);
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  if (g_rename(from, to) == 0) return true;
+  if (errno != EXDEV) return false;
+  GFile* src = g_file_new_for_path(from);
+  GFile* dst = g_file_new_for_path(to);
+  gboolean ok = g_file_move(src, dst, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, nullptr);
+  g_object_unref(src);
+  g_object_unref(dst);
+  return ok;
+}
+
+UIC_service_status_t feed_status(gint code) {
+  switch (code) {
+    case CNR_DOWNLOAD_ERROR_STOPPED: return UIC_SERVICE_USER_STOP;
+    case CNR_DOWNLOAD_ERROR_CONNECT: return UIC_SERVICE_COULDNT_CONNECT_SERVER;
+    case CNR_DOWNLOAD_ERROR_HTTP_AUTH: return UIC_SERVICE_AUTHENTICATION_FAILED;
+    case CNR_DOWNLOAD_ERROR_RESOLVE_PROXY:
+    case CNR_DOWNLOAD_ERROR_RESOLVE_HOST:
+    case CNR_DOWNLOAD_ERROR_DISCONNECTED: return UIC_SERVICE_NO_CONNECTION;
+    default: return UIC_SERVICE_OTHER_ERROR;
+  }
+}
+
+void status_callback(download_t* d, UIC_download_status_t status, gint a, gint b, gint c) {
+  if (d->callback != nullptr)
+    plugin_fn_cast<UIC_download_status_callback>(d->callback)(d->program, status, a, b, c,
+                                                                d->callback_user_data);
+}
+
+void set_download_bits(program_data_t* program, guint set) {
+  program->status &= ~static_cast<guint>(ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED);
+  program->status |= set;
+}
+
+/* A request for an icon into a new temporary file; the download record
+ * takes the file's name. */
+CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar* user,
+                              const gchar* password, download_t* d) {
+  gchar* tmp = nullptr;
+  gint fd = g_file_open_tmp("iptv-icon-XXXXXX", &tmp, nullptr);
+  if (fd < 0) return nullptr;
+  d->type = CNR_ACTION_ICON;
+  d->source_url = g_strdup(url);
+  d->destination_uri = tmp;
+  auto* info = g_new0(CNRDownloadInfo, 1);
+  info->source = g_strdup(url);
+  info->file_descriptor = fd;
+  info->proxy_address = network_proxy_address();
+  info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
+  info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
+  info->finish_func = cnr_icon_download_finished;
+  info->user_data = d;
+  return info;
+}
+
+gboolean start_icon(CNRDownloadInfo* info) {
+  if (cnr_download_start(info, CNR_DOWNLOAD_TYPE_ICON, nullptr)) return TRUE;
+  auto* d = static_cast<download_t*>(info->user_data);
+  close(info->file_descriptor);
+  g_unlink(d->destination_uri);
+  free_cnr_download_data(d);
+  cnr_download_free_info(info);
+  return FALSE;
+}
+
+}  // namespace
+
+gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
+                                  const gchar* password) {
+  if (!is_set(username) || !is_set(password)) return nullptr;
+  Origin a, b;
+  if (!a.parse(url) || !b.parse(origin_url) || !(a == b)) return nullptr;
+  return g_strdup_printf("%s:%s", username, password);
+}
+
+/* --- Feeds -------------------------------------------------------------- */
+
+gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gint action,
+                                         UIC_service_callback function, gpointer user_data,
+                                         GError** err) {
+  g_return_val_if_fail(channel != nullptr && channel->link != nullptr, FALSE);
+  gchar* tmp = nullptr;
+  gint fd = g_file_open_tmp("iptv-XXXXXX", &tmp, err);
+  if (fd < 0) {
+    mm_free_channel_data(channel);
+    return FALSE;
+  }
+  auto* d = g_new0(download_t, 1);
+  d->source_url = g_strdup(channel->link);
+  d->destination_uri = tmp;
+  d->callback = plugin_fn_cast<GFunc>(function);
+  d->callback_user_data = user_data;
+  d->type = d->action = action;
+  d->id = static_cast<gint>(channel->serviceRef);
+  d->service_type = static_cast<service_type>(type);
+  d->channel = channel;
+  auto* info = g_new0(CNRDownloadInfo, 1);
+  info->source = g_strdup(channel->link);
+  info->file_descriptor = fd;
+  info->proxy_address = network_proxy_address();
+  info->httpauth_usrpwd =
+      cnr_engine_credentials_for(channel->link, channel->link, channel->username, channel->password);
+  info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
+  if (is_set(channel->etag)) info->etag = g_strdup(channel->etag);
+  info->finish_func = cnr_xml_download_finished;
+  info->user_data = d;
+  /* Only an address the user typed in may name a local file. */
+  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED;
+  /* Listed before the start, so that a quick finish finds itself listed. */
+  download_add_manual_refresh_item(info);
+  if (!cnr_download_start(info, CNR_DOWNLOAD_TYPE_METADATA, err)) {
+    download_remove_refresh_item(info);
+    close(fd);
+    g_unlink(tmp);
+    free_cnr_download_data(d);
+    cnr_download_free_info(info);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
+  auto* d = static_cast<download_t*>(info->user_data);
+  download_remove_refresh_item(info);
+  close(info->file_descriptor);
+  d->etag = g_strdup(info->etag);
+  gint code = error != nullptr ? error->code : 0;
+  if (error != nullptr) g_error_free(error);
+  cnr_download_free_info(info);
+  if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED) {
+    gint service_id = static_cast<gint>(d->channel->serviceRef);
+    UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
+    if (d->callback != nullptr)
+      plugin_fn_cast<UIC_service_callback>(d->callback)(service_id, feed_status(code),
+                                                          d->callback_user_data);
+    g_unlink(d->destination_uri);
+    free_cnr_download_data(d);
+    return;
+  }
+  if (code == CNR_DOWNLOAD_ERROR_NOT_MODIFIED) d->action = CNR_ACTION_NOT_MODIFIED;
+  message_t* msg = alloc_message();
+  bool add = d->action == CNR_ACTION_ADD_CATALOGUE || d->action == CNR_ACTION_ADD_FEED ||
+             d->action == CNR_ACTION_CATALOGUE_CHANNEL;
+  msg->id = add ? ADD_CHANNEL : UPDATE_CHANNEL;
+  msg->data = d;
+  send_message(msg, iptv);
+}
+
+/* --- Icons -------------------------------------------------------------- */
+
+gboolean cnr_engine_download_service_icon(service_data_t* service) {
+  g_return_val_if_fail(service != nullptr, FALSE);
+  if (!is_icon(service->iconURI)) return FALSE;
+  gchar* tmp = nullptr;
+  gint fd = g_file_open_tmp("iptv-icon-XXXXXX", &tmp, nullptr);
+  if (fd < 0) return FALSE;
+  close(fd);
+  auto* info = g_new0(CNRDownloadInfo, 1);
+  info->source = g_strdup(service->iconURI);
+  info->destination = tmp;
+  info->proxy_address = network_proxy_address();
+  info->httpauth_usrpwd = cnr_engine_credentials_for(service->iconURI, service->serviceURI,
+                                                     service->username, service->password);
+  info->mmc_id = 0;
+  info->finish_func = cnr_service_icon_download_finished;
+  if (cnr_download_start(info, CNR_DOWNLOAD_TYPE_ICON, nullptr)) return TRUE;
+  g_unlink(tmp);
+  cnr_download_free_info(info);
+  return FALSE;
+}
+
+void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error) {
+  if (error == nullptr) {
+    gchar* path = get_icon_path(info->source);
+    if (!move_into_cache(info->destination, path)) g_unlink(info->destination);
+    g_free(path);
+  } else {
+    g_error_free(error);
+    g_unlink(info->destination);
+  }
+  cnr_download_free_info(info);
+}
+
+gboolean cnr_engine_download_channel_icon(gint channel_id) {
+  channel_data_t* channel = nullptr;
+  if (mm_get_channel_details(channel_id, &channel) != METADATA_MANAGER_OK) return FALSE;
+  if (!is_icon(channel->iconURI)) {
+    mm_free_channel_data(channel);
+    return FALSE;
+  }
+  auto* d = g_new0(download_t, 1);
+  d->channel = channel;
+  CNRDownloadInfo* info =
+      icon_request(channel->iconURI, channel->link, channel->username, channel->password, d);
+  if (info == nullptr) {
+    free_cnr_download_data(d);
+    return FALSE;
+  }
+  return start_icon(info);
+}
+
+gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_t* chan) {
+  g_return_val_if_fail(program != nullptr && chan != nullptr, FALSE);
+  if (!is_icon(program->iconURI)) {
+    mm_free_program_data(program);
+    return FALSE;
+  }
+  auto* d = g_new0(download_t, 1);
+  d->program = program;
+  CNRDownloadInfo* info = icon_request(program->iconURI, chan->link, chan->username, chan->password, d);
+  if (info == nullptr) {
+    free_cnr_download_data(d);
+    return FALSE;
+  }
+  return start_icon(info);
+}
+
+gboolean download_channel_and_program_icons(channel_data_t* channel) {
+  g_return_val_if_fail(channel != nullptr, FALSE);
+  cnr_engine_download_channel_icon(static_cast<gint>(channel->channelID));
+  GList* programs = nullptr;
+  mm_get_programs_by_channel_id(static_cast<gint>(channel->channelID), &programs);
+  for (GList* l = programs; l != nullptr; l = l->next)
+    cnr_engine_download_program_icon(static_cast<program_data_t*>(l->data), channel);
+  g_list_free(programs);
+  return TRUE;
+}
+
+void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
+  auto* d = static_cast<download_t*>(info->user_data);
+  close(info->file_descriptor);
+  if (error == nullptr) {
+    const gchar* url = d->program != nullptr ? d->program->iconURI : d->channel->iconURI;
+    gchar* path = get_icon_path(url);
+    bool moved = move_into_cache(d->destination_uri, path);
+    g_free(path);
+    if (!moved) g_unlink(d->destination_uri);
+    if (moved && d->program == nullptr)
+      UIC_callback_invoke(static_cast<gint>(d->channel->serviceRef),
+                          static_cast<gint>(d->channel->channelID), -1, UIC_TYPE_CHANNEL,
+                          UIC_STATUS_ICON_DOWNLOAD, nullptr);
+  } else {
+    g_error_free(error);
+    g_unlink(d->destination_uri);
+  }
+  free_cnr_download_data(d);
+  cnr_download_free_info(info);
+}
+
+/* --- Content ------------------------------------------------------------ */
+
+namespace {
+
+/* Undoes the preparation of a download that could not start. */
+void undo_prepare(program_data_t* program, guint32 mmc_id, gint video_id) {
+  mv_remove_video(mmc_id, video_id, nullptr, TRUE);
+  set_download_bits(program, 0);
+  mm_update_program_status(program, static_cast<gint>(program->status));
+}
+
+}  // namespace
+
+gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
+                                 UIC_download_status_callback function, gpointer user_data,
+                                 GError** error) {
+  g_return_val_if_fail(program != nullptr, 1);
+  if ((program->status & ITEM_PROGRESS) != 0) {
+    mm_free_program_data(program);
+    return 1;
+  }
+  channel_data_t* channel = nullptr;
+  if (mm_get_channel_details(static_cast<gint>(program->channelRef), &channel) != METADATA_MANAGER_OK) {
+    mm_free_program_data(program);
+    return 3;
+  }
+  iptv_application_config_t* config = iptv_engine_config();
+  mv_memory_t memory =
+      config != nullptr && config->memory_type == 0 ? MYVIDEOS_MEMORY_MMC : MYVIDEOS_MEMORY_DEVICE;
+  gint video_id = 0;
+  guint32 mmc_id = 0;
+  gchar* filename = nullptr;
+  mv_item_t* item = nullptr;
+  mv_return_t r = mv_prepare_download(program, nullptr, memory, &video_id, &mmc_id, &filename);
+  if (r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT) {
+    printf("mv_prepare_download failed, show banner\n");
+    g_message("%s", "qtn_cinerra_info_memory_card_not_present");
+    printf("mv_prepare_download failed, banner shown\n");
+    fflush(stdout);
+  }
+  bool ok = r == MYVIDEOS_MANAGER_OK;
+  if (ok && mv_get_video_details(mmc_id, video_id, &item) != MYVIDEOS_MANAGER_OK) {
+    ok = false;
+    undo_prepare(program, mmc_id, video_id);
+  }
+  if (ok) {
+    set_download_bits(program, ITEM_PROGRESS);
+    if (mm_update_program_details(program, static_cast<guint32>(video_id), static_cast<gint>(mmc_id), 0) !=
+        METADATA_MANAGER_OK) {
+      ok = false;
+      undo_prepare(program, mmc_id, video_id);
+    }
+  }
+  if (!ok) {
+    g_free(filename);
+    mv_item_free(item);
+    mm_free_channel_data(channel);
+    mm_free_program_data(program);
+    return 1;
+  }
+  auto* d = g_new0(download_t, 1);
+  d->type = CNR_ACTION_CONTENT;
+  d->program = program;
+  d->channel = channel;
+  d->mv_item = item;
+  d->callback = plugin_fn_cast<GFunc>(function);
+  d->callback_user_data = user_data;
+  d->mmc_id = mmc_id;
+  d->video_id = video_id;
+  d->source_url = g_strdup(program->programURI);
+  d->destination_uri = g_strdup(filename);
+  auto* info = g_new0(CNRDownloadInfo, 1);
+  info->source = g_strdup(program->programURI);
+  info->destination = filename;
+  info->proxy_address = network_proxy_address();
+  info->httpauth_usrpwd =
+      cnr_engine_credentials_for(program->programURI, channel->link, channel->username, channel->password);
+  info->mmc_id = mmc_id;
+  info->finish_func = cnr_content_download_finished;
+  if (get_progress) info->status_func = cnr_content_download_progress;
+  info->user_data = d;
+  download_add_item(info);
+  if (!cnr_download_start(info, CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, error)) {
+    download_remove_item(info);
+    undo_prepare(program, mmc_id, video_id);
+    free_cnr_download_data(d);
+    cnr_download_free_info(info);
+    return 1;
+  }
+  return 0;
+}
+
+void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total) {
+  status_callback(static_cast<download_t*>(info->user_data), UIC_DOWNLOAD_STATUS_PROGRESS, total, now, 0);
+}
+
+void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
+  auto* d = static_cast<download_t*>(info->user_data);
+  program_data_t* program = d->program;
+  gint code = error != nullptr ? error->code : 0;
+  if (error != nullptr) {
+    g_error_free(error);
+    g_unlink(info->destination);
+    if (code == CNR_DOWNLOAD_ERROR_STOPPED) {
+      mv_remove_video(d->mmc_id, d->video_id, nullptr, TRUE);
+      set_download_bits(program, 0);
+    } else {
+      set_download_bits(program, ITEM_RESUMED);
+    }
+  } else {
+    mv_download_finished(d->mmc_id, d->video_id, info->destination);
+    set_download_bits(program, ITEM_DOWNLOADED);
+  }
+  mm_update_program_status(program, static_cast<gint>(program->status));
+  status_callback(d, UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT, 0, 0, code);
+  download_remove_item(info);
+  free_cnr_download_data(d);
+  cnr_download_free_info(info);
+}
+
+gboolean cnr_engine_cancel_download_content(program_data_t* program) {
+  g_return_val_if_fail(program != nullptr, FALSE);
+  if ((program->status & ITEM_DOWNLOADED) != 0) return TRUE;
+  gchar* destination = download_stop_by_program(static_cast<gint>(program->programID));
+  if (destination != nullptr) g_unlink(destination);
+  g_free(destination);
+  set_download_bits(program, 0);
+  return mm_update_program_status(program, static_cast<gint>(program->status)) == METADATA_MANAGER_OK;
+}

@@ -1,0 +1,314 @@
+/* Program-guide store: a refresh replaces all channels and programs of a
+ * guide service with those of the new file, keeps favourite channels and
+ * carries reminders over to the new program rows.
+ *
+ * The whole refresh is one transaction, and the schedule store is changed
+ * only after the new rows are in: a failed parse leaves no marks behind and
+ * no reminder pointing at a row that was rolled back. */
+#include "engine_epg.h"
+
+#include "cnr_log.h"
+#include "engine-download.h"
+#include "engine_if.h"
+#include "metadata_internal.h"
+#include "password_crypt.h"
+#include "plugin.h"
+#include "schedule_manager.h"
+
+DBConnection* epg_db = nullptr;
+
+namespace {
+
+struct _EpgManagerPrivate {
+  DBConnection* db;
+  iptv_application_config_t* config;
+} priv = {};
+
+/* A schedule item found again in the new guide, with its new program. */
+struct Move {
+  ScheduleItem* item;
+  gint new_program_id;
+};
+
+/* The refresh running on this thread; its callbacks queue the moves. */
+struct Refresh {
+  epg_parse_data_t* ctx = nullptr;
+  GList* moves = nullptr; /* Move* */
+};
+thread_local Refresh* current = nullptr;
+
+epg_parse_data_t* context_of(gconstpointer user_data) {
+  g_assert(user_data != nullptr);
+  return static_cast<epg_parse_data_t*>(const_cast<gpointer>(user_data));
+}
+
+void append_id(epg_parse_data_t* ctx, gint id) {
+  if (ctx->service_ids != nullptr) g_array_append_val(ctx->service_ids, id);
+}
+
+/* A failed insert aborts the import rather than attach rows to a stale id. */
+void fail(epg_parse_data_t* ctx, const char* what) {
+  if (ctx->error == 0) g_warning("guide import: %s failed: %s", what, db_ask_last_error_msg(epg_db));
+  ctx->error = 1;
+}
+
+void queue_moves(epg_parse_data_t* ctx, guint ch_id, const program_data_t* program) {
+  if (current == nullptr || current->ctx != ctx || ctx->channel_names == nullptr) return;
+  auto* name = static_cast<const gchar*>(g_hash_table_lookup(ctx->channel_names, GUINT_TO_POINTER(ch_id)));
+  if (name == nullptr) return;
+  for (GList* l = ctx->schedule; l != nullptr; l = l->next) {
+    auto* item = static_cast<ScheduleItem*>(l->data);
+    /* Reminders of other guides with the same channel name stay theirs. */
+    if (item->service_id != ctx->last_serviceID || item->channel_name == nullptr ||
+        g_ascii_strcasecmp(item->channel_name, name) != 0 || item->start_time != program->startTime)
+      continue;
+    auto* m = g_new0(Move, 1);
+    m->item = item;
+    m->new_program_id = static_cast<gint>(program->programID);
+    current->moves = g_list_append(current->moves, m);
+  }
+}
+
+/* Single items move to their new row; each series found again is removed
+ * once and re-created once from its new row. */
+void apply_moves(gint service_id, GList* moves) {
+  GHashTable* series = g_hash_table_new(g_direct_hash, g_direct_equal);
+  GList* recreate = nullptr;
+  for (GList* l = moves; l != nullptr; l = l->next) {
+    auto* m = static_cast<Move*>(l->data);
+    gint removed = 0;
+    if (m->item->recurring_id == 0) {
+      UIC_remove_schedule_item(service_id, m->item->program_id, m->item->type, FALSE, FALSE, &removed, nullptr);
+      UIC_add_schedule_item(service_id, m->new_program_id, m->item->type, FALSE, nullptr);
+    } else if (!g_hash_table_contains(series, GINT_TO_POINTER(m->item->recurring_id))) {
+      g_hash_table_add(series, GINT_TO_POINTER(m->item->recurring_id));
+      UIC_remove_schedule_item(service_id, m->item->program_id, m->item->type, TRUE, FALSE, &removed, nullptr);
+      recreate = g_list_append(recreate, m);
+    }
+  }
+  for (GList* l = recreate; l != nullptr; l = l->next) {
+    auto* m = static_cast<Move*>(l->data);
+    UIC_add_schedule_item(service_id, m->new_program_id, m->item->type, TRUE, nullptr);
+  }
+  g_list_free(recreate);
+  g_hash_table_destroy(series);
+}
+
+void restore_favourites(gint service_id, GList* favourites) {
+  for (GList* l = favourites; l != nullptr; l = l->next) {
+    auto* c = static_cast<channel_data_t*>(l->data);
+    query_db(epg_db,
+             "UPDATE channel SET status = %d WHERE serviceRef = %d AND channelURI = '%q' AND "
+             "title = '%q'",
+             static_cast<gint>(c->status), service_id, c->channelURI, c->title);
+  }
+}
+
+void download_new_channels_icons(epg_parse_data_t* ctx) {
+  GHashTableIter it;
+  gpointer value = nullptr;
+  g_hash_table_iter_init(&it, ctx->added_channels);
+  while (g_hash_table_iter_next(&it, nullptr, &value)) {
+    channel_data_t* channel = nullptr;
+    if (mm_get_channel_details(GPOINTER_TO_INT(value), &channel) == METADATA_MANAGER_OK)
+      download_channel_and_program_icons(channel);
+    mm_free_channel_data(channel);
+  }
+}
+
+/* Steps inside the transaction; true when the new guide is in place. The
+ * old rows are deleted only after the moves, which read them. */
+bool replace_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
+  if (!query_db(epg_db, "UPDATE program SET old = %d WHERE serviceRef = %d", 1, serviceId) ||
+      !query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
+    return false;
+  ctx->type = PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM;
+  GError* error = nullptr;
+  if (!parse_file(xml_file, ctx, -1, &error)) {
+    CNR_LOG_DEBUG("guide refresh of service %d failed: %s", serviceId, error ? error->message : "");
+    g_clear_error(&error);
+    return false;
+  }
+  apply_moves(serviceId, refresh->moves);
+  return query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
+         query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
+}
+
+}  // namespace
+
+gboolean init_epg_manager(iptv_application_config_t* config, gint*) {
+  priv.db = vod_db;
+  priv.config = config;
+  epg_db = vod_db;
+  return TRUE;
+}
+
+void de_init_epg_manager(void) {}
+
+mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
+                                             gint serviceId, channel_data_t* channel) {
+  g_assert(xml_file != nullptr && addedIds != nullptr);
+  epg_parse_data_t ctx = {};
+  ctx.service_ids = addedIds;
+  ctx.last_serviceID = serviceId;
+  ctx.URI = URI;
+  if (channel != nullptr) {
+    ctx.username = channel->username;
+    ctx.password = channel->password;
+  }
+  ctx.channelNumber = 1;
+  ctx.added_channels = g_hash_table_new(g_direct_hash, g_direct_equal);
+  ctx.channel_names = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
+  ctx.schedule = scm_get_items_atfer(0);
+  GList* favourites = nullptr;
+  epg_get_all_channels_list(serviceId, TRUE, &favourites);
+
+  Refresh refresh;
+  refresh.ctx = &ctx;
+  current = &refresh;
+  mm_return_t result = METADATA_MANAGER_SERVICE_NOT_FOUND;
+  if (epg_db != nullptr && db_begin_transaction(epg_db)) {
+    if (replace_guide(xml_file, &ctx, serviceId, &refresh)) {
+      result = METADATA_MANAGER_OK;
+    }
+    restore_favourites(serviceId, favourites);
+    if (result == METADATA_MANAGER_OK) {
+      if (!db_commit_transaction(epg_db)) result = METADATA_MANAGER_SERVICE_NOT_FOUND;
+    } else {
+      db_rollback_transaction(epg_db);
+    }
+  }
+  current = nullptr;
+  /* Icons are fetched once the rows they belong to are committed. */
+  if (result == METADATA_MANAGER_OK) download_new_channels_icons(&ctx);
+
+  g_list_free_full(refresh.moves, g_free);
+  g_list_free_full(favourites, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  scm_free_schedule_list(ctx.schedule);
+  g_hash_table_destroy(ctx.added_channels);
+  g_hash_table_destroy(ctx.channel_names);
+  return result;
+}
+
+mm_return_t epg_get_program_running_at(gint serviceId, gint channelId, time_t time, GList** list) {
+  g_return_val_if_fail(list != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
+  long long t = mm_time(time);
+  bool ok = channelId > 0
+                ? get_results_list_db(epg_db,
+                                      "Select * FROM program WHERE serviceRef=%d AND channelRef=%d AND "
+                                      "startTime <= %lld AND endTime >= %lld ORDER BY startTime DESC;",
+                                      mm_read_program_row, list, serviceId, channelId, t, t)
+                : get_results_list_db(epg_db,
+                                      "Select * FROM program WHERE serviceRef=%d AND startTime <= %lld "
+                                      "AND endTime >= %lld ORDER BY startTime DESC;",
+                                      mm_read_program_row, list, serviceId, t, t);
+  return ok ? METADATA_MANAGER_OK : METADATA_MANAGER_PROGRAM_NOT_FOUND;
+}
+
+mm_return_t epg_get_all_channels_list(gint service_id, gboolean favorite, GList** list) {
+  g_return_val_if_fail(list != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
+  bool ok = favorite ? get_results_list_db(epg_db,
+                                           "Select * FROM channel WHERE status <> 0 AND serviceRef = %d "
+                                           "ORDER BY status DESC",
+                                           mm_read_channel_row, list, service_id)
+                     : get_results_list_db(epg_db,
+                                           "Select * FROM channel WHERE serviceRef = %d ORDER BY "
+                                           "channelNumber ASC",
+                                           mm_read_channel_row, list, service_id);
+  return ok ? METADATA_MANAGER_OK : METADATA_MANAGER_SERVICE_NOT_FOUND;
+}
+
+mm_return_t epg_update_program_details(program_data_t* program, guint32 video, gint mmc, gint downloadID) {
+  g_return_val_if_fail(program != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
+  return query_db(epg_db, "UPDATE program SET videoID = %d, mmcID = %d, downloadID = %d WHERE programID = %d",
+                  static_cast<gint>(video), mmc, downloadID, static_cast<gint>(program->programID))
+             ? METADATA_MANAGER_OK
+             : METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+}
+
+void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer user_data) {
+  g_assert(pdata != nullptr);
+  epg_parse_data_t* ctx = context_of(user_data);
+  if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
+  long long now = mm_time(time(nullptr));
+  OwnedText password(cnr_password_protect(pdata->password));
+  if (!query_db(epg_db,
+                "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, %lld)",
+                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
+                password.get(), pdata->serviceAccountURI, pdata->IAP, 0, now)) {
+    pdata->serviceID = 0;
+    fail(ctx, "service insert");
+    return;
+  }
+  pdata->serviceID = epg_db->last_insert_rowid;
+  pdata->timeEnter = static_cast<time_t>(now);
+  append_id(ctx, static_cast<gint>(pdata->serviceID));
+  ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
+}
+
+void epg_add_service_details_cb(guint, action_type, service_details_t* pdata, gconstpointer user_data) {
+  g_assert(pdata != nullptr);
+  epg_parse_data_t* ctx = context_of(user_data);
+  if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
+  if (!query_db(epg_db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
+                ctx->last_serviceID, pdata->serviceLanguage, pdata->title, pdata->description)) {
+    pdata->serviceDetailsID = 0;
+    fail(ctx, "service details insert");
+    return;
+  }
+  pdata->serviceDetailsID = epg_db->last_insert_rowid;
+}
+
+void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, gconstpointer user_data) {
+  g_assert(pdata != nullptr);
+  epg_parse_data_t* ctx = context_of(user_data);
+  if ((ctx->type & PARSE_TYPE_CHANNEL) == 0 || ctx->error != 0) return;
+  guint number = ctx->channelNumber++;
+  long long now = mm_time(time(nullptr));
+  OwnedText password(cnr_password_protect(ctx->password));
+  if (!query_db(epg_db,
+                "INSERT INTO channel VALUES(NULL, %d, '%q', %d, '%q', '%q', '%q','%q', '%q', '%q', %lld, "
+                "%d, '%q','%q', %d, '%q', %lld)",
+                ctx->last_serviceID, pdata->channelLocalID, number, pdata->title, pdata->description,
+                pdata->channelURI, pdata->iconURI, ctx->URI, pdata->copyright,
+                mm_time(pdata->lastBuildDate), pdata->ttl, ctx->username, password.get(), 0,
+                static_cast<const gchar*>(nullptr), now)) {
+    pdata->channelID = 0;
+    fail(ctx, "channel insert");
+    return;
+  }
+  pdata->channelID = epg_db->last_insert_rowid;
+  ctx->last_channelID = static_cast<gint>(pdata->channelID);
+  append_id(ctx, ctx->last_channelID);
+  if (ctx->added_channels != nullptr)
+    g_hash_table_replace(ctx->added_channels, GUINT_TO_POINTER(ch_id), GINT_TO_POINTER(ctx->last_channelID));
+  if (ctx->channel_names != nullptr)
+    g_hash_table_replace(ctx->channel_names, GUINT_TO_POINTER(ch_id), g_strdup(pdata->title));
+}
+
+void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* pdata,
+                        gconstpointer user_data) {
+  g_assert(pdata != nullptr);
+  epg_parse_data_t* ctx = context_of(user_data);
+  if ((ctx->type & (PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM)) == 0 || ctx->error != 0) return;
+  ctx->last_channelID = ctx->added_channels != nullptr
+                            ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
+                            : 0;
+  if ((ctx->type & PARSE_TYPE_UPDATE) != 0) return;
+  long long now = mm_time(time(nullptr));
+  if (pdata->pubDate == 0) pdata->pubDate = static_cast<time_t>(now);
+  if (!query_db(epg_db,
+                "INSERT INTO program VALUES(NULL, %d, %d, '%q', '%q', '%q', NULL, '%q', %lld, %lld, %lld, "
+                "NULL, '%q', '%q','%q', NULL, %d, NULL, NULL, NULL, %lld, %d)",
+                ctx->last_serviceID, ctx->last_channelID, pdata->programLocalID, pdata->title,
+                pdata->description, pdata->programURI, mm_time(pdata->pubDate), mm_time(pdata->startTime),
+                mm_time(pdata->endTime), pdata->iconURI, pdata->contentLocation, pdata->link, ITEM_NEW,
+                now, 0)) {
+    pdata->programID = 0;
+    fail(ctx, "program insert");
+    return;
+  }
+  pdata->programID = epg_db->last_insert_rowid;
+  pdata->channelRef = static_cast<guint>(ctx->last_channelID);
+  queue_moves(ctx, ch_id, pdata);
+}
