@@ -5,6 +5,11 @@
 
 gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
                                          UIC_service_callback cb) {
+  return cnr_engine_add_service_provider_with_data(xml_file, service_ids, cb, nullptr);
+}
+
+gboolean cnr_engine_add_service_provider_with_data(gchar* xml_file, GArray* service_ids,
+                                                   UIC_service_callback cb, gpointer user_data) {
   g_return_val_if_fail(xml_file != nullptr && service_ids != nullptr, FALSE);
   if (mm_add_service_provider(xml_file, service_ids) != METADATA_MANAGER_OK) return FALSE;
   for (guint i = 0; i < service_ids->len; i++) {
@@ -21,7 +26,7 @@ gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
       channel->password = g_strdup(service->password);
       /* Imported as what the service is: a guide needs the guide store. */
       cnr_engine_download_channel_xml(channel, service->s_type, CNR_ACTION_CATALOGUE_CHANNEL, cb,
-                                      nullptr, nullptr);
+                                      user_data, nullptr);
     }
     mm_free_service_data(service);
     mm_free_service_details_data(details);

@@ -20,6 +20,33 @@
 
 namespace {
 
+/* Every request between its start and its finish. The download manager
+ * drops unfinished downloads at shutdown without calling back, so the
+ * engine releases their records and temporary files itself. */
+enum class Kind { kFeed, kServiceIcon, kIcon, kContent };
+GMutex inflight_lock;
+GHashTable* inflight = nullptr; /* CNRDownloadInfo* -> Kind + 1 */
+
+void track(CNRDownloadInfo* info, Kind kind) {
+  g_mutex_lock(&inflight_lock);
+  if (inflight == nullptr) inflight = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_insert(inflight, info, GINT_TO_POINTER(static_cast<int>(kind) + 1));
+  g_mutex_unlock(&inflight_lock);
+}
+
+void untrack(CNRDownloadInfo* info) {
+  g_mutex_lock(&inflight_lock);
+  if (inflight != nullptr) g_hash_table_remove(inflight, info);
+  g_mutex_unlock(&inflight_lock);
+}
+
+bool started(CNRDownloadInfo* info, CNRDownloadType type, Kind kind, GError** error) {
+  track(info, kind);
+  if (cnr_download_start(info, type, error)) return true;
+  untrack(info);
+  return false;
+}
+
 bool is_set(const gchar* s) { return s != nullptr && *s != '\0' && g_ascii_strcasecmp(s, "(NULL)") != 0; }
 
 gint default_port(const gchar* scheme) {
@@ -115,7 +142,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
 }
 
 gboolean start_icon(CNRDownloadInfo* info) {
-  if (cnr_download_start(info, CNR_DOWNLOAD_TYPE_ICON, nullptr)) return TRUE;
+  if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kIcon, nullptr)) return TRUE;
   auto* d = static_cast<download_t*>(info->user_data);
   close(info->file_descriptor);
   g_unlink(d->destination_uri);
@@ -169,7 +196,7 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED;
   /* Listed before the start, so that a quick finish finds itself listed. */
   download_add_manual_refresh_item(info);
-  if (!cnr_download_start(info, CNR_DOWNLOAD_TYPE_METADATA, err)) {
+  if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {
     download_remove_refresh_item(info);
     close(fd);
     g_unlink(tmp);
@@ -181,6 +208,7 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
 }
 
 void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
+  untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
   download_remove_refresh_item(info);
   close(info->file_descriptor);
@@ -224,13 +252,14 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
                                                      service->username, service->password);
   info->mmc_id = 0;
   info->finish_func = cnr_service_icon_download_finished;
-  if (cnr_download_start(info, CNR_DOWNLOAD_TYPE_ICON, nullptr)) return TRUE;
+  if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kServiceIcon, nullptr)) return TRUE;
   g_unlink(tmp);
   cnr_download_free_info(info);
   return FALSE;
 }
 
 void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error) {
+  untrack(info);
   if (error == nullptr) {
     gchar* path = get_icon_path(info->source);
     if (!move_into_cache(info->destination, path)) g_unlink(info->destination);
@@ -288,6 +317,7 @@ gboolean download_channel_and_program_icons(channel_data_t* channel) {
 }
 
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
+  untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
   close(info->file_descriptor);
   if (error == nullptr) {
@@ -390,7 +420,7 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   if (get_progress) info->status_func = cnr_content_download_progress;
   info->user_data = d;
   download_add_item(info);
-  if (!cnr_download_start(info, CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, error)) {
+  if (!started(info, CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, Kind::kContent, error)) {
     download_remove_item(info);
     undo_prepare(program, mmc_id, video_id);
     free_cnr_download_data(d);
@@ -405,6 +435,7 @@ void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total) 
 }
 
 void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
+  untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
   program_data_t* program = d->program;
   gint code = error != nullptr ? error->code : 0;
@@ -436,4 +467,41 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program) {
   g_free(destination);
   set_download_bits(program, 0);
   return mm_update_program_status(program, static_cast<gint>(program->status)) == METADATA_MANAGER_OK;
+}
+
+void cnr_engine_downloads_release(void) {
+  g_mutex_lock(&inflight_lock);
+  GHashTable* left = inflight;
+  inflight = nullptr;
+  g_mutex_unlock(&inflight_lock);
+  if (left == nullptr) return;
+  GHashTableIter it;
+  gpointer key = nullptr, value = nullptr;
+  g_hash_table_iter_init(&it, left);
+  while (g_hash_table_iter_next(&it, &key, &value)) {
+    auto* info = static_cast<CNRDownloadInfo*>(key);
+    auto kind = static_cast<Kind>(GPOINTER_TO_INT(value) - 1);
+    auto* d = static_cast<download_t*>(info->user_data);
+    switch (kind) {
+      case Kind::kFeed:
+        download_remove_refresh_item(info);
+        [[fallthrough]];
+      case Kind::kIcon:
+        close(info->file_descriptor);
+        g_unlink(d->destination_uri);
+        free_cnr_download_data(d);
+        break;
+      case Kind::kServiceIcon: g_unlink(info->destination); break;
+      case Kind::kContent:
+        /* The partial file and its row stay, like after a lost connection:
+         * the program is marked resumable for the next start. */
+        download_remove_item(info);
+        set_download_bits(d->program, ITEM_RESUMED);
+        mm_update_program_status(d->program, static_cast<gint>(d->program->status));
+        free_cnr_download_data(d);
+        break;
+    }
+    cnr_download_free_info(info);
+  }
+  g_hash_table_destroy(left);
 }

@@ -18,6 +18,10 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
 void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error);
 gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
                                          UIC_service_callback cb);
+/* The same, handing user_data on to cb: the requester's callback of a
+ * catalogue added by the user needs its own data back. */
+gboolean cnr_engine_add_service_provider_with_data(gchar* xml_file, GArray* service_ids,
+                                                   UIC_service_callback cb, gpointer user_data);
 
 gboolean cnr_engine_download_service_icon(service_data_t* service);
 gboolean cnr_engine_download_channel_icon(gint channel_id);
@@ -34,6 +38,10 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
 void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total);
 void cnr_content_download_finished(CNRDownloadInfo* info, GError* error);
 gboolean cnr_engine_cancel_download_content(program_data_t* program);
+
+/* Releases the requests the download manager dropped at its shutdown
+ * (call after cnr_download_deinitialize, before the stores close). */
+void cnr_engine_downloads_release(void);
 
 /* "user:password" for a request to url when both credentials are set and
  * url has the origin (scheme, host, port) of origin_url; else NULL. */

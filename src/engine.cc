@@ -152,6 +152,7 @@ gboolean UIC_shutdown_engine(void) {
   uic_vr_shutdown();
   iptv_engine_stop_timer();
   cnr_download_deinitialize();
+  cnr_engine_downloads_release();
   /* The worker is not stopped, but it must not import into stores that are
    * about to close: let it finish what the downloads posted. */
   iptv_engine_drain_queue();

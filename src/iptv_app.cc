@@ -100,8 +100,9 @@ void store_etag(channel_data_t* channel, const gchar* etag) {
 
 void import_catalogue(download_t* d) {
   GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-  if (!cnr_engine_add_service_provider(d->destination_uri, ids,
-                                       plugin_fn_cast<UIC_service_callback>(d->callback)))
+  if (!cnr_engine_add_service_provider_with_data(d->destination_uri, ids,
+                                                 plugin_fn_cast<UIC_service_callback>(d->callback),
+                                                 d->callback_user_data))
     call_back(d, d->id, UIC_SERVICE_PARSING_FAILED);
   g_array_free(ids, TRUE);
 }

@@ -1,0 +1,679 @@
+// The engine end to end without any window: feeds, catalogues and guides
+// served by nginx on loopback, imported by the staged plug-ins into a real
+// primary.db, videos downloaded into My Videos on a real (loop-mounted)
+// device memory, reminders in the real schedule store.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_mounts.h"
+#include "engine-download.h"
+#include "engine_epg.h"
+#include "engine_if.h"
+#include "harness.h"
+#include "iptv_app.h"
+#include "myvideos_manager.h"
+#include "netvo.h"
+#include "network.h"
+#include "schedule_manager.h"
+#include "test_env.h"
+#include "utils.h"
+
+namespace {
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return done();
+}
+
+// What the engine reported, from whichever thread it reported on.
+struct Recorder {
+  struct Event {
+    gint service, channel;
+    UIC_type_t type;
+    UIC_status_t status;
+    std::thread::id thread;
+  };
+  struct Result {
+    gint service;
+    UIC_service_status_t status;
+    std::thread::id thread;
+  };
+  struct Download {
+    UIC_download_status_t status;
+    gint a, b, c;
+    guint program_status;
+  };
+  std::mutex m;
+  std::vector<Event> events;
+  std::vector<Result> results;
+  std::vector<Download> downloads;
+
+  static void on_event(gint s, gint c, gint, UIC_type_t t, UIC_status_t st, gpointer self) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard<std::mutex> l(r->m);
+    r->events.push_back({s, c, t, st, std::this_thread::get_id()});
+  }
+  static void on_result(gint s, UIC_service_status_t st, gpointer self) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard<std::mutex> l(r->m);
+    r->results.push_back({s, st, std::this_thread::get_id()});
+  }
+  static void on_download(program_data_t* p, UIC_download_status_t st, gint a, gint b, gint c,
+                          gpointer self) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard<std::mutex> l(r->m);
+    r->downloads.push_back({st, a, b, c, p->status});
+  }
+  size_t result_count() {
+    std::lock_guard<std::mutex> l(m);
+    return results.size();
+  }
+  Result last_result() {
+    std::lock_guard<std::mutex> l(m);
+    return results.back();
+  }
+  bool finished_download() {
+    std::lock_guard<std::mutex> l(m);
+    for (auto& d : downloads)
+      if (d.status == UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT) return true;
+    return false;
+  }
+  bool saw_progress() {
+    std::lock_guard<std::mutex> l(m);
+    for (auto& d : downloads)
+      if (d.status == UIC_DOWNLOAD_STATUS_PROGRESS && d.b > 0) return true;
+    return false;
+  }
+  Download last_download() {
+    std::lock_guard<std::mutex> l(m);
+    return downloads.back();
+  }
+  std::vector<UIC_status_t> service_statuses(gint service) {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<UIC_status_t> out;
+    for (auto& e : events)
+      if (e.service == service && e.type == UIC_TYPE_SERVICE) out.push_back(e.status);
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(m);
+    events.clear();
+    results.clear();
+    downloads.clear();
+  }
+};
+
+std::vector<std::string> column(const std::string& sql) {
+  char** table = nullptr;
+  int rows = 0, cols = 0;
+  EXPECT_TRUE(get_results_db(vod_db, "%s", &table, &rows, &cols, sql.c_str())) << sql;
+  std::vector<std::string> out;
+  for (int r = 1; r <= rows; ++r) out.push_back(table[r * cols] ? table[r * cols] : "<null>");
+  free_results_db(table);
+  return out;
+}
+std::string value(const std::string& sql) {
+  auto c = column(sql);
+  return c.empty() ? "<none>" : c[0];
+}
+
+std::string rss(const std::string& base, const std::vector<std::string>& items, int ttl = 0) {
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>\n"
+      "<title>Loopback Films</title><link>" + base + "/</link>"
+      "<description>Films on loopback</description>";
+  if (ttl > 0) s += "<ttl>" + std::to_string(ttl) + "</ttl>";
+  s += "<image><url>" + base + "/logo.png</url><title>t</title><link>" + base + "/</link></image>\n";
+  for (const auto& name : items)
+    s += "<item><title>" + name + "</title><guid>" + name + "</guid>"
+         "<pubDate>Tue, 15 Dec 2026 20:00:00 +0000</pubDate>"
+         "<enclosure url=\"" + base + "/videos/" + name + ".ogv\" length=\"1\" type=\"video/ogg\"/>"
+         "</item>\n";
+  return s + "</channel></rss>\n";
+}
+
+std::vector<std::string> tmp_leftovers() {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(g_get_tmp_dir())) {
+    while (dirent* e = readdir(d))
+      if (g_str_has_prefix(e->d_name, "iptv-")) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+class Engine : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!cards::ns().ready) return;
+    device_ = new cards::Card(32);
+    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+  }
+  static void TearDownTestSuite() {
+    delete device_;
+    device_ = nullptr;
+  }
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    ASSERT_NE(kesto_, nullptr);
+    config_ = iptv_get_application_config(kesto_);
+    ASSERT_NE(config_, nullptr);
+    config_->memory_type = 1;  // the device memory
+    g_free(config_->local_download_path);
+    config_->local_download_path = g_strdup(videos_.c_str());
+    // The device memory stays mounted for the suite; each test starts empty.
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
+    g_mkdir_with_parents(videos_.c_str(), 0700);
+    g_mkdir_with_parents((std::string(g_get_home_dir()) + "/cinerra/cache").c_str(), 0700);
+    netvo_force_state(NETVO_FORCE_ONLINE);
+    GError* error = nullptr;
+    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
+    network_connect();
+    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
+    started_ = true;
+    leftovers_ = tmp_leftovers();
+  }
+  void TearDown() override {
+    if (started_) {
+      std::vector<std::string> added;
+      for (auto& f : tmp_leftovers())
+        if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
+      EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
+      UIC_shutdown_engine();
+      netvo_force_state(NETVO_FORCE_NONE);
+    }
+    iptv_free_config(config_);
+  }
+
+  void serve(const std::map<std::string, std::string>& files, const std::string& extra = "") {
+    for (const auto& [name, text] : files) ASSERT_TRUE(cnrtest::write_file(www_.file(name), text));
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path(), extra));
+  }
+  void put(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(cnrtest::write_file(www_.file(name), text));
+    // nginx's entity tag is mtime-size: make every change visible at once.
+    static time_t bump = 0;
+    struct timespec t[2] = {{0, UTIME_NOW}, {time(nullptr) + 10 + ++bump, 0}};
+    utimensat(AT_FDCWD, www_.file(name).c_str(), t, 0);
+  }
+  std::string url(const std::string& path) { return nginx_.url(path); }
+  std::string base() { return url(""); }
+
+  // Adds a feed and waits for its result; returns the new service id.
+  gint add_feed(const std::string& path, service_type type = SERVICE_TYPE_VODCAST,
+                const char* title = "Loopback", const char* user = nullptr, const char* pass = nullptr) {
+    size_t before = rec_.result_count();
+    EXPECT_TRUE(UIC_add_service_from_file(type, url(path).c_str(), user, pass, Recorder::on_result, &rec_,
+                                          const_cast<char*>(title), nullptr));
+    EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+    if (rec_.result_count() <= before) return 0;
+    return rec_.last_result().status == UIC_SERVICE_OK ? rec_.last_result().service : -1;
+  }
+  UIC_service_status_t refresh(gint service) {
+    size_t before = rec_.result_count();
+    GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
+    g_array_append_val(ids, service);
+    EXPECT_TRUE(UIC_update_services(ids, Recorder::on_result, &rec_, nullptr));
+    g_array_free(ids, TRUE);
+    EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+    return rec_.result_count() > before ? rec_.last_result().status : UIC_SERVICE_OTHER_ERROR;
+  }
+  std::map<std::string, std::string> programs(gint service) {
+    std::map<std::string, std::string> out;
+    for (auto& row : column("SELECT title||'='||programID||'/'||status FROM program WHERE serviceRef=" +
+                            std::to_string(service))) {
+      auto eq = row.find('=');
+      out[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    return out;
+  }
+  gint program_id(gint service, const std::string& title) {
+    return std::stoi(value("SELECT programID FROM program WHERE serviceRef=" + std::to_string(service) +
+                           " AND title='" + title + "'"));
+  }
+  guint program_status(gint id) {
+    return static_cast<guint>(std::stoul(value("SELECT status FROM program WHERE programID=" + std::to_string(id))));
+  }
+  std::vector<std::string> files_in_videos() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(videos_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static cards::Card* device_;
+  static kesto_context_t* kesto_;
+  iptv_application_config_t* config_ = nullptr;
+  bool started_ = false;
+  std::vector<std::string> leftovers_;
+  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
+  cnrtest::TempDir www_{"cnrwww"};
+  cnrtest::HttpServer nginx_;
+  Recorder rec_;
+};
+
+cards::Card* Engine::device_ = nullptr;
+kesto_context_t* Engine::kesto_ = nullptr;
+
+const std::string& video_bytes() {
+  static const std::string bytes = [] {
+  // A real short video when GStreamer's encoders are there, else bytes.
+  cnrtest::TempDir d;
+  std::string f = d.file("v.ogv");
+  cnrtest::RunOptions o;
+  o.as_test_user = false;
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
+  cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=25", "!",
+                "video/x-raw,width=160,height=120", "!", "theoraenc", "!", "oggmux", "!", "filesink",
+                "location=" + f},
+               o);
+  auto text = cnrtest::read_file(f);
+  return text && !text->empty() ? *text : std::string(30000, 'v');
+  }();
+  return bytes;
+}
+
+TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
+  const std::string& kVideo = video_bytes();
+  serve({{"feed.rss", ""}, {"logo.png", "PNG"}, {"videos/a.ogv", kVideo}, {"videos/b.ogv", kVideo},
+         {"videos/c.ogv", kVideo}});
+  put("feed.rss", rss(base(), {"a", "b", "c"}));
+
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  EXPECT_EQ(value("SELECT title FROM service_detail WHERE serviceRef=" + std::to_string(service)),
+            "Loopback Films");
+  EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(service)), "1");
+  auto first = programs(service);
+  ASSERT_EQ(first.size(), 3u);
+  gchar* icon = get_icon_path((base() + "/logo.png").c_str());
+  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); })) << "channel icon in the cache";
+  g_free(icon);
+  EXPECT_NE(value("SELECT etag FROM channel WHERE serviceRef=" + std::to_string(service)), "(NULL)");
+
+  // Unchanged: 304, nothing imported, still OK and finished.
+  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+  mm_set_program_played(service, program_id(service, "a"), TRUE);
+  auto played = programs(service);
+  rec_.clear();
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_TRUE(pump_until([&] { return rec_.service_statuses(service).size() == 2; }));
+  EXPECT_EQ(rec_.service_statuses(service),
+            (std::vector<UIC_status_t>{UIC_STATUS_UPDATE_STARTED, UIC_STATUS_UPDATE_FINISHED}));
+  {
+    std::lock_guard<std::mutex> l(rec_.m);
+    ASSERT_EQ(rec_.events.size(), 2u);
+    EXPECT_EQ(rec_.events[0].thread, std::this_thread::get_id()) << "started: the caller's thread";
+    EXPECT_NE(rec_.events[1].thread, std::this_thread::get_id()) << "finished: the engine worker";
+    EXPECT_EQ(rec_.results[0].thread, rec_.events[1].thread);
+  }
+  EXPECT_EQ(programs(service), played);
+
+  // Changed: the dropped item goes, kept items keep ids and status.
+  put("feed.rss", rss(base(), {"a", "b", "d"}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  auto second = programs(service);
+  EXPECT_EQ(second.count("c"), 0u);
+  EXPECT_EQ(second["a"], played["a"]);
+  EXPECT_EQ(second["b"], played["b"]);
+  EXPECT_EQ(second.count("d"), 1u);
+
+  // Download: finished callback, visible file with the bytes, downloaded bit, My Videos row.
+  gint a = program_id(service, "a");
+  GError* error = nullptr;
+  ASSERT_TRUE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
+  EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error))
+      << "a program already downloading is refused";
+  g_clear_error(&error);
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, 0);
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{"a.ogv"});
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/a.ogv").value_or(""), kVideo);
+  guint st = program_status(a);
+  EXPECT_TRUE(st & ITEM_DOWNLOADED);
+  EXPECT_FALSE(st & (ITEM_PROGRESS | ITEM_RESUMED));
+  mv_item_t* item = nullptr;
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(a)));
+  ASSERT_EQ(mv_get_video_details(0, video, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_STREQ(item->filename, "a.ogv");
+  EXPECT_EQ(item->program_id, a);
+  mv_item_free(item);
+  UIC_deregister_state_listener(service, UIC_TYPE_SERVICE);
+}
+
+TEST_F(Engine, CancelledAndDisconnectedDownloadsLeaveNoPartialFile) {
+  const std::string big(3 * 1024 * 1024, 'x');
+  serve({{"feed.rss", ""}, {"videos/slow1.ogv", big}, {"videos/slow2.ogv", big}},
+        "location /videos/ { limit_rate 200k; }");
+  put("feed.rss", rss(base(), {"slow1", "slow2"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+
+  // Cancel mid-way: partial file and My Videos row gone, no download bits.
+  gint p1 = program_id(service, "slow1");
+  ASSERT_TRUE(UIC_download_start(service, 0, p1, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  EXPECT_TRUE(program_status(p1) & ITEM_PROGRESS);
+  ASSERT_TRUE(UIC_download_cancel(service, 0, p1, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, CNR_DOWNLOAD_ERROR_STOPPED);
+  EXPECT_EQ(program_status(p1) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+  EXPECT_TRUE(files_in_videos().empty()) << testing::PrintToString(files_in_videos());
+  GList* rows = nullptr;
+  mv_get_video_list_sorted_by_time(&rows, 10);
+  EXPECT_EQ(g_list_length(rows), 0u);
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(mv_item_free));
+
+  // The network goes away mid-way: resumable, no partial file.
+  rec_.clear();
+  gint p2 = program_id(service, "slow2");
+  ASSERT_TRUE(UIC_download_start(service, 0, p2, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  netvo_force_state(NETVO_FORCE_OFFLINE);
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, CNR_DOWNLOAD_ERROR_DISCONNECTED);
+  guint st = program_status(p2);
+  EXPECT_TRUE(st & ITEM_RESUMED);
+  EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
+  EXPECT_TRUE(files_in_videos().empty());
+}
+
+TEST_F(Engine, FeedAddsReportTheirFailures) {
+  serve({{"feed.rss", ""}, {"private/feed.rss", ""}, {"broken.rss", "<rss><channel><title>x"},
+         {"private/logo.png", "PNG"}},
+        "location /private/ { auth_basic \"feeds\"; auth_basic_user_file " + www_.file("users") + "; }");
+  ASSERT_TRUE(cnrtest::write_file(www_.file("users"), "viewer:{PLAIN}s3cret\n"));
+  put("feed.rss", rss(base(), {"a"}));
+  put("private/feed.rss", rss(base() + "/private", {"p"}));
+
+  EXPECT_GT(add_feed("/feed.rss"), 0);
+  struct Case {
+    const char* path;
+    const char* title;
+    const char* user;
+    const char* pass;
+    UIC_service_status_t want;
+  } cases[] = {
+      {"/FEED.rss", "Again", nullptr, nullptr, UIC_SERVICE_EXISTS},
+      {"/other.rss", "", nullptr, nullptr, UIC_SERVICE_NAME_EMPTY},
+      {"/missing.rss", "Missing", nullptr, nullptr, UIC_SERVICE_OTHER_ERROR},
+      {"/broken.rss", "Broken", nullptr, nullptr, UIC_SERVICE_FILE_NOT_FOUND},
+      {"/private/feed.rss", "Private", nullptr, nullptr, UIC_SERVICE_AUTHENTICATION_FAILED},
+      {"/private/feed.rss", "Private", "viewer", "wrong", UIC_SERVICE_AUTHENTICATION_FAILED},
+      {"/private/feed.rss", "Private", "viewer", "s3cret", UIC_SERVICE_OK},
+  };
+  std::string services_before = value("SELECT count(*) FROM service");
+  for (const auto& c : cases) {
+    std::string before = value("SELECT count(*) FROM service");
+    size_t n = rec_.result_count();
+    UIC_add_service_from_file(SERVICE_TYPE_VODCAST, url(c.path).c_str(), c.user, c.pass, Recorder::on_result, &rec_, const_cast<char*>(c.title), nullptr);
+    ASSERT_TRUE(pump_until([&] { return rec_.result_count() > n; })) << c.path;
+    EXPECT_EQ(rec_.last_result().status, c.want) << c.path << " " << (c.user ? c.user : "");
+    if (c.want != UIC_SERVICE_OK) {
+      EXPECT_EQ(value("SELECT count(*) FROM service"), before) << "no service left behind: " << c.path;
+    }
+  }
+  // The feed's own icon gets the feed's credentials.
+  gchar* icon = get_icon_path((base() + "/private/logo.png").c_str());
+  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); }));
+  g_free(icon);
+}
+
+TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
+  serve({{"known.rss", ""}, {"new.rss", ""}, {"catalogue.opml", ""}});
+  put("known.rss", rss(base(), {"k"}));
+  put("new.rss", rss(base(), {"n1", "n2"}));
+  gint known = add_feed("/known.rss");
+  ASSERT_GT(known, 0);
+  query_db(vod_db, "DELETE FROM channel WHERE serviceRef=%d", known);
+  put("catalogue.opml",
+      "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head>"
+      "<title>c</title></head><body>"
+      "<outline type=\"rss\" text=\"Known\" xmlUrl=\"" + url("/known.rss") + "\" cnr:serviceType=\"vod\"/>"
+      "<outline type=\"rss\" text=\"New\" xmlUrl=\"" + url("/new.rss") + "\" cnr:serviceType=\"vod\"/>"
+      "</body></opml>");
+  size_t n = rec_.result_count();
+  UIC_add_service_from_file(SERVICE_TYPE_SPF, url("/catalogue.opml").c_str(), nullptr, nullptr,
+                            Recorder::on_result, &rec_, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() > n; }));
+  EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  gint added = rec_.last_result().service;
+  EXPECT_NE(added, known);
+  EXPECT_EQ(value("SELECT count(*) FROM program WHERE serviceRef=" + std::to_string(added)), "2");
+  EXPECT_EQ(value("SELECT count(*) FROM service WHERE serviceURI='" + url("/known.rss") + "'"), "1");
+  EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
+      << "the stored service's feed was not fetched";
+  EXPECT_EQ(rec_.result_count(), n + 1);
+}
+
+time_t fake_now = 0;
+time_t fake_clock() { return fake_now; }
+
+TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
+  serve({{"ttl.rss", ""}, {"plain.rss", ""}});
+  put("ttl.rss", rss(base(), {"a"}, 30));
+  put("plain.rss", rss(base(), {"b"}));
+  gint plain = add_feed("/plain.rss");
+  ASSERT_GT(plain, 0);
+  fake_now = time(nullptr);
+  iptv_engine_set_clock(fake_clock);
+
+  // No feed with a time-to-live: the timer polls every 15 minutes.
+  UIC_set_autorefresh_for_service(plain, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 900000u);
+
+  gint ttl = add_feed("/ttl.rss");
+  ASSERT_GT(ttl, 0);
+  UIC_set_autorefresh_for_service(ttl, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u) << "30 minutes of ttl";
+  UIC_register_state_listener(ttl, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+
+  fake_now += 1799;
+  size_t n = rec_.result_count();
+  update_timer_expired(nullptr);
+  EXPECT_EQ(rec_.result_count(), n) << "not due yet";
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 1000u);
+
+  fake_now += 1;
+  rec_.clear();
+  update_timer_expired(nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() == 1; }));
+  EXPECT_EQ(rec_.last_result().service, ttl);
+  EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  EXPECT_EQ(rec_.service_statuses(ttl)[0], UIC_STATUS_UPDATE_STARTED);
+  EXPECT_EQ(rec_.service_statuses(plain).size(), 0u);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u) << "the next expiry";
+  iptv_engine_set_clock(nullptr);
+  UIC_deregister_state_listener(ttl, UIC_TYPE_SERVICE);
+}
+
+// An XMLTV guide with programmes relative to the next midnight.
+std::string xmltv(const std::vector<std::tuple<std::string, std::string>>& channels,
+                  const std::vector<std::tuple<std::string, std::string, time_t>>& programmes) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
+  for (const auto& [id, name] : channels)
+    s += "<channel id=\"" + id + "\"><display-name>" + name + "</display-name><url>http://tv/" + id +
+         "</url></channel>\n";
+  for (const auto& [ch, title, start] : programmes) {
+    char a[32], b[32];
+    time_t stop = start + 1800;
+    strftime(a, sizeof a, "%Y%m%d%H%M%S +0000", gmtime(&start));
+    strftime(b, sizeof b, "%Y%m%d%H%M%S +0000", gmtime(&stop));
+    s += std::string("<programme start=\"") + a + "\" stop=\"" + b + "\" channel=\"" + ch +
+         "\"><title>" + title + "</title></programme>\n";
+  }
+  return s + "</tv>\n";
+}
+
+TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two's"}, {"gone", "Gone"}},
+                         {{"one", "News", t0}, {"one", "Film", t0 + 3600},
+                          {"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day},
+                          {"gone", "Late", t0}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  std::string s = std::to_string(service);
+  EXPECT_EQ(column("SELECT title||channelNumber FROM channel WHERE serviceRef=" + s + " ORDER BY channelNumber"),
+            (std::vector<std::string>{"One1", "Two's2", "Gone3"}));
+  query_db(vod_db, "UPDATE channel SET status=7 WHERE serviceRef=%d AND title='Two''s'", service);
+  query_db(vod_db, "UPDATE channel SET status=3 WHERE serviceRef=%d AND title='Gone'", service);
+
+  gint news = program_id(service, "News");
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  GList* all = scm_get_items_atfer(0);
+  ASSERT_EQ(g_list_length(all), 4u) << "one reminder and a series of three";
+  scm_free_schedule_list(all);
+
+  // A failed refresh leaves everything as it was, favourites included.
+  auto before_fail = column("SELECT channelID||status FROM channel WHERE serviceRef=" + s);
+  put("guide.xml", "<tv><channel id=\"x\">");
+  EXPECT_EQ(refresh(service), UIC_SERVICE_PARSING_FAILED);
+  EXPECT_EQ(column("SELECT channelID||status FROM channel WHERE serviceRef=" + s), before_fail);
+  EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=1"), "0");
+
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two's"}},
+                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
+                          {"two", "Quiz", t0 + 2 * day}, {"two", "Quiz", t0 + 3 * day}}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(column("SELECT title||'/'||status FROM channel WHERE serviceRef=" + s + " ORDER BY channelNumber"),
+            (std::vector<std::string>{"One/0", "Two's/7"}))
+      << "favourite kept (apostrophe and all), vanished channel gone";
+  EXPECT_EQ(value("SELECT count(*) FROM program WHERE title IN ('Film','Late')"), "0");
+  gint new_news = program_id(service, "News");
+  EXPECT_NE(new_news, news);
+  ScheduleItem* single = scm_get_item_by_program(service, new_news, SCM_TYPE_ALARM);
+  ASSERT_NE(single, nullptr) << "the reminder points to the new row";
+  EXPECT_EQ(single->recurring_id, 0);
+  scm_free_schedule_item(single);
+  all = scm_get_items_atfer(0);
+  std::map<gint, int> per_series;
+  for (GList* l = all; l; l = l->next) {
+    auto* item = static_cast<ScheduleItem*>(l->data);
+    if (item->recurring_id != 0) per_series[item->recurring_id]++;
+    EXPECT_EQ(value("SELECT count(*) FROM program WHERE programID=" + std::to_string(item->program_id)), "1");
+  }
+  scm_free_schedule_list(all);
+  EXPECT_EQ(per_series.size(), 1u) << "the series re-created once";
+  EXPECT_EQ(per_series.begin()->second, 4);
+}
+
+TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
+  static std::vector<std::string> calls;
+  struct L {
+    static void first(gint, gint, gint, UIC_type_t, UIC_status_t, gpointer) { calls.push_back("first"); }
+    static void second(gint s, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
+      calls.push_back("second");
+      // The registry is free while a listener runs.
+      UIC_register_state_listener(s, first, UIC_TYPE_PROGRAM, UIC_STATUS_ALL, &calls, nullptr);
+    }
+  };
+  UIC_register_state_listener(41, L::first, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &calls, nullptr);
+  UIC_register_state_listener(41, L::second, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, &calls, nullptr);
+  struct Case {
+    gint service;
+    UIC_type_t type;
+    uic_return_t want;
+    const char* who;
+  } cases[] = {
+      {41, UIC_TYPE_SERVICE, UI_CONTROLLER_OK, "second"},
+      {41, UIC_TYPE_CHANNEL, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
+      {41, UIC_TYPE_ALL, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
+      {41, UIC_TYPE_PROGRAM, UI_CONTROLLER_OK, "first"},
+      {42, UIC_TYPE_SERVICE, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    EXPECT_EQ(UIC_callback_invoke(c.service, -1, -1, c.type, UIC_STATUS_UPDATE_FINISHED, nullptr), c.want);
+    EXPECT_EQ(calls, c.who ? std::vector<std::string>{c.who} : std::vector<std::string>{});
+  }
+  EXPECT_TRUE(UIC_deregister_state_listener(41, UIC_TYPE_SERVICE));
+  EXPECT_FALSE(UIC_deregister_state_listener(41, UIC_TYPE_SERVICE));
+  EXPECT_EQ(UIC_callback_invoke(41, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_ALL, nullptr),
+            UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED);
+  UIC_deregister_state_listener(41, UIC_TYPE_PROGRAM);
+}
+
+TEST(EngineHelpers, CredentialsOnlyForTheFeedsOwnOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+    const char* user;
+    const char* pass;
+    const char* want;
+  } cases[] = {
+      {"http://a.example/x.png", "http://a.example/feed", "u", "p", "u:p"},
+      {"http://A.EXAMPLE:80/x", "http://a.example/feed", "u", "p", "u:p"},
+      {"https://a.example/x", "http://a.example/feed", "u", "p", nullptr},
+      {"http://a.example:8080/x", "http://a.example/feed", "u", "p", nullptr},
+      {"http://evil.example/x", "http://a.example/feed", "u", "p", nullptr},
+      {"http://a.example.evil/x", "http://a.example/feed", "u", "p", nullptr},
+      {"http://a.example/x", "http://a.example/feed", "(NULL)", "p", nullptr},
+      {"http://a.example/x", "http://a.example/feed", "u", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    gchar* got = cnr_engine_credentials_for(c.url, c.origin, c.user, c.pass);
+    EXPECT_STREQ(got, c.want) << c.url;
+    g_free(got);
+  }
+}
+
+TEST(EngineHelpers, DatesAndIconPaths) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  gint t = 1766088000;  // Thu 18 Dec 2025 20:00 UTC
+  struct Case {
+    guint format;
+    const char* want;
+  } cases[] = {{0, "(18.12.2025)"}, {1, "20:00 18.12.2025"}, {3, "20:00"}, {4, "Thursday"},
+               {5, "18.12"},       {6, "20:00:00"},         {7, "18.12.2025"}, {2, "20:00 18 December 2025"}};
+  for (const auto& c : cases) {
+    gchar* s = secs_to_dates(&t, c.format);
+    EXPECT_STREQ(s, c.want) << c.format;
+    g_free(s);
+  }
+  gchar* p = get_icon_path("http://x/logo.png");
+  EXPECT_EQ(std::string(p), std::string(g_get_home_dir()) + "/cinerra/cache/" +
+                                std::to_string(g_str_hash("http://x/logo.png")) + ".png");
+  g_free(p);
+  p = get_icon_path("abc");
+  EXPECT_EQ(std::string(p), std::string(g_get_home_dir()) + "/cinerra/cache/" + std::to_string(g_str_hash("abc")));
+  g_free(p);
+  EXPECT_EQ(get_icon_path(nullptr), nullptr);
+  gchar* tmp = unique_temp_file_name();
+  ASSERT_NE(tmp, nullptr);
+  EXPECT_TRUE(g_file_test(tmp, G_FILE_TEST_IS_REGULAR));
+  unlink(tmp);
+  g_free(tmp);
+}
+
+}  // namespace
