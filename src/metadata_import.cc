@@ -59,6 +59,11 @@ bool find_program(epg_parse_data_t* ctx, const gchar* title, const program_data_
   return ok;
 }
 
+/* A failed parse was rolled back: the ids it handed out name no rows. */
+void forget_rolled_back(GArray* ids, guint known) {
+  if (ids != nullptr && ids->len > known) g_array_set_size(ids, known);
+}
+
 guint program_status(const gchar* uri) {
   bool streamable = g_ascii_strncasecmp(uri, "rtsp://", 7) == 0 || g_str_has_suffix(uri, ".swf");
   return streamable ? ITEM_STREAMABLE : ITEM_HAS_NO_STATE;
@@ -195,9 +200,11 @@ mm_return_t mm_add_service_provider(gchar* xml_file, GArray* ids) {
   epg_parse_data_t ctx = {};
   ctx.type = PARSE_TYPE_SERVICE;
   ctx.service_ids = ids;
+  guint known = ids != nullptr ? ids->len : 0;
   GError* error = nullptr;
   if (!parse_file(xml_file, &ctx, -1, &error)) {
     g_clear_error(&error);
+    forget_rolled_back(ids, known);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
   }
   return METADATA_MANAGER_OK;
@@ -216,9 +223,11 @@ mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* ad
   }
   ctx.channelNumber = 1;
   CNR_LOG_DEBUG("XML FILE: %s", xml_file);
+  guint known = addedIds != nullptr ? addedIds->len : 0;
   GError* error = nullptr;
   if (!parse_file(xml_file, &ctx, -1, &error)) {
     g_clear_error(&error);
+    forget_rolled_back(addedIds, known);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
   }
   return METADATA_MANAGER_OK;
