@@ -106,6 +106,7 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
 }
 
 void de_init_metadata_manager(void) {
+  mm_import_finalize_statements();
   if (store.db != nullptr) close_db(store.db);
   store.db = nullptr;
   vod_db = nullptr;
