@@ -7,9 +7,9 @@
 #include <glib/gstdio.h>
 #include <libxml/xmlreader.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,10 +28,25 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-long peak_rss_kb() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+long status_kb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+// Starts a new peak of the resident set at its present size.
+void reset_peak_rss() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f != nullptr) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 std::string make_feed(int items) {
@@ -127,6 +142,7 @@ double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file
 
 struct Result {
   double import_ms, update_ms, limit_ms;
+  long import_peak_kb;  // growth of the resident set during the import
 };
 
 Result run_once(const std::string& feed_file, const std::string& dir) {
@@ -138,10 +154,13 @@ Result run_once(const std::string& feed_file, const std::string& dir) {
   mm_add_service(&s, &d);
   GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
   channel_data_t c = {};
+  long rss_before = status_kb("VmRSS:");
+  reset_peak_rss();
   auto t0 = Clock::now();
   mm_return_t rc = mm_add_channels_and_programs(const_cast<gchar*>(feed_file.c_str()),
                                                 s.serviceURI, ids, s.serviceID, &c);
   double import_ms = ms_since(t0);
+  long import_peak = status_kb("VmHWM:") - rss_before;
   if (rc != METADATA_MANAGER_OK || ids->len != 1) std::exit(1);
   gint channel = g_array_index(ids, gint, 0);
   g_array_free(ids, TRUE);
@@ -154,7 +173,7 @@ Result run_once(const std::string& feed_file, const std::string& dir) {
   std::vector<Row> rows = stored_rows();
   de_init_metadata_manager();
   double limit = reader_pass(feed_file) + prepared_inserts(rows, dir + "/limit.db");
-  return {import_ms, update_ms, limit};
+  return {import_ms, update_ms, limit, import_peak};
 }
 
 }  // namespace
@@ -174,20 +193,21 @@ int main(int argc, char** argv) {
     g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
     text.clear();
     text.shrink_to_fit();
-    Result best = {1e12, 1e12, 1e12};
+    Result best = {1e12, 1e12, 1e12, 0};
     for (int rep = 0; rep < 3; ++rep) {
       Result r = run_once(file, home);
       best.import_ms = std::min(best.import_ms, r.import_ms);
       best.update_ms = std::min(best.update_ms, r.update_ms);
       best.limit_ms = std::min(best.limit_ms, r.limit_ms);
+      best.import_peak_kb = std::max(best.import_peak_kb, r.import_peak_kb);
     }
     struct stat st;
     g_stat(file.c_str(), &st);
     std::printf(
         "%6d items (%.1f MB): import %.1f ms, raw limit %.1f ms (ratio %.2f); update of the same "
-        "file %.1f ms; peak RSS %ld KB\n",
+        "file %.1f ms; resident set grew by %ld KB during the import\n",
         items, st.st_size / 1e6, best.import_ms, best.limit_ms, best.import_ms / best.limit_ms,
-        best.update_ms, peak_rss_kb());
+        best.update_ms, best.import_peak_kb);
   }
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
