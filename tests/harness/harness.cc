@@ -118,7 +118,7 @@ exec "$@"
 std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
                                          const RunOptions& options) {
   std::vector<std::string> cmd;
-  if (options.syslog != nullptr && running_as_root()) {
+  if (options.syslog != nullptr && options.syslog->ok()) {
     cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c", kDevLogScript, "sh",
            options.syslog->socket_path()};
   }
@@ -131,7 +131,10 @@ std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
   return cmd;
 }
 
-pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* out_fd, int* err_fd) {
+// Starts cmd in its own process group. With err_file set, standard error goes
+// there (for daemons that outlive the pipe's reader) and *err_fd is -1.
+pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* out_fd, int* err_fd,
+            const std::string& err_file = "") {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   if (pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -139,7 +142,12 @@ pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* ou
   if (pid == 0) {
     setpgid(0, 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    if (err_file.empty()) {
+      dup2(err[1], 2);
+    } else {
+      int log = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (log >= 0) dup2(log, 2);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -153,6 +161,10 @@ pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* ou
   close(err[1]);
   *out_fd = out[0];
   *err_fd = err[0];
+  if (!err_file.empty()) {
+    close(err[0]);
+    *err_fd = -1;
+  }
   return pid;
 }
 
@@ -277,14 +289,13 @@ bool SessionBus::start(const std::string& home,
   for (auto& [k, v] : extra_env) cmd.push_back(k + "=" + v);
   cmd.insert(cmd.end(), {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   int out_fd, err_fd;
-  pid_ = spawn(cmd, "", &out_fd, &err_fd);
+  pid_ = spawn(cmd, "", &out_fd, &err_fd, dir_.file("bus.log"));
   if (pid_ <= 0) return false;
   std::string line;
   char c;
   pollfd pfd{out_fd, POLLIN, 0};
   while (poll(&pfd, 1, 5000) > 0 && read(out_fd, &c, 1) == 1 && c != '\n') line += c;
-  close(out_fd);
-  close(err_fd);
+  out_fd_ = out_fd;  // kept open: the bus must never meet a closed pipe
   address_ = line;
   if (!address_.empty()) {
     // The socket belongs to the caller; let the test user connect too.
@@ -301,6 +312,8 @@ void SessionBus::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   address_.clear();
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
 }
 
 bool SessionBus::add_service(const std::string& name, const std::string& exec) {
@@ -360,8 +373,21 @@ void XServer::stop() {
 
 // ---------------------------------------------------------------- syslog
 
+// Private mount namespaces need root and a real root mount (not a chroot).
+static bool private_mounts_work() {
+  static const bool works = [] {
+    if (!running_as_root()) return false;
+    RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}};
+    return run({"unshare", "-m", "--propagation", "private", "true"}, o).status == 0;
+  }();
+  return works;
+}
+
 SyslogCapture::SyslogCapture() : dir_("cnrlog") {
   path_ = dir_.file("log");
+  if (!private_mounts_work()) return;
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -372,22 +398,34 @@ SyslogCapture::SyslogCapture() : dir_("cnrlog") {
     return;
   }
   chmod(path_.c_str(), 0666);
+  reader_ = std::thread([this] { read_loop(); });
 }
 
 SyslogCapture::~SyslogCapture() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
 }
 
-std::vector<std::string> SyslogCapture::lines() {
+void SyslogCapture::read_loop() {
   char buf[8192];
-  for (;;) {
+  while (!stop_) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) continue;
     std::string msg(buf, static_cast<size_t>(n));
-    // "<pri>Mon dd hh:mm:ss ident[pid]: text"
-    size_t colon = msg.find("]: ");
-    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 3));
+    // "<pri>Mmm dd hh:mm:ss ident[pid]: text" (no "[pid]" before openlog)
+    size_t head = msg.find('>');
+    size_t colon = head == std::string::npos ? head : msg.find(": ", head + 16);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 2));
   }
+}
+
+std::vector<std::string> SyslogCapture::lines() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what is still in flight
+  std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
 }
 
@@ -425,9 +463,9 @@ bool HttpServer::start(const std::string& root, const std::string& extra_config)
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
   int out_fd, err_fd;
-  pid_ = spawn({"nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")}, "", &out_fd, &err_fd);
+  pid_ = spawn({"nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")}, "", &out_fd, &err_fd,
+               dir_.file("stderr.log"));
   close(out_fd);
-  close(err_fd);
   return eventually(
       [&] {
         int c = socket(AF_INET, SOCK_STREAM, 0);
@@ -474,7 +512,7 @@ bool close_window(const std::string& display, const std::string& name) {
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display}};
   o.timeout_ms = 10000;
-  RunResult r = run({build_dir() + "/tests/harness/cnr-close-window", name}, o);
+  RunResult r = run({build_dir() + "/tests/cnr-close-window", name}, o);
   return r.status == 0;
 }
 
