@@ -2,6 +2,7 @@
 // dispatching files to them.
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 #include "metadata_fixture.h"
@@ -136,6 +137,34 @@ TEST_F(HostTest, AnErrorOfThePluginRollsBackWhatItsCallbacksStored) {
   // The store is usable afterwards: no transaction was left open.
   EXPECT_EQ(parse_new(file("probe 2")), 0);
   EXPECT_EQ(value("SELECT COUNT(*) FROM program"), "2");
+}
+
+TEST_F(HostTest, ARolledBackParseKeepsWhatOtherThreadsWroteMeanwhile) {
+  add_module("probe_a", "libprobe_a.so");
+  ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
+  gint service = 0;
+  gint channel = add_feed(&service);
+  guint program = add_program(service, channel, "watched elsewhere", 1796000000);
+  cnrtest::TempDir gate{"cnrgate"};
+  std::string path = file("probe 2 fail gate=" + gate.path());
+
+  int code = -1;
+  std::thread import([&] { code = parse_new(path); });
+  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::file_exists(gate.file("started")); }));
+  // A download thread marks the program while the parse is still open.
+  std::thread writer([&] {
+    program_data_t p = {};
+    p.programID = program;
+    EXPECT_EQ(mm_update_program_status(&p, ITEM_DOWNLOADED), METADATA_MANAGER_OK);
+  });
+  g_usleep(100000);
+  ASSERT_TRUE(cnrtest::write_file(gate.file("go"), ""));
+  import.join();
+  writer.join();
+  EXPECT_EQ(code, PLUGIN_ERROR_PARSE_FAILED);
+  EXPECT_EQ(column("SELECT title||' '||status FROM program"),
+            (Strings{"watched elsewhere " + std::to_string(ITEM_DOWNLOADED)}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "1");
 }
 
 }  // namespace
