@@ -88,6 +88,29 @@ double reader_pass(const std::string& file) {
   return ms;
 }
 
+void ignore_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
+void ignore_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
+void ignore_channel(guint, guint, action_type, channel_data_t_v1*, gconstpointer) {}
+void ignore_program(guint, guint, guint, action_type, program_data_t_v1*, gconstpointer) {}
+
+// The RSS plug-in's parse alone, with callbacks that store nothing.
+double plugin_pass(const std::string& file) {
+  static plugin_parse_file_fn parse = nullptr;
+  if (parse == nullptr) {
+    gchar* path = g_build_filename(CNR_BENCH_PLUGINDIR, "librss_parser.so", nullptr);
+    GModule* m = g_module_open(path, G_MODULE_BIND_LAZY);
+    g_free(path);
+    gpointer p = nullptr;
+    if (m == nullptr || !g_module_symbol(m, PLUGIN_PARSE_FILE_SYMBOL, &p)) return -1;
+    parse = reinterpret_cast<plugin_parse_file_fn>(p);
+  }
+  auto t0 = Clock::now();
+  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service), plugin_fn_cast<GFunc>(&ignore_details),
+        plugin_fn_cast<GFunc>(&ignore_channel), plugin_fn_cast<GFunc>(&ignore_program), nullptr,
+        FALSE, nullptr, nullptr);
+  return ms_since(t0);
+}
+
 struct Row {
   std::vector<std::string> text;  // localID, title, description, URI, icon, link
   long long pub;
@@ -141,7 +164,7 @@ double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file
 }
 
 struct Result {
-  double import_ms, update_ms, limit_ms;
+  double import_ms, update_ms, limit_ms, reader_ms, plugin_ms;
   long import_peak_kb;  // growth of the resident set during the import
 };
 
@@ -172,8 +195,9 @@ Result run_once(const std::string& feed_file, const std::string& dir) {
   mm_free_channel_data(stored);
   std::vector<Row> rows = stored_rows();
   de_init_metadata_manager();
-  double limit = reader_pass(feed_file) + prepared_inserts(rows, dir + "/limit.db");
-  return {import_ms, update_ms, limit, import_peak};
+  double reader = reader_pass(feed_file);
+  double limit = reader + prepared_inserts(rows, dir + "/limit.db");
+  return {import_ms, update_ms, limit, reader, plugin_pass(feed_file), import_peak};
 }
 
 }  // namespace
@@ -193,12 +217,14 @@ int main(int argc, char** argv) {
     g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
     text.clear();
     text.shrink_to_fit();
-    Result best = {1e12, 1e12, 1e12, 0};
+    Result best = {1e12, 1e12, 1e12, 1e12, 1e12, 0};
     for (int rep = 0; rep < 3; ++rep) {
       Result r = run_once(file, home);
       best.import_ms = std::min(best.import_ms, r.import_ms);
       best.update_ms = std::min(best.update_ms, r.update_ms);
       best.limit_ms = std::min(best.limit_ms, r.limit_ms);
+      best.reader_ms = std::min(best.reader_ms, r.reader_ms);
+      best.plugin_ms = std::min(best.plugin_ms, r.plugin_ms);
       best.import_peak_kb = std::max(best.import_peak_kb, r.import_peak_kb);
     }
     struct stat st;
@@ -208,6 +234,8 @@ int main(int argc, char** argv) {
         "file %.1f ms; resident set grew by %ld KB during the import\n",
         items, st.st_size / 1e6, best.import_ms, best.limit_ms, best.import_ms / best.limit_ms,
         best.update_ms, best.import_peak_kb);
+    std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
+                best.reader_ms, best.plugin_ms);
   }
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
