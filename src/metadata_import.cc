@@ -153,6 +153,7 @@ int index_row(void* arg, int argc, char** argv, char**) {
 }
 
 bool load_index(UpdateIndex* index, gint service) {
+  /* The list argument is only handed on to the row reader. */
   return get_results_list_db(vod_db,
                              "SELECT programID, title, programURI, programLocalID FROM program "
                              "WHERE serviceRef = %d ORDER BY programID",
