@@ -347,6 +347,9 @@ static void pane_content_init(PaneContent* content) {
   content->height = -1;
   const auto shrink = GTK_SHRINK, fill = GTK_FILL;
   const auto grow = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL);
+  /* The middle column may shrink below what a long content asks for: the
+   * pane's column decides its width. */
+  const auto grow_x = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL | GTK_SHRINK);
   content->top_left = gtk_image_new();
   content->top_right = gtk_image_new();
   content->bottom_left = gtk_image_new();
@@ -361,13 +364,13 @@ static void pane_content_init(PaneContent* content) {
   g_signal_connect(content->content_area, "button-press-event", G_CALLBACK(content_pressed),
                    content);
   gtk_table_attach(table, content->top_left, 0, 1, 0, 1, shrink, shrink, 0, 0);
-  gtk_table_attach(table, content->top_area, 1, 2, 0, 1, grow, fill, 0, 0);
+  gtk_table_attach(table, content->top_area, 1, 2, 0, 1, grow_x, fill, 0, 0);
   gtk_table_attach(table, content->top_right, 2, 3, 0, 1, shrink, shrink, 0, 0);
   gtk_table_attach(table, content->left_area, 0, 1, 1, 2, fill, grow, 0, 0);
-  gtk_table_attach(table, content->content_area, 1, 2, 1, 2, grow, grow, 0, 0);
+  gtk_table_attach(table, content->content_area, 1, 2, 1, 2, grow_x, grow, 0, 0);
   gtk_table_attach(table, content->right_area, 2, 3, 1, 2, fill, grow, 0, 0);
   gtk_table_attach(table, content->bottom_left, 0, 1, 2, 3, shrink, shrink, 0, 0);
-  gtk_table_attach(table, content->bottom_area, 1, 2, 2, 3, grow, fill, 0, 0);
+  gtk_table_attach(table, content->bottom_area, 1, 2, 2, 3, grow_x, fill, 0, 0);
   gtk_table_attach(table, content->bottom_right, 2, 3, 2, 3, shrink, shrink, 0, 0);
   ui_graphics_cache_modify_widget_bg(content->content_area, CNR_PANE_BG);
   ui_graphics_cache_modify_widget_bg(content->bottom_area, CNR_PANE_BG);
@@ -478,6 +481,10 @@ void pane_content_set_pixbufs(PaneContent* content, ...) {
 
 G_DEFINE_TYPE(PreviewPane, preview_pane, GTK_TYPE_TABLE)
 
+/* The pane asks for no width, so its rows must be able to shrink to the
+ * column's width. */
+static const auto kPaneX = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL | GTK_SHRINK);
+
 /* The column decides the pane's width; the header keeps its own request. */
 static void preview_pane_size_request(GtkWidget* widget, GtkRequisition* req) {
   GTK_WIDGET_CLASS(preview_pane_parent_class)->size_request(widget, req);
@@ -528,8 +535,8 @@ static void preview_pane_init(PreviewPane* pane) {
   pane->header = pane_header_new();
   pane->content = pane_content_new();
   g_object_ref_sink(pane->content);
-  gtk_table_attach(GTK_TABLE(pane), pane->header, 0, 1, 0, 1,
-                   static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+  gtk_table_attach(GTK_TABLE(pane), pane->header, 0, 1, 0, 1, kPaneX, GTK_FILL, 0, 0);
+  gtk_widget_show(pane->header);
   load_pane_images(pane);
 }
 
@@ -575,8 +582,8 @@ gboolean preview_pane_set_content_widget(PreviewPane* pane, GtkWidget* widget) {
   pane_content_set_content_widget(PANE_CONTENT(content), widget);
   if (!attached) {
     gtk_table_resize(GTK_TABLE(pane), 2, 1);
-    const auto grow = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL);
-    gtk_table_attach(GTK_TABLE(pane), content, 0, 1, 1, 2, grow, grow, 0, 0);
+    gtk_table_attach(GTK_TABLE(pane), content, 0, 1, 1, 2, kPaneX,
+                     static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL), 0, 0);
   }
   gtk_widget_show_all(content);
   return TRUE;

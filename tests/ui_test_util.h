@@ -52,13 +52,14 @@ inline void press_key(GtkWidget* window, guint keyval) {
   pump();
 }
 
-// Saves what the window shows now.
+// Saves what the screen shows over the window now (banners included).
 inline bool save_screenshot(GtkWidget* window, const std::string& path) {
   pump(200);
-  gint w, h;
+  gint x, y, w, h;
+  gdk_window_get_origin(window->window, &x, &y);
   gdk_drawable_get_size(window->window, &w, &h);
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, 0, 0, 0, 0, w, h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr,
+                                                 x, y, 0, 0, w, h);
   if (shot == nullptr) return false;
   bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(shot);

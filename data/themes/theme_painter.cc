@@ -519,9 +519,18 @@ void pane_headers() {
 }
 
 // The catalogue picture: a globe with a "+" badge and an arrow into a page,
-// drawn on a transparent ground so it sits on either bar.
-void catalog_content(const std::string& name, Rgb ink) {
+// on a slice of the bar it continues (the header draws it after its tiles).
+void catalog_content(const std::string& name, Rgb ink, Rgb top, Rgb bottom) {
   image(name, 160, 40, [=](cairo_t* cr, double w, double h) {
+    cairo_rectangle(cr, 0, 0, w, h);
+    vgradient(cr, 0, h, top, bottom);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 0, 0, w, 1);
+    set(cr, kWhite, 0.35);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 0, h - 1, w, 1);
+    set(cr, darker(bottom, 0.35));
+    cairo_fill(cr);
     double cx = w / 2 - 34, cy = h / 2;
     globe(cr, cx, cy, 13, ink, 1.6);
     cairo_arc(cr, cx + 11, cy - 9, 6, 0, 2 * M_PI);
@@ -902,8 +911,8 @@ int main(int argc, char** argv) {
   mkdir(out_dir.c_str(), 0755);
   pane_headers();
   content_frame();
-  catalog_content("qgn_cnr_catalog_button_content_over", kWhite);
-  catalog_content("qgn_cnr_catalog_button_content", hex(0x4A4D52));
+  catalog_content("qgn_cnr_catalog_button_content_over", kWhite, kBlueTop, kBlueBottom);
+  catalog_content("qgn_cnr_catalog_button_content", hex(0x3C3F44), kGreyTop, kGreyBottom);
   row_buttons();
   internet_videos_images();
   my_videos_images();
