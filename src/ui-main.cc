@@ -5,7 +5,6 @@
 
 #include "main_view.h"
 #include "ui-graphics-cache.h"
-#include "ui-texts.h"
 #include "ui_vr_controller.h"
 
 AppData appdata = {};
@@ -22,7 +21,6 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   gdk_threads_init();
   gdk_threads_enter();
   gtk_init(&argc, &argv);
-  ui_texts_ensure_catalogue();
 
   appdata.program = talvik_program_get_instance();
   talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);

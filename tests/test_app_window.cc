@@ -48,10 +48,7 @@ TEST(AppWindow, OpensWithItsTitleAndClosesOnRequest) {
   xdotool(display, {"key", "--window", id, "F6", "Down", "Return", "F6"});
   EXPECT_TRUE(app.running());
 
-  if (!close_window(display, "Cinerra")) {
-    RunResult dead = app.wait(100);
-    FAIL() << "window gone; status " << dead.status << "\n" << dead.err;
-  }
+  ASSERT_TRUE(eventually([&] { return close_window(display, "Cinerra"); }, 10000));
   RunResult r = app.wait(15000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;

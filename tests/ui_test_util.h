@@ -11,7 +11,7 @@
 
 #include "cnr_paths.h"
 #include "test_env.h"
-#include "ui-texts.h"
+#include "startup.h"
 
 namespace cnrtest {
 
@@ -21,13 +21,15 @@ inline bool ui_init() {
   if (done) return true;
   if (env().display().empty()) return false;
   g_setenv("LC_MESSAGES", "en_GB", TRUE);
+  cnr_startup_set_locale(CNR_LOCALEDIR);
+  cnr_startup_apply_locale();
+  gtk_disable_setlocale();
   bindtextdomain("cinerra", CNR_LOCALEDIR);
   bind_textdomain_codeset("cinerra", "UTF-8");
   textdomain("cinerra");
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) return false;
-  ui_texts_ensure_catalogue();
   done = true;
   return true;
 }
