@@ -35,6 +35,29 @@ static void talvik_note_get_property(GObject* object, guint id, GValue* value, G
   g_value_set_string(value, gtk_label_get_text(GTK_LABEL(note->priv->label)));
 }
 
+/* Notes wear the panes' colours: a light face, a thin rim and the blue of
+ * a focused title bar along the top. */
+static gboolean draw_note(GtkWidget* widget, GdkEventExpose*, gpointer) {
+  cairo_t* cr = gdk_cairo_create(widget->window);
+  double w = widget->allocation.width, h = widget->allocation.height;
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_set_source_rgb(cr, 0xED / 255.0, 0xED / 255.0, 0xED / 255.0);
+  cairo_fill(cr);
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 6);
+  cairo_pattern_add_color_stop_rgb(p, 0, 0x5A / 255.0, 0x8F / 255.0, 0xD0 / 255.0);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0x2F / 255.0, 0x64 / 255.0, 0xA8 / 255.0);
+  cairo_rectangle(cr, 0, 0, w, 6);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+  cairo_set_source_rgb(cr, 0xA0 / 255.0, 0xA0 / 255.0, 0xA0 / 255.0);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  return FALSE;
+}
+
 static void talvik_note_init(TalvikNote* note) {
   note->priv = static_cast<TalvikNotePrivate*>(talvik_note_get_instance_private(note));
   GtkDialog* dialog = GTK_DIALOG(note);
@@ -43,7 +66,9 @@ static void talvik_note_init(TalvikNote* note) {
   gtk_window_set_modal(GTK_WINDOW(note), TRUE);
   gtk_window_set_position(GTK_WINDOW(note), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_type_hint(GTK_WINDOW(note), GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_container_set_border_width(GTK_CONTAINER(note), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(note), 10);
+  gtk_widget_set_app_paintable(GTK_WIDGET(note), TRUE);
+  g_signal_connect(note, "expose-event", G_CALLBACK(draw_note), nullptr);
   note->priv->label = gtk_label_new("");
   gtk_label_set_line_wrap(GTK_LABEL(note->priv->label), TRUE);
   gtk_label_set_justify(GTK_LABEL(note->priv->label), GTK_JUSTIFY_CENTER);
