@@ -289,7 +289,11 @@ gboolean main_view_remove_service(MainView* mainview, guint service_id, service_
     }
     if (page->service_id != service_id) continue;
     g_return_val_if_fail(page->service_type == static_cast<guint>(type), FALSE);
-    if (mainview->current_view == page) mainview->current_view = nullptr;
+    if (mainview->current_view == page) {
+      mainview->current_view = nullptr;
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), 0);
+      main_view_activate_menu();
+    }
     if (page->paneview != nullptr) unplace_pane(mainview, page->paneview);
     deinitialize_view(page);
     mainview->fullview_list = g_list_delete_link(mainview->fullview_list, l);
