@@ -52,6 +52,22 @@ void view_title_clicked(gpointer data) {
   main_view_open_view(v->mainview, v->id);
 }
 
+service_data_t* service(guint id, service_type type, gint status) {
+  service_data_t* s = g_new0(service_data_t, 1);
+  s->serviceID = id;
+  s->s_type = type;
+  s->status = status;
+  s->serviceURI = g_strdup("https://example.org/");
+  return s;
+}
+
+service_details_t* details(guint id, const char* title) {
+  service_details_t* d = g_new0(service_details_t, 1);
+  d->serviceRef = id;
+  d->title = g_strdup(title);
+  return d;
+}
+
 class MainViewTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -180,6 +196,37 @@ TEST_F(MainViewTest, ArrowKeysMoveTheFocusBetweenPanes) {
   EXPECT_EQ(focused_headers, 1);
 }
 
+// The focused pane's bar is drawn from the focused (blue) images, the others
+// from the normal (grey) ones.
+TEST_F(MainViewTest, FocusedHeaderIsDrawnBlueAndTheOthersGrey) {
+  add_view(1, "View 1");
+  add_view(2, "View 2");
+  press_key(window, GDK_Left);
+  pump(100);
+  auto colour = [](TestView* v) {
+    GtkWidget* header = PREVIEW_PANE(v->page->paneview)->header;
+    return cnrtest::pixel_at(header->window, header->allocation.width - 40, 20);
+  };
+  auto bluish = [](guint32 c) { return (c & 0xff) > ((c >> 16) & 0xff) + 40; };
+  EXPECT_TRUE(bluish(colour(views[1].get()))) << std::hex << colour(views[1].get());
+  EXPECT_FALSE(bluish(colour(views[0].get()))) << std::hex << colour(views[0].get());
+}
+
+TEST_F(MainViewTest, FeedsAreRowsOfTheInternetVideosViewNotPanes) {
+  TestView* iv = add_view(INTERNETVIDEOS_VIEW_ID, "Internet videos");
+  iv->page->service_type = SERVICE_TYPE_VODCAST;
+  add_view(5, "Guide");
+  service_data_t* feed = service(77, SERVICE_TYPE_VODCAST, 1);
+  service_details_t* d = details(77, "A feed");
+  EXPECT_FALSE(main_view_add_service(mv, feed, d));
+  EXPECT_EQ(g_list_length(mv->fullview_list), 2u);
+  EXPECT_TRUE(main_view_remove_service(mv, 77, SERVICE_TYPE_VODCAST));
+  EXPECT_EQ(g_list_length(mv->fullview_list), 2u) << "the Internet videos pane stays";
+  EXPECT_EQ(titles(mv->paneview_list_right), (std::vector<std::string>{"Internet videos"}));
+  UIC_free_service(feed);
+  mm_free_service_details(d);
+}
+
 TEST_F(MainViewTest, SideKeysPickTheLastPaneOfAShorterColumnAndNothingInAnEmptyOne) {
   add_five();
   main_view_remove_service(mv, 3, SERVICE_TYPE_PROGRAM_GUIDE);
@@ -300,22 +347,6 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
   EXPECT_TRUE(main_view_open_view(mv, 5));
   EXPECT_EQ(gtk_notebook_get_nth_page(GTK_NOTEBOOK(mv), gtk_notebook_get_current_page(GTK_NOTEBOOK(mv))),
             views[4]->page->fullview);
-}
-
-service_data_t* service(guint id, service_type type, gint status) {
-  service_data_t* s = g_new0(service_data_t, 1);
-  s->serviceID = id;
-  s->s_type = type;
-  s->status = status;
-  s->serviceURI = g_strdup("https://example.org/");
-  return s;
-}
-
-service_details_t* details(guint id, const char* title) {
-  service_details_t* d = g_new0(service_details_t, 1);
-  d->serviceRef = id;
-  d->title = g_strdup(title);
-  return d;
 }
 
 TEST_F(MainViewTest, ServicesGetPanesByTypeAndState) {
