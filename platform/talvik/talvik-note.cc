@@ -88,6 +88,16 @@ static void talvik_note_class_init(TalvikNoteClass* klass) {
                           static_cast<GParamFlags>(G_PARAM_READWRITE)));
 }
 
+/* Buttons carry words only, as on the device, not the desktop's icons. */
+static void add_plain_button(GtkWidget* note, const gchar* stock_id, gint response) {
+  GtkStockItem item;
+  GtkWidget* button = gtk_stock_lookup(stock_id, &item) ? gtk_button_new_with_mnemonic(item.label)
+                                                        : gtk_button_new_with_label(stock_id);
+  gtk_widget_set_size_request(button, 110, -1);
+  gtk_widget_show(button);
+  gtk_dialog_add_action_widget(GTK_DIALOG(note), button, response);
+}
+
 static GtkWidget* new_note(GtkWindow* parent, const gchar* text) {
   GtkWidget* note = GTK_WIDGET(g_object_new(TALVIK_TYPE_NOTE, "description", text, nullptr));
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(note), parent);
@@ -98,8 +108,8 @@ static GtkWidget* new_note(GtkWindow* parent, const gchar* text) {
 
 GtkWidget* talvik_note_new_confirmation(GtkWindow* parent, const gchar* text) {
   GtkWidget* note = new_note(parent, text);
-  gtk_dialog_add_buttons(GTK_DIALOG(note), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
-                         GTK_RESPONSE_OK, nullptr);
+  add_plain_button(note, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
+  add_plain_button(note, GTK_STOCK_OK, GTK_RESPONSE_OK);
   return note;
 }
 
@@ -110,7 +120,7 @@ GtkWidget* talvik_note_new_confirmation_add_buttons(GtkWindow* parent, const gch
   for (const gchar* label = va_arg(args, const gchar*); label != nullptr;
        label = va_arg(args, const gchar*)) {
     gint response = va_arg(args, gint);
-    gtk_dialog_add_button(GTK_DIALOG(note), label, response);
+    add_plain_button(note, label, response);
   }
   va_end(args);
   return note;
@@ -126,7 +136,7 @@ GtkWidget* talvik_note_new_cancel_with_progress_bar(GtkWindow* parent, const gch
     gtk_box_pack_start(GTK_BOX(GTK_DIALOG(note)->vbox), align, FALSE, FALSE, 0);
     gtk_widget_show_all(align);
   }
-  gtk_dialog_add_button(GTK_DIALOG(note), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
+  add_plain_button(note, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
   return note;
 }
 
