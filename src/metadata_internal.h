@@ -14,6 +14,9 @@ void mm_replace_service_details(service_details_t* into, service_details_t* from
 void mm_replace_channel(channel_data_t* into, channel_data_t* from);
 void mm_replace_program(program_data_t* into, program_data_t* from);
 
+/* Drops the import's prepared statements; before the connection closes. */
+void mm_import_finalize_statements(void);
+
 /* Owns a newly allocated string (g_free). */
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }

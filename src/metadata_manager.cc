@@ -60,7 +60,12 @@ void copy_template(const gchar* path) {
 
 DBConnection* open_store(const gchar* path, gboolean create) {
   if (create) {
-    g_unlink(path);
+    /* A journal left by the old file would be played into the new one. */
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      gchar* file = g_strconcat(path, suffix, nullptr);
+      g_unlink(file);
+      g_free(file);
+    }
     int fd = create_private(path);
     if (fd >= 0) close(fd);
     return init_db(const_cast<gchar*>(path), MM_SCHEMA_ENTRIES, mm_schema());
@@ -106,6 +111,7 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
 }
 
 void de_init_metadata_manager(void) {
+  mm_import_finalize_statements();
   if (store.db != nullptr) close_db(store.db);
   store.db = nullptr;
   vod_db = nullptr;

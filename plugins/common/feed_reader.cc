@@ -97,6 +97,14 @@ bool Reader::in_ns(const char* prefix_of_uri) const {
   return g_str_has_prefix(ns(), prefix_of_uri);
 }
 
+static void trim(std::string* s) {
+  size_t end = s->size();
+  while (end > 0 && g_ascii_isspace((*s)[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && g_ascii_isspace((*s)[start])) ++start;
+  if (start > 0 || end < s->size()) *s = s->substr(start, end - start);
+}
+
 static bool take(xmlChar* value, std::string* out) {
   if (value == nullptr) {
     out->clear();
@@ -124,9 +132,7 @@ bool Reader::text(std::string* out) {
   while (next()) {
     int t = type();
     if (t == XML_READER_TYPE_END_ELEMENT && depth() == d) {
-      gchar* s = g_strdup(out->c_str());
-      out->assign(g_strstrip(s));
-      g_free(s);
+      trim(out);
       return true;
     }
     if (t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_CDATA ||
@@ -236,9 +242,24 @@ int named_zone(const std::string& z) {
   return 0;  // unknown names and military letters count as UTC
 }
 
+// "hh:mm" or "hh:mm:ss".
 bool clock(const std::string& s, int* h, int* m, int* sec) {
-  *sec = 0;
-  return std::sscanf(s.c_str(), "%2d:%2d:%2d", h, m, sec) >= 2;
+  int parts[3] = {0, 0, 0};
+  int n = 0;
+  size_t i = 0;
+  while (n < 3) {
+    size_t start = i;
+    while (i < s.size() && g_ascii_isdigit(s[i]) && i - start < 2) parts[n] = parts[n] * 10 + (s[i++] - '0');
+    if (i == start) return false;
+    ++n;
+    if (i == s.size()) break;
+    if (s[i++] != ':') return false;
+  }
+  if (n < 2 || i != s.size()) return false;
+  *h = parts[0];
+  *m = parts[1];
+  *sec = parts[2];
+  return true;
 }
 
 }  // namespace

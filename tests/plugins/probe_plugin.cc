@@ -1,7 +1,8 @@
 // A feed parser plug-in for the host's tests. It claims files that begin
 // with "probe <service type>", reports that type, stores one channel titled
 // with the plug-in's name and two programs, and fails afterwards when the
-// file also says "fail".
+// file also says "fail". With "gate=DIR" it writes DIR/started after
+// storing and waits (at most 5 s) for DIR/go before it ends.
 #include <cstdlib>
 #include <cstring>
 
@@ -57,7 +58,18 @@ G_MODULE_EXPORT void plugin_parse_file(const gchar* fname, GFunc, GFunc, GFunc c
     g_free(p.programURI);
   }
   gchar* text = nullptr;
-  if (read_head(fname, &text) && std::strstr(text, "fail") != nullptr)
+  if (!read_head(fname, &text)) return;
+  if (const char* gate = std::strstr(text, "gate=")) {
+    gchar* dir = g_strstrip(g_strdup(gate + 5));
+    gchar* started = g_build_filename(dir, "started", nullptr);
+    gchar* go = g_build_filename(dir, "go", nullptr);
+    g_file_set_contents(started, "", 0, nullptr);
+    for (int i = 0; i < 500 && !g_file_test(go, G_FILE_TEST_EXISTS); ++i) g_usleep(10000);
+    g_free(go);
+    g_free(started);
+    g_free(dir);
+  }
+  if (std::strstr(text, "fail") != nullptr)
     g_set_error(error, g_quark_from_static_string("probe"), 1, "probe failed as asked");
   g_free(text);
 }
