@@ -461,7 +461,6 @@ mv_return_t copy_across(const gchar* source, const gchar* target) {
 }
 
 void relink_program(const mv_item_t* item, guint32 target_mmc_id) {
-#ifdef CNR_MV_HAVE_METADATA
   program_data_t* program = nullptr;
   if (item->program_id <= 0) return;
   if (mm_get_program_by_id(static_cast<guint>(item->program_id), &program) == METADATA_MANAGER_OK &&
@@ -470,10 +469,6 @@ void relink_program(const mv_item_t* item, guint32 target_mmc_id) {
                               static_cast<gint>(target_mmc_id), 1);
     mm_free_program_data(program);
   }
-#else
-  (void)item;
-  (void)target_mmc_id;
-#endif
 }
 
 /* Rows after a successful move of one registered file. */
@@ -535,7 +530,6 @@ bool inside(const gchar* candidate, const gchar* folder) {
 }
 
 /* ---- names of downloads ---- */
-#ifdef CNR_MV_HAVE_METADATA
 
 /* Turns a URI's last component into a file name: at most 100 bytes kept
  * from its end, on a character boundary, with the reserved characters
@@ -562,7 +556,6 @@ GText download_name(const gchar* component) {
   }
   return GText(g_string_free(name, FALSE));
 }
-#endif
 
 }  // namespace
 
@@ -764,7 +757,6 @@ void mv_insert_video_item_at_db(guint32 mmc_id, mv_item_t* item) { mv_add_video_
 
 /* ---- downloads ---- */
 
-#ifdef CNR_MV_HAVE_METADATA
 mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t memory_type,
                                 gint* video_id, guint32* mmc_id, gchar** filename) {
   g_assert(program != nullptr);
@@ -811,7 +803,6 @@ mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t mem
   *filename = unique.release();
   return MYVIDEOS_MANAGER_OK;
 }
-#endif
 
 mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* final_name) {
   Db db(mmc_id);
