@@ -243,16 +243,22 @@ gint number(const char* text) {
   return text == nullptr ? 0 : static_cast<gint>(g_ascii_strtoll(text, nullptr, 10));
 }
 
+/* "%q" stores a NULL string as the text "(NULL)". */
+gchar* text_of(const char* text) {
+  if (text == nullptr || g_ascii_strcasecmp(text, "(NULL)") == 0) return nullptr;
+  return g_strdup(text);
+}
+
 mv_item_t* item_from_row(char** row) {
   auto* item = g_new0(mv_item_t, 1);
   item->video_id = number(row[0]);
   item->mmc_id = number(row[1]);
-  item->icon_url = g_strdup(row[2]);
-  item->title = g_strdup(row[3]);
-  item->description = g_strdup(row[4]);
-  item->path = g_strdup(row[5]);
-  item->filename = g_strdup(row[6]);
-  item->video_url = g_strdup(row[7]);
+  item->icon_url = text_of(row[2]);
+  item->title = text_of(row[3]);
+  item->description = text_of(row[4]);
+  item->path = g_strdup(row[5] != nullptr ? row[5] : "");
+  item->filename = g_strdup(row[6] != nullptr ? row[6] : "");
+  item->video_url = text_of(row[7]);
   item->size = number(row[8]);
   item->downloaded = number(row[9]) != 0;
   item->played = number(row[10]) != 0;
@@ -812,7 +818,7 @@ mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* fin
   if (rc != MYVIDEOS_MANAGER_OK) return rc;
   ItemPtr item(raw);
   g_assert(final_name != nullptr);
-  GText base = last_component(final_name);
+  GText base(g_utf8_make_valid(last_component(final_name).get(), -1));
   const gchar* name = base.get()[0] == '.' ? base.get() + 1 : base.get();
   GText old_file = full_name(item.get());
   if (!present(old_file.get())) return MYVIDEOS_MANAGER_FILE_NOT_EXIST;

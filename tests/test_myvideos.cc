@@ -332,6 +332,34 @@ TEST_F(MyVideos, WrongCardAndMissingCard) {
   EXPECT_EQ(file, nullptr);
 }
 
+TEST_F(MyVideos, UnreadableFolderBrokenDatabaseAndUnopenableDeviceDatabase) {
+  ASSERT_EQ(chmod(kDeviceVideos.c_str(), 0000), 0);
+  mv_folder_t* root = nullptr;
+  EXPECT_EQ(mv_get_video_list(MYVIDEOS_MEMORY_DEVICE, &root, TRUE), MYVIDEOS_MANAGER_FOLDER_ERROR);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(mv_get_items_for_folder(0, kDeviceVideos.c_str()), nullptr);
+  ASSERT_EQ(chmod(kDeviceVideos.c_str(), 0755), 0);
+
+  // The card's database cannot be reopened: statements on it fail cleanly.
+  mv_deinitialize();
+  started_ = false;
+  ASSERT_EQ(unlink(config_->mmc_db_name), 0);
+  ASSERT_EQ(mkdir(config_->mmc_db_name, 0700), 0);
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  started_ = true;
+  mv_item_t* row = nullptr;
+  EXPECT_EQ(mv_get_video_details(card_id_, 1, &row), MYVIDEOS_MANAGER_DATABASE_OPERATION_FAILED);
+  mv_item_t item{};
+  item.path = item.filename = item.video_url = const_cast<gchar*>("x");
+  EXPECT_EQ(mv_add_video_item(card_id_, &item), -1);
+
+  mv_deinitialize();
+  started_ = false;
+  g_free(config_->local_db_name);
+  config_->local_db_name = g_strdup("/proc/self/nowhere/myvideos.db");
+  EXPECT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_INIT_FAILED);
+}
+
 TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
   struct Case {
     std::string uri;
