@@ -276,9 +276,24 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000)
   return done();
 }
 
-#define CARDS_OR_SKIP()                                                         \
-  do {                                                                          \
-    if (!cards::ns().ready) GTEST_SKIP() << "no real memory cards: " << cards::ns().why_not; \
+// Whether cards can be had here: the namespace, and a loop mount that works
+// (containers may lack loop devices). Tried once per program.
+inline bool available() {
+  static const bool ok = [] {
+    if (!ns().ready) return false;
+    Card probe(1);
+    if (!probe.ok() || !probe.mount_at(kOther) || !probe.unmount()) {
+      ns().why_not = "loop-mounting a file-system image fails here";
+      return false;
+    }
+    return true;
+  }();
+  return ok;
+}
+
+#define CARDS_OR_SKIP()                                                                   \
+  do {                                                                                    \
+    if (!cards::available()) GTEST_SKIP() << "no real memory cards: " << cards::ns().why_not; \
   } while (0)
 
 }  // namespace cards
