@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -697,6 +699,30 @@ TEST_F(MyVideos, CardRemovalClosesTheCardDatabase) {
   ASSERT_EQ(mv_get_video_details(card_id_, id, &row), MYVIDEOS_MANAGER_OK);
   EXPECT_STREQ(row->filename, "on-card.mp4");
   mv_item_free(row);
+}
+
+TEST_F(MyVideos, CardEventsNeverCloseAConnectionInUse) {
+  gint id = add_video(card_id_, kCardVideos, "busy.mp4", 100);
+  ASSERT_GT(id, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        mv_item_t* row = nullptr;
+        if (mv_get_video_details(card_id_, id, &row) != MYVIDEOS_MANAGER_OK) ++failures;
+        mv_item_free(row);
+      }
+    });
+  }
+  // The card monitor tells the store the card went (it stays mounted, so
+  // each closed connection is reopened by the next reader).
+  gint64 end = g_get_monotonic_time() + 300 * 1000;
+  while (g_get_monotonic_time() < end) cnr_mmc_call_back(card_id_, CNR_REMOVABLE_MMC_UNAVAILABLE);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
