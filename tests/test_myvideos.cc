@@ -485,9 +485,14 @@ TEST_F(MyVideos, PlayingHandsTheFileToItsApplicationAndMarksTheRowPlayed) {
                          "[Default Applications]\nvideo/mp4=cnr-recorder.desktop\n"
                          "text/html=cnr-recorder.desktop\n"));
 
+  // The shell creates the file before it writes the line.
+  auto written = [&] {
+    auto text = read_file(record);
+    return text.has_value() && !text->empty() && text->back() == '\n';
+  };
   gint id = add_video(0, kDeviceVideos, "to play.mp4", 100);
   ASSERT_EQ(mv_play_video(0, id, nullptr), MYVIDEOS_MANAGER_OK);
-  ASSERT_TRUE(cards::pump_until([&] { return file_exists(record); }));
+  ASSERT_TRUE(cards::pump_until(written));
   EXPECT_EQ(read_file(record).value_or(""), "/media/mmc2/cinerra/videos/to play.mp4\n");
   mv_item_t* row = nullptr;
   ASSERT_EQ(mv_get_video_details(0, id, &row), MYVIDEOS_MANAGER_OK);
@@ -497,7 +502,7 @@ TEST_F(MyVideos, PlayingHandsTheFileToItsApplicationAndMarksTheRowPlayed) {
   EXPECT_EQ(mv_play_video(0, -1, (kDeviceVideos + "/none.mp4").c_str()), MYVIDEOS_MANAGER_FILE_NOT_EXIST);
   unlink(record.c_str());
   EXPECT_EQ(mv_invoke_application_mime("http://example.org/page", "text/html"), MYVIDEOS_MANAGER_OK);
-  ASSERT_TRUE(cards::pump_until([&] { return file_exists(record); }));
+  ASSERT_TRUE(cards::pump_until(written));
   EXPECT_EQ(read_file(record).value_or(""), "http://example.org/page\n");
 }
 
