@@ -14,7 +14,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -55,12 +54,17 @@ inline Namespace& ns() {
 // The root helper: runs the commands it is sent (arguments separated by NUL)
 // and answers with the exit status and the output. It lives in the test's
 // mount namespace and ends with the test program.
+// When the test program ends, however it ends, its socket closes and the
+// helper detaches the cards: daemons the program started may outlive it in
+// the namespace and would otherwise keep the images' loop devices.
 [[noreturn]] inline void serve_as_root(int sock) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = recv(sock, buf.data(), buf.size() - 1, 0);
-    if (n <= 0) _exit(0);
+    if (n <= 0) {
+      for (const char* point : {kRemovable, kInternal, kOther}) umount2(point, MNT_DETACH);
+      _exit(0);
+    }
     std::vector<char*> argv;
     for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(buf.data() + i)) + 1) argv.push_back(buf.data() + i);
     argv.push_back(nullptr);
