@@ -1,26 +1,34 @@
-/* MIME opener over GIO's default applications. */
 #include "talvik-mime.h"
+
+#include <gio/gio.h>
+
+gint talvik_mime_open_file(gpointer, const gchar* file) {
+  g_return_val_if_fail(file != nullptr, -1);
+  gchar* uri = g_path_is_absolute(file) ? g_filename_to_uri(file, nullptr, nullptr) : g_strdup(file);
+  if (uri == nullptr) return -1;
+  GError* error = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  if (!ok) {
+    g_message("talvik: cannot open %s: %s", uri, error != nullptr ? error->message : "");
+    g_clear_error(&error);
+  }
+  g_free(uri);
+  return ok ? 0 : -1;
+}
 
 namespace {
 
 gchar* to_uri(const gchar* file) {
-  if (g_uri_peek_scheme(file) != nullptr) return g_strdup(file);
-  if (g_path_is_absolute(file)) return g_filename_to_uri(file, nullptr, nullptr);
-  gchar* cwd = g_get_current_dir();
-  gchar* absolute = g_build_filename(cwd, file, nullptr);
-  gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-  g_free(absolute);
-  g_free(cwd);
-  return uri;
+  return g_path_is_absolute(file) ? g_filename_to_uri(file, nullptr, nullptr) : g_strdup(file);
 }
 
 gint launch(GAppInfo* app, GList* uris) {
   if (app == nullptr) return -1;
   GError* error = nullptr;
   gboolean ok = g_app_info_launch_uris(app, uris, nullptr, &error);
-  if (error != nullptr) {
-    g_warning("talvik: cannot open: %s", error->message);
-    g_error_free(error);
+  if (!ok) {
+    g_message("talvik: cannot open: %s", error != nullptr ? error->message : "");
+    g_clear_error(&error);
   }
   return ok ? 0 : -1;
 }
@@ -41,14 +49,7 @@ GAppInfo* app_for_uri(const gchar* uri) {
 
 }  // namespace
 
-gint talvik_mime_open_file(GDBusConnection*, const gchar* file) {
-  g_return_val_if_fail(file != nullptr, -1);
-  GSList one{const_cast<gchar*>(file), nullptr};
-  return talvik_mime_open_file_list(nullptr, &one);
-}
-
-gint talvik_mime_open_file_with_mime_type(GDBusConnection*, const gchar* file,
-                                          const gchar* mime_type) {
+gint talvik_mime_open_file_with_mime_type(gpointer, const gchar* file, const gchar* mime_type) {
   g_return_val_if_fail(file != nullptr && mime_type != nullptr, -1);
   gchar* uri = to_uri(file);
   if (uri == nullptr) return -1;
@@ -60,7 +61,7 @@ gint talvik_mime_open_file_with_mime_type(GDBusConnection*, const gchar* file,
   return result;
 }
 
-gint talvik_mime_open_file_list(GDBusConnection*, GSList* files) {
+gint talvik_mime_open_file_list(gpointer, GSList* files) {
   g_return_val_if_fail(files != nullptr, -1);
   GList* uris = nullptr;
   for (GSList* l = files; l != nullptr; l = l->next) {
