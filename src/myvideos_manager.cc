@@ -243,16 +243,22 @@ gint number(const char* text) {
   return text == nullptr ? 0 : static_cast<gint>(g_ascii_strtoll(text, nullptr, 10));
 }
 
+/* "%q" stores a NULL string as the text "(NULL)". */
+gchar* text_of(const char* text) {
+  if (text == nullptr || g_ascii_strcasecmp(text, "(NULL)") == 0) return nullptr;
+  return g_strdup(text);
+}
+
 mv_item_t* item_from_row(char** row) {
   auto* item = g_new0(mv_item_t, 1);
   item->video_id = number(row[0]);
   item->mmc_id = number(row[1]);
-  item->icon_url = g_strdup(row[2]);
-  item->title = g_strdup(row[3]);
-  item->description = g_strdup(row[4]);
-  item->path = g_strdup(row[5]);
-  item->filename = g_strdup(row[6]);
-  item->video_url = g_strdup(row[7]);
+  item->icon_url = text_of(row[2]);
+  item->title = text_of(row[3]);
+  item->description = text_of(row[4]);
+  item->path = g_strdup(row[5] != nullptr ? row[5] : "");
+  item->filename = g_strdup(row[6] != nullptr ? row[6] : "");
+  item->video_url = text_of(row[7]);
   item->size = number(row[8]);
   item->downloaded = number(row[9]) != 0;
   item->played = number(row[10]) != 0;
@@ -461,7 +467,6 @@ mv_return_t copy_across(const gchar* source, const gchar* target) {
 }
 
 void relink_program(const mv_item_t* item, guint32 target_mmc_id) {
-#ifdef CNR_MV_HAVE_METADATA
   program_data_t* program = nullptr;
   if (item->program_id <= 0) return;
   if (mm_get_program_by_id(static_cast<guint>(item->program_id), &program) == METADATA_MANAGER_OK &&
@@ -470,10 +475,6 @@ void relink_program(const mv_item_t* item, guint32 target_mmc_id) {
                               static_cast<gint>(target_mmc_id), 1);
     mm_free_program_data(program);
   }
-#else
-  (void)item;
-  (void)target_mmc_id;
-#endif
 }
 
 /* Rows after a successful move of one registered file. */
@@ -535,7 +536,6 @@ bool inside(const gchar* candidate, const gchar* folder) {
 }
 
 /* ---- names of downloads ---- */
-#ifdef CNR_MV_HAVE_METADATA
 
 /* Turns a URI's last component into a file name: at most 100 bytes kept
  * from its end, on a character boundary, with the reserved characters
@@ -562,7 +562,6 @@ GText download_name(const gchar* component) {
   }
   return GText(g_string_free(name, FALSE));
 }
-#endif
 
 }  // namespace
 
@@ -764,7 +763,6 @@ void mv_insert_video_item_at_db(guint32 mmc_id, mv_item_t* item) { mv_add_video_
 
 /* ---- downloads ---- */
 
-#ifdef CNR_MV_HAVE_METADATA
 mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t memory_type,
                                 gint* video_id, guint32* mmc_id, gchar** filename) {
   g_assert(program != nullptr);
@@ -811,7 +809,6 @@ mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t mem
   *filename = unique.release();
   return MYVIDEOS_MANAGER_OK;
 }
-#endif
 
 mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* final_name) {
   Db db(mmc_id);
@@ -821,7 +818,7 @@ mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* fin
   if (rc != MYVIDEOS_MANAGER_OK) return rc;
   ItemPtr item(raw);
   g_assert(final_name != nullptr);
-  GText base = last_component(final_name);
+  GText base(g_utf8_make_valid(last_component(final_name).get(), -1));
   const gchar* name = base.get()[0] == '.' ? base.get() + 1 : base.get();
   GText old_file = full_name(item.get());
   if (!present(old_file.get())) return MYVIDEOS_MANAGER_FILE_NOT_EXIST;

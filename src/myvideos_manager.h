@@ -7,10 +7,7 @@
 #include <time.h>
 
 #include "iptv_config.h"
-#if __has_include("metadata_manager.h")
 #include "metadata_manager.h"
-#define CNR_MV_HAVE_METADATA 1
-#endif
 
 G_BEGIN_DECLS
 
@@ -83,10 +80,8 @@ gboolean mv_update_item(mv_item_t* item);
 gint mv_add_video_item(guint32 mmc_id, mv_item_t* item);
 void mv_insert_video_item_at_db(guint32 mmc_id, mv_item_t* item);
 
-#ifdef CNR_MV_HAVE_METADATA
 mv_return_t mv_prepare_download(program_data_t* program, gchar* final_url, mv_memory_t memory_type,
                                 gint* video_id, guint32* mmc_id, gchar** filename);
-#endif
 mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* final_name);
 gchar* mv_get_unique_filename(const gchar* fullname);
 
