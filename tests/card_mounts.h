@@ -153,6 +153,13 @@ class Card {
     if (ok) at_.clear();
     return ok;
   }
+  // Detaches the card even while files on it are open, as pulling it out does.
+  bool detach() {
+    AsRoot root;
+    bool ok = run_quiet({"/usr/bin/umount", "-l", at_});
+    if (ok) at_.clear();
+    return ok;
+  }
   const std::string& at() const { return at_; }
 
   // Writes filler files until statfs reports exactly target bytes free
