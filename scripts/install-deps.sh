@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev googletest
   # run-time and test peers
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
-  nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils
+  nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils acl
   shared-mime-info desktop-file-utils
 )
 
