@@ -158,6 +158,9 @@ TEST_F(DownloadTest, ConditionalRequestHeadersAndTheTagsTaken) {
       EXPECT_NE(head.find("\r\nIf-None-Match: " + c.etag_in + "\r\n"), std::string::npos) << head;
     }
     EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "an empty line inside the request";
+    EXPECT_EQ(seen.back().header("user-agent"),
+              "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.1.3) Gecko/20061201 "
+              "Firefox/2.0.0.3 (Ubuntu-feisty)");
   }
   // A stored tag with a line break is not sent at all.
   cnrtest::PeerRoute r;

@@ -31,6 +31,13 @@ void listener(guint32 id, CNRDiskSpaceEvent event, gpointer) {
   events.emplace_back(id, event);
 }
 
+std::vector<std::string> warnings;
+
+void log_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  std::lock_guard<std::mutex> l(events_mu);
+  warnings.push_back(message);
+}
+
 std::vector<Event> seen() {
   std::lock_guard<std::mutex> l(events_mu);
   return events;
@@ -88,14 +95,16 @@ TEST_F(DownloadSpaceTest, DeviceMemoryBandsReachListenersAndAFullMemoryStopsWrit
   struct Case {
     guint64 free_mib;
     std::vector<Event> expected;
+    std::vector<std::string> logged;
     int code;
   };
   const Case cases[] = {
-      {60, {}, 0},
-      {40, {{0, CNR_DELETION_WARNING}}, 0},
-      {30, {{0, CNR_DISK_SPACE_WARNING}}, 0},
-      {10, {{0, CNR_DISK_SPACE_EXCEEDED}}, 23},
+      {60, {}, {}, 0},
+      {40, {{0, CNR_DELETION_WARNING}}, {}, 0},
+      {30, {{0, CNR_DISK_SPACE_WARNING}}, {"DISK SPACE WARNING"}, 0},
+      {10, {{0, CNR_DISK_SPACE_EXCEEDED}}, {"DISK SPACE EXCEEDED"}, 23},
   };
+  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, log_warning, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_mib);
     cards::Card device(72);
@@ -106,6 +115,10 @@ TEST_F(DownloadSpaceTest, DeviceMemoryBandsReachListenersAndAFullMemoryStopsWrit
     auto job = download("/small", "/media/mmc2/video.mp4", 0);
     ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
     EXPECT_EQ(seen(), c.expected) << "one check runs at the start";
+    {
+      std::lock_guard<std::mutex> l(events_mu);
+      EXPECT_EQ(warnings, c.logged);
+    }
     ASSERT_TRUE(job->wait());
     EXPECT_EQ(job->code(), c.code) << job->message();
     if (c.code == 23) {
@@ -117,7 +130,9 @@ TEST_F(DownloadSpaceTest, DeviceMemoryBandsReachListenersAndAFullMemoryStopsWrit
     stop_modules();
     std::lock_guard<std::mutex> l(events_mu);
     events.clear();
+    warnings.clear();
   }
+  g_log_remove_handler(nullptr, handler);
 }
 
 TEST_F(DownloadSpaceTest, TheWarningRepeatsEveryFiveSecondsWhileATransferRuns) {
