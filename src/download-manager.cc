@@ -219,7 +219,7 @@ int my_progress_func(void* user, curl_off_t total, curl_off_t done, curl_off_t, 
   if (static_cast<gdouble>(total) < 1024.0) return 0;
   /* A whole entity sent again instead of the rest is not counted on top of
    * the bytes already held; the transfer starts again from 0. */
-  if (td->progress_offset > 0 && td->response_status != 206) return 0;
+  if (td->progress_offset > 0 && td->response_status == 200) return 0;
   CNRDownloadInfo* info = td->download_info;
   if (info->status_func != nullptr)
     info->status_func(info, clamp_to_int(td->progress_offset + static_cast<gdouble>(done)),
