@@ -8,7 +8,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git gettext
   # libraries
-  libglib2.0-dev libgtk2.0-dev libgconf2-dev gconf2 gconf-service
+  libglib2.0-dev libgtk2.0-dev libcairo2-dev libgconf2-dev gconf2 gconf-service
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
@@ -17,6 +17,8 @@ PACKAGES=(
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
   nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils acl
   shared-mime-info desktop-file-utils
+  # the sans face that stands in for the product font
+  fonts-dejavu-core
 )
 
 SUDO=""
