@@ -38,7 +38,7 @@ constexpr long kConnectTimeoutS = 30;
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedTimeS = 60;
 constexpr int kMaxResumeAttempts = 5;
-constexpr int kFirstBackoffMs = 250;
+constexpr int kFirstBackoffMs = 100;
 constexpr long kMaxRedirects = 10;
 /* The size curl's own command-line tool reads with. */
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -217,6 +217,9 @@ int my_progress_func(void* user, curl_off_t total, curl_off_t done, curl_off_t, 
   auto* td = static_cast<thread_data_t*>(user);
   if (!transfer_may_go_on(td)) return 1;
   if (static_cast<gdouble>(total) < 1024.0) return 0;
+  /* A whole entity sent again instead of the rest is not counted on top of
+   * the bytes already held; the transfer starts again from 0. */
+  if (td->progress_offset > 0 && td->response_status == 200) return 0;
   CNRDownloadInfo* info = td->download_info;
   if (info->status_func != nullptr)
     info->status_func(info, clamp_to_int(td->progress_offset + static_cast<gdouble>(done)),
