@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,22 @@ inline ScheduleItem* reminder(gint program_id, time_t start, gint service_type,
   return item;
 }
 
+// Inserts a reminder row as a writer that does not tell the daemon.
+inline gint insert_row(gint program_id, time_t start, gint alarm_id, gint alarmed,
+                       gint service_type = 4, const std::string& title = "") {
+  DBConnection* db = init_db(const_cast<gchar*>(schedule_file().c_str()), 0, nullptr);
+  EXPECT_NE(db, nullptr);
+  std::string t = title.empty() ? "Row " + std::to_string(program_id) : title;
+  query_db(db,
+           "INSERT INTO scheduler values(NULL, %d, 13, 0, %d, %d, '%q', 'Headlines', 0, "
+           "'(NULL)', 'Channel One', 12, %d, %d, %d)",
+           program_id, static_cast<int>(start), static_cast<int>(start + 1800), t.c_str(),
+           alarm_id, alarmed, service_type);
+  gint id = static_cast<gint>(db->last_insert_rowid);
+  close_db(db);
+  return id;
+}
+
 // The row of the program as it is in the file now (NULL when gone).
 inline ScheduleItem* row_of(gint program_id) {
   return scm_get_item_by_program(13, program_id, SCM_TYPE_ALARM);
@@ -277,18 +296,25 @@ inline std::string x_run(const std::vector<std::string>& argv, int timeout_ms = 
   return r.status == 0 ? r.out : "";
 }
 
-// The window id of the visible note, or "" when none shows.
+// The window id of the newest visible note, or "" when none shows. A note
+// opened on top of another holds the input until it is answered; windows of
+// one client get rising ids.
 inline std::string note_window() {
   std::string out = x_run({"xdotool", "search", "--onlyvisible", "--name", "^Reminder$"});
   std::istringstream in(out);
-  std::string id, last;
-  while (in >> id) last = id;
-  return last;
+  unsigned long id = 0, newest = 0;
+  while (in >> id) newest = std::max(newest, id);
+  return newest != 0 ? std::to_string(newest) : "";
 }
 
 inline std::string wait_for_note(int timeout_ms = 15000) {
   std::string id;
-  cnrtest::eventually([&] { return !(id = note_window()).empty(); }, timeout_ms);
+  if (cnrtest::eventually([&] { return !(id = note_window()).empty(); }, timeout_ms)) {
+    // Keys sent while GTK is still mapping the note are lost; a note may
+    // also open on top meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    id = note_window();
+  }
   return id;
 }
 

@@ -174,21 +174,6 @@ TEST_F(CnrsdTest, AddEventWithoutTheAlarmServiceStillGivesAnId) {
   EXPECT_FALSE(owned("com.corvane.alarmd"));
 }
 
-// Inserts a row as a writer that does not tell the daemon.
-gint insert_row(gint program_id, time_t start, gint alarm_id, gint alarmed,
-                gint service_type = 4) {
-  DBConnection* db = init_db(const_cast<gchar*>(schedule_file().c_str()), 0, nullptr);
-  EXPECT_NE(db, nullptr);
-  query_db(db,
-           "INSERT INTO scheduler values(NULL, %d, 13, 0, %d, %d, 'Row %d', 'Headlines', 0, "
-           "'(NULL)', 'Channel One', 12, %d, %d, %d)",
-           program_id, static_cast<int>(start), static_cast<int>(start + 1800), program_id,
-           alarm_id, alarmed, service_type);
-  gint id = static_cast<gint>(db->last_insert_rowid);
-  close_db(db);
-  return id;
-}
-
 TEST_F(CnrsdTest, UpdateRegistersNewRemindersRemovesShownOnesAndSkipsEarlyMissedOnes) {
   insert_row(1, now + 3600, 0, 0);   // new
   insert_row(2, now + 3600, 55, 1);  // shown
