@@ -341,9 +341,22 @@ gboolean _real_cnrsd_object_dbus_triggered_alarmd_fired_event(void* pObj) {
   return FALSE;
 }
 
+/* A list read before a nested note opened may be stale: the row may have
+ * been shown or removed meanwhile. The file has the truth. */
+static gboolean refresh_from_store(ScheduleItem* item) {
+  ScheduleItem* fresh = scm_get_item(item->schedule_id);
+  if (fresh == nullptr) return FALSE;
+  item->alarm_id = fresh->alarm_id;
+  item->alarmed = fresh->alarmed;
+  item->start_time = fresh->start_time;
+  scm_free_schedule_item(fresh);
+  return TRUE;
+}
+
 void __helper_cnrsd_object_do_alarm_event(CNRSDObject* pCNRSDObject, ScheduleItem* item) {
   CNRSD_TRACE_ENTRY();
-  if (cnrsd_object_alarming_is_ok(item->start_time) && !item->alarmed) {
+  gboolean present = refresh_from_store(item);
+  if (present && cnrsd_object_alarming_is_ok(item->start_time) && !item->alarmed) {
     /* A shown reminder needs an id, or the next update would not remove it. */
     if (item->alarm_id == 0)
       item->alarm_id = static_cast<gint>(time(nullptr) + static_cast<time_t>(missing_id_counter++));
@@ -358,6 +371,8 @@ void __helper_cnrsd_object_do_alarm_event(CNRSDObject* pCNRSDObject, ScheduleIte
 gboolean cnrsd_object_generate_alarm_from_item(CNRSDObject* pCNRSDObject, ScheduleItem* item) {
   CNRSD_TRACE_ENTRY();
   pCNRSDObject->bGenerating_alarm = TRUE;
+  CNRSD_LOG("Reminder note for %s (schedule %d)\n", item->title != nullptr ? item->title : "",
+            item->schedule_id);
   item->alarmed = TRUE;
   scm_update_item(item);
   call_cinerra(pCNRSDObject, "alarm_pre_action");
