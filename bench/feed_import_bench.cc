@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     text.clear();
     text.shrink_to_fit();
     Result best = {1e12, 1e12, 1e12, 1e12, 1e12, 0};
-    for (int rep = 0; rep < 3; ++rep) {
+    for (int rep = 0; rep < 5; ++rep) {
       Result r = run_once(file, home);
       best.import_ms = std::min(best.import_ms, r.import_ms);
       best.update_ms = std::min(best.update_ms, r.update_ms);
