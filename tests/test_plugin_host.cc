@@ -114,7 +114,10 @@ TEST_F(HostTest, ReportedServiceTypeChoosesTheCallbacks) {
     SCOPED_TRACE(c.type);
     ASSERT_TRUE(query_db(vod_db, "DELETE FROM channel"));
     EXPECT_EQ(parse_new(file("probe " + std::to_string(c.type))), 0);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), c.metadata_rows ? "1" : "0");
+    // Only the metadata store's callback leaves the channel number empty;
+    // the program-guide store numbers its channels.
+    EXPECT_EQ(value("SELECT COUNT(*) FROM channel WHERE channelNumber IS NULL"),
+              c.metadata_rows ? "1" : "0");
   }
 }
 
