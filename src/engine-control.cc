@@ -17,8 +17,10 @@ gboolean cnr_engine_add_service_provider_with_data(gchar* xml_file, GArray* serv
     if (id == -1) continue; /* already stored */
     service_data_t* service = nullptr;
     service_details_t* details = nullptr;
+    /* A browser page or a media server has no feed to fetch. */
     if (mm_get_service_provider_details(id, &service, &details) == METADATA_MANAGER_OK &&
-        service != nullptr) {
+        service != nullptr && service->s_type != SERVICE_TYPE_BROWSER &&
+        service->s_type != SERVICE_TYPE_VIDEOREMOTE) {
       auto* channel = g_new0(channel_data_t, 1);
       channel->serviceRef = static_cast<guint>(id);
       channel->link = g_strdup(service->serviceURI);

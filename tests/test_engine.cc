@@ -196,11 +196,11 @@ class Engine : public testing::Test {
   }
   void TearDown() override {
     if (started_) {
+      UIC_shutdown_engine();
       std::vector<std::string> added;
       for (auto& f : tmp_leftovers())
         if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
       EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
-      UIC_shutdown_engine();
       netvo_force_state(NETVO_FORCE_NONE);
     }
     iptv_free_config(config_);
@@ -470,6 +470,42 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
       << "the stored service's feed was not fetched";
   EXPECT_EQ(rec_.result_count(), n + 1);
+}
+
+TEST_F(Engine, StartWithTheCreateFlagImportsTheFirstStartCatalogue) {
+  // SetUp started the engine with the flag: the installed catalogue's
+  // browser service is there, and nothing was fetched for it.
+  EXPECT_EQ(value("SELECT count(*) FROM service WHERE type=6"), "1");
+  EXPECT_EQ(value("SELECT count(*) FROM channel"), "0");
+  GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
+  ASSERT_TRUE(UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr));
+  EXPECT_EQ(ids->len, 1u);
+  service_data_t* s = nullptr;
+  service_details_t* d = nullptr;
+  ASSERT_TRUE(UIC_get_service_details(g_array_index(ids, gint, 0), &s, &d, nullptr));
+  EXPECT_EQ(s->s_type, SERVICE_TYPE_BROWSER);
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
+  g_array_free(ids, TRUE);
+}
+
+TEST_F(Engine, VideoRemoteServicesSayTheyHaveNoPlugin) {
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceID = 4242;
+  s.serviceURI = const_cast<gchar*>("myth://backend");
+  s.s_type = SERVICE_TYPE_VIDEOREMOTE;
+  d.title = const_cast<gchar*>("Backend");
+  ASSERT_TRUE(UIC_add_service(&s, &d, nullptr));
+  UIC_register_state_listener(4242, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+  GError* error = nullptr;
+  EXPECT_FALSE(cnr_engine_refresh_service(4242, Recorder::on_result, &rec_, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("No plug-in"), std::string::npos);
+  g_clear_error(&error);
+  EXPECT_EQ(rec_.service_statuses(4242),
+            (std::vector<UIC_status_t>{UIC_STATUS_UPDATE_STARTED, UIC_STATUS_UPDATE_FINISHED}));
+  UIC_deregister_state_listener(4242, UIC_TYPE_SERVICE);
 }
 
 time_t fake_now = 0;
