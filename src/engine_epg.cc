@@ -7,6 +7,8 @@
  * no reminder pointing at a row that was rolled back. */
 #include "engine_epg.h"
 
+#include <string.h>
+
 #include "cnr_log.h"
 #include "engine-download.h"
 #include "engine_if.h"
@@ -97,10 +99,13 @@ void apply_moves(gint service_id, GList* moves) {
 void restore_favourites(gint service_id, GList* favourites) {
   for (GList* l = favourites; l != nullptr; l = l->next) {
     auto* c = static_cast<channel_data_t*>(l->data);
+    /* A guide channel's status is a favourite rank, outside channel_status. */
+    gint rank = 0;
+    memcpy(&rank, &c->status, sizeof rank);
     query_db(epg_db,
              "UPDATE channel SET status = %d WHERE serviceRef = %d AND channelURI = '%q' AND "
              "title = '%q'",
-             static_cast<gint>(c->status), service_id, c->channelURI, c->title);
+             rank, service_id, c->channelURI, c->title);
   }
 }
 
