@@ -32,10 +32,13 @@ struct Move {
   gint new_program_id;
 };
 
-/* The refresh running on this thread; its callbacks queue the moves. */
+/* The refresh running on this thread; its callbacks queue the moves and
+ * insert programs through one prepared statement, since a guide brings tens
+ * of thousands of them. */
 struct Refresh {
   epg_parse_data_t* ctx = nullptr;
   GList* moves = nullptr; /* Move* */
+  sqlite3_stmt* insert_program = nullptr;
 };
 thread_local Refresh* current = nullptr;
 
@@ -52,6 +55,52 @@ void append_id(epg_parse_data_t* ctx, gint id) {
 void fail(epg_parse_data_t* ctx, const char* what) {
   if (ctx->error == 0) g_warning("guide import: %s failed: %s", what, db_ask_last_error_msg(epg_db));
   ctx->error = 1;
+}
+
+constexpr const char* kInsertProgram =
+    "INSERT INTO program VALUES(NULL, ?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, ?9, NULL, ?10, ?11, ?12, "
+    "NULL, ?13, NULL, NULL, NULL, ?14, 0)";
+
+/* Text as printf's "%q" stores it: a missing value becomes "(NULL)". */
+void bind_text(sqlite3_stmt* st, int i, const gchar* text) {
+  sqlite3_bind_text(st, i, text != nullptr ? text : "(NULL)", -1, SQLITE_STATIC);
+}
+
+bool insert_program_row(sqlite3_stmt* st, const epg_parse_data_t* ctx, const program_data_t* p,
+                        long long now) {
+  db_lock_connection();
+  sqlite3_bind_int(st, 1, ctx->last_serviceID);
+  sqlite3_bind_int(st, 2, ctx->last_channelID);
+  bind_text(st, 3, p->programLocalID);
+  bind_text(st, 4, p->title);
+  bind_text(st, 5, p->description);
+  bind_text(st, 6, p->programURI);
+  sqlite3_bind_int64(st, 7, mm_time(p->pubDate));
+  sqlite3_bind_int64(st, 8, mm_time(p->startTime));
+  sqlite3_bind_int64(st, 9, mm_time(p->endTime));
+  bind_text(st, 10, p->iconURI);
+  bind_text(st, 11, p->contentLocation);
+  bind_text(st, 12, p->link);
+  sqlite3_bind_int(st, 13, ITEM_NEW);
+  sqlite3_bind_int64(st, 14, now);
+  int rc = sqlite3_step(st);
+  epg_db->rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  if (rc == SQLITE_DONE) epg_db->last_insert_rowid = static_cast<guint>(sqlite3_last_insert_rowid(epg_db->db));
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  db_unlock_connection();
+  return rc == SQLITE_DONE;
+}
+
+bool insert_program(epg_parse_data_t* ctx, const program_data_t* p, long long now) {
+  if (current != nullptr && current->ctx == ctx && current->insert_program != nullptr)
+    return insert_program_row(current->insert_program, ctx, p, now);
+  return query_db(epg_db,
+                  "INSERT INTO program VALUES(NULL, %d, %d, '%q', '%q', '%q', NULL, '%q', %lld, %lld, "
+                  "%lld, NULL, '%q', '%q','%q', NULL, %d, NULL, NULL, NULL, %lld, %d)",
+                  ctx->last_serviceID, ctx->last_channelID, p->programLocalID, p->title,
+                  p->description, p->programURI, mm_time(p->pubDate), mm_time(p->startTime),
+                  mm_time(p->endTime), p->iconURI, p->contentLocation, p->link, ITEM_NEW, now, 0);
 }
 
 void queue_moves(epg_parse_data_t* ctx, guint ch_id, const program_data_t* program) {
@@ -173,6 +222,10 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
   current = &refresh;
   mm_return_t result = METADATA_MANAGER_SERVICE_NOT_FOUND;
   if (epg_db != nullptr && db_begin_transaction(epg_db)) {
+    db_lock_connection();
+    if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh.insert_program, nullptr) != SQLITE_OK)
+      refresh.insert_program = nullptr;
+    db_unlock_connection();
     if (replace_guide(xml_file, &ctx, serviceId, &refresh)) {
       result = METADATA_MANAGER_OK;
     }
@@ -182,6 +235,11 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
     } else {
       db_rollback_transaction(epg_db);
     }
+  }
+  if (refresh.insert_program != nullptr) {
+    db_lock_connection();
+    sqlite3_finalize(refresh.insert_program);
+    db_unlock_connection();
   }
   current = nullptr;
   /* Icons are fetched once the rows they belong to are committed. */
@@ -302,13 +360,7 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
   if ((ctx->type & PARSE_TYPE_UPDATE) != 0) return;
   long long now = mm_time(time(nullptr));
   if (pdata->pubDate == 0) pdata->pubDate = static_cast<time_t>(now);
-  if (!query_db(epg_db,
-                "INSERT INTO program VALUES(NULL, %d, %d, '%q', '%q', '%q', NULL, '%q', %lld, %lld, %lld, "
-                "NULL, '%q', '%q','%q', NULL, %d, NULL, NULL, NULL, %lld, %d)",
-                ctx->last_serviceID, ctx->last_channelID, pdata->programLocalID, pdata->title,
-                pdata->description, pdata->programURI, mm_time(pdata->pubDate), mm_time(pdata->startTime),
-                mm_time(pdata->endTime), pdata->iconURI, pdata->contentLocation, pdata->link, ITEM_NEW,
-                now, 0)) {
+  if (!insert_program(ctx, pdata, now)) {
     pdata->programID = 0;
     fail(ctx, "program insert");
     return;
