@@ -150,11 +150,14 @@ TEST_F(DownloadSpaceTest, TheWarningRepeatsEveryFiveSecondsWhileATransferRuns) {
   ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
   ASSERT_TRUE(job->wait(20000));
   EXPECT_EQ(job->code(), 0) << job->message();
+  // One at the start and one per tick while the transfer ran.
   const Event warning{0, CNR_DISK_SPACE_WARNING};
-  EXPECT_EQ(seen(), (std::vector<Event>{warning, warning}));
+  auto during = seen();
+  EXPECT_GE(during.size(), 2u);
+  for (const Event& e : during) EXPECT_EQ(e, warning);
   // With nothing running the periodic check ends at its next tick.
   dl::pump_for(5500);
-  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen().size(), during.size());
 }
 
 TEST_F(DownloadSpaceTest, AFullCardStopsOnlyDownloadsToTheCard) {
