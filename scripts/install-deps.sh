@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git gettext
   # libraries
   libglib2.0-dev libgtk2.0-dev libcairo2-dev libgconf2-dev gconf2 gconf-service
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev nettle-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev googletest

@@ -261,16 +261,16 @@ gboolean main_view_add_services(MainView* mainview, GList* services, GList* serv
       }
     }
     if (match == nullptr) {
-      UIC_free_service(service);
+      mm_free_service_data(service);
       continue;
     }
     main_view_add_service(mainview, service, static_cast<service_details_t*>(match->data));
-    UIC_free_service(service);
-    mm_free_service_details(static_cast<service_details_t*>(match->data));
+    mm_free_service_data(service);
+    mm_free_service_details_data(static_cast<service_details_t*>(match->data));
     match->data = nullptr; /* used */
   }
   for (GList* d = service_details; d != nullptr; d = d->next)
-    mm_free_service_details(static_cast<service_details_t*>(d->data));
+    mm_free_service_details_data(static_cast<service_details_t*>(d->data));
   g_list_free(services);
   g_list_free(service_details);
   return TRUE;

@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "preview_pane.h"
-#include "seams/service_records_seam.h"
+#include "metadata_manager.h"
 
 G_BEGIN_DECLS
 

@@ -1,8 +1,8 @@
 // Real memory cards for tests: the test program enters a private mount
 // namespace before main() (while it is still one thread), puts a tmpfs over
-// /media there and then runs as the unprivileged test user, keeping root only
-// as its saved user id. Cards are small file-system images that the program
-// loop-mounts at the device's mount points, briefly as root, so that GIO's
+// /media there, leaves a small root helper behind in that namespace and runs
+// as the unprivileged test user. Cards are small file-system images that the
+// helper loop-mounts at the device's mount points, so that GIO's
 // volume monitor sees real mount events and statfs real free space. The host's
 // /media is never touched. Without root nothing of this happens and the tests
 // that need cards skip.
@@ -12,7 +12,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,11 +43,53 @@ struct Namespace {
   std::string why_not;
   uid_t uid = 0;
   gid_t gid = 0;
+  int helper = -1;  // socket to the root helper
 };
 
 inline Namespace& ns() {
   static Namespace n;
   return n;
+}
+
+// The root helper: runs the commands it is sent (arguments separated by NUL)
+// and answers with the exit status and the output. It lives in the test's
+// mount namespace and ends with the test program.
+// When the test program ends, however it ends, its socket closes and the
+// helper detaches the cards: daemons the program started may outlive it in
+// the namespace and would otherwise keep the images' loop devices.
+[[noreturn]] inline void serve_as_root(int sock) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = recv(sock, buf.data(), buf.size() - 1, 0);
+    if (n <= 0) {
+      for (const char* point : {kRemovable, kInternal, kOther}) umount2(point, MNT_DETACH);
+      _exit(0);
+    }
+    std::vector<char*> argv;
+    for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(buf.data() + i)) + 1) argv.push_back(buf.data() + i);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) _exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string reply(4, '\0');
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(out[0], chunk, sizeof chunk)) > 0) reply.append(chunk, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    memcpy(reply.data(), &code, 4);
+    send(sock, reply.data(), std::min<size_t>(reply.size(), 60000), 0);
+  }
 }
 
 inline void enter_private_media() {
@@ -67,9 +113,19 @@ inline void enter_private_media() {
   mkdir(kOther, 0755);
   n.uid = pw->pw_uid;
   n.gid = pw->pw_gid;
-  // Root stays the saved id so that mounting can take it back for a moment.
-  if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(n.gid, n.gid, 0) != 0 ||
-      setresuid(n.uid, n.uid, 0) != 0) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) abort();
+  pid_t helper = fork();
+  if (helper < 0) abort();
+  if (helper == 0) {
+    close(pair[0]);
+    serve_as_root(pair[1]);
+  }
+  close(pair[1]);
+  n.helper = pair[0];
+  // The test program itself is the unprivileged user, wholly.
+  if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(n.gid, n.gid, n.gid) != 0 ||
+      setresuid(n.uid, n.uid, n.uid) != 0) {
     fprintf(stderr, "cannot switch to the test user\n");
     abort();
   }
@@ -79,18 +135,21 @@ inline void enter_private_media() {
 // Runs before main(): the namespace must be made while the process has one thread.
 inline const bool entered = (enter_private_media(), true);
 
-// Root for the life of the object (mounting only).
-class AsRoot {
- public:
-  AsRoot() {
-    if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) abort();
-  }
-  ~AsRoot() {
-    if (setresgid(ns().gid, ns().gid, 0) != 0 || setresuid(ns().uid, ns().uid, 0) != 0) abort();
-  }
-  AsRoot(const AsRoot&) = delete;
-  AsRoot& operator=(const AsRoot&) = delete;
-};
+// Runs a command as root through the helper.
+inline bool run_as_root(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  std::string message;
+  for (const auto& a : argv) message.append(a).push_back('\0');
+  if (send(ns().helper, message.data(), message.size(), 0) < 0) return false;
+  std::vector<char> reply(65536);
+  ssize_t n = recv(ns().helper, reply.data(), reply.size(), 0);
+  if (n < 4) return false;
+  int code = 0;
+  memcpy(&code, reply.data(), 4);
+  std::string out(reply.data() + 4, static_cast<size_t>(n - 4));
+  if (code != 0) fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.c_str());
+  if (output != nullptr) *output = out;
+  return code == 0;
+}
 
 inline bool run_quiet(const std::vector<std::string>& argv) {
   std::vector<gchar*> args;
@@ -136,29 +195,35 @@ class Card {
   bool ok() const { return ok_; }
 
   bool mount_at(const std::string& point) {
-    AsRoot root;
     std::vector<std::string> argv{"/usr/bin/mount", "-o", "loop", image_, point};
     if (fs_ == Fs::kVfat) {
       argv[2] = "loop,uid=" + std::to_string(ns().uid) + ",gid=" + std::to_string(ns().gid) +
                 ",umask=077";
     }
-    if (!run_quiet(argv)) return false;
-    if (fs_ == Fs::kExt2 && chown(point.c_str(), ns().uid, ns().gid) != 0) return false;
+    if (!run_as_root(argv)) return false;
+    if (fs_ == Fs::kExt2 &&
+        !run_as_root({"/usr/bin/chown", std::to_string(ns().uid) + ":" + std::to_string(ns().gid), point})) {
+      return false;
+    }
     at_ = point;
     return true;
   }
   bool unmount() {
-    AsRoot root;
-    bool ok = run_quiet({"/usr/bin/umount", at_});
+    bool ok = run_as_root({"/usr/bin/umount", at_});
     if (ok) at_.clear();
     return ok;
   }
-  // Detaches the card even while files on it are open, as pulling it out does.
-  bool detach() {
-    AsRoot root;
-    bool ok = run_quiet({"/usr/bin/umount", "-l", at_});
+  // Detaches the file system at once, as a card pulled out: it lives on
+  // unseen while files on it are open.
+  bool unmount_lazily() {
+    bool ok = run_as_root({"/usr/bin/umount", "-l", at_});
     if (ok) at_.clear();
     return ok;
+  }
+  // True once no loop device holds the image any more (nothing is open on it).
+  bool released() {
+    std::string out;
+    return run_as_root({"/usr/sbin/losetup", "-j", image_}, &out) && out.empty();
   }
   const std::string& at() const { return at_; }
 
@@ -215,9 +280,24 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000)
   return done();
 }
 
-#define CARDS_OR_SKIP()                                                         \
-  do {                                                                          \
-    if (!cards::ns().ready) GTEST_SKIP() << "no real memory cards: " << cards::ns().why_not; \
+// Whether cards can be had here: the namespace, and a loop mount that works
+// (containers may lack loop devices). Tried once per program.
+inline bool available() {
+  static const bool ok = [] {
+    if (!ns().ready) return false;
+    Card probe(1);
+    if (!probe.ok() || !probe.mount_at(kOther) || !probe.unmount()) {
+      ns().why_not = "loop-mounting a file-system image fails here";
+      return false;
+    }
+    return true;
+  }();
+  return ok;
+}
+
+#define CARDS_OR_SKIP()                                                                   \
+  do {                                                                                    \
+    if (!cards::available()) GTEST_SKIP() << "no real memory cards: " << cards::ns().why_not; \
   } while (0)
 
 }  // namespace cards

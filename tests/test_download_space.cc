@@ -73,9 +73,7 @@ class DownloadSpaceTest : public testing::Test {
   // After the cards are in place, as at engine start.
   void start_modules() {
     ASSERT_TRUE(cnr_mmc_initialize());
-    // The test user keeps root as its saved id, so D-Bus (and GConf) refuse
-    // the session bus here; nothing below needs it.
-    modules.up(false);
+    modules.up();
     up_ = true;
     cnr_download_register_listener(listener, nullptr);
   }
@@ -218,7 +216,7 @@ TEST_F(DownloadSpaceTest, RemovingTheCardEndsACardDownloadButNotADeviceOne) {
   ASSERT_TRUE(to_device->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
   ASSERT_TRUE(dl::pump_until(
       [&] { return !to_card->progress().empty() && !to_device->progress().empty(); }));
-  ASSERT_TRUE(card.detach());
+  ASSERT_TRUE(card.unmount_lazily());
   ASSERT_TRUE(to_card->wait());
   EXPECT_EQ(to_card->code(), 26);
   EXPECT_EQ(to_card->message(), "MMC removed");

@@ -223,8 +223,8 @@ TEST_F(MainViewTest, FeedsAreRowsOfTheInternetVideosViewNotPanes) {
   EXPECT_TRUE(main_view_remove_service(mv, 77, SERVICE_TYPE_VODCAST));
   EXPECT_EQ(g_list_length(mv->fullview_list), 2u) << "the Internet videos pane stays";
   EXPECT_EQ(titles(mv->paneview_list_right), (std::vector<std::string>{"Internet videos"}));
-  UIC_free_service(feed);
-  mm_free_service_details(d);
+  mm_free_service_data(feed);
+  mm_free_service_details_data(d);
 }
 
 TEST_F(MainViewTest, SideKeysPickTheLastPaneOfAShorterColumnAndNothingInAnEmptyOne) {
@@ -365,8 +365,8 @@ TEST_F(MainViewTest, ServicesGetPanesByTypeAndState) {
     guint before = g_list_length(mv->fullview_list);
     EXPECT_EQ(main_view_add_service(mv, s, d), c.added) << c.type << "/" << c.status;
     EXPECT_EQ(g_list_length(mv->fullview_list), before + (c.added ? 1 : 0));
-    UIC_free_service(s);
-    mm_free_service_details(d);
+    mm_free_service_data(s);
+    mm_free_service_details_data(d);
   }
   PaneHeader* header = PANE_HEADER(mv->active_pane->header);
   EXPECT_NE(header->content_active, nullptr) << "the catalogue picture";
@@ -395,7 +395,7 @@ TEST_F(MainViewTest, ServiceListsPairRecordsByServiceAndSkipThoseWithoutDetails)
   removals = g_list_append(removals, service(13, SERVICE_TYPE_BROWSER, 1));
   EXPECT_TRUE(main_view_remove_services(mv, removals, nullptr));
   EXPECT_EQ(mv->fullview_list, nullptr);
-  g_list_free_full(removals, reinterpret_cast<GDestroyNotify>(UIC_free_service));
+  g_list_free_full(removals, reinterpret_cast<GDestroyNotify>(mm_free_service_data));
 }
 
 std::vector<std::string> banner_texts() {
@@ -488,8 +488,8 @@ TEST_F(MainViewTest, Screenshot) {
   service_data_t* s = service(3, SERVICE_TYPE_BROWSER, 1);
   service_details_t* d = details(3, "Catalogue");
   main_view_add_service(mv, s, d);
-  UIC_free_service(s);
-  mm_free_service_details(d);
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
   TestView* clock = add_view(4, "Video remote");
   GdkPixbuf* icon = ui_graphics_cache_get_pixbuf("qgn_cnr_icon_remoteepg");
   preview_pane_set_header_icon(PREVIEW_PANE(views[0]->page->paneview), icon);

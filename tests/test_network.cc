@@ -2,6 +2,9 @@
 // with the system proxy read from GConf on the private session bus.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,8 +124,22 @@ TEST(NetworkUninitialised, CallsAnswerFalseOrNothing) {
   network_shutdown();
 }
 
+// The program re-run with NETVO_FORCE answers before main(): 0 when the
+// environment's override holds from the start.
+int probe_forced_offline() {
+  if (netvo_get_forced_state() != NETVO_FORCE_OFFLINE) return 1;
+  NetvoConnection* cnx = netvo_connection_new();
+  int status = netvo_connection_get_status(cnx) == NETVO_STATUS_DISCONNECTED ? 0 : 2;
+  g_object_unref(cnx);
+  return status;
+}
+
+const bool probed = [] {
+  if (g_getenv("CNR_NETVO_PROBE") != nullptr) _exit(probe_forced_offline());
+  return true;
+}();
+
 TEST(Netvo, EnvironmentGivesTheInitialOverride) {
-  // A program started with NETVO_FORCE sees that state before any call.
   auto& e = cnrtest::env();
   cnrtest::RunOptions o;
   o.env = cnrtest::program_env(e.home(), e.bus());
@@ -130,17 +147,9 @@ TEST(Netvo, EnvironmentGivesTheInitialOverride) {
   o.env["CNR_NETVO_PROBE"] = "1";
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   ASSERT_NE(self, nullptr);
-  cnrtest::RunResult r = cnrtest::run({self, "--gtest_filter=Netvo.Probe"}, o);
+  cnrtest::RunResult r = cnrtest::run({self}, o);
   g_free(self);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-TEST(Netvo, Probe) {
-  if (g_getenv("CNR_NETVO_PROBE") == nullptr) GTEST_SKIP() << "run by EnvironmentGivesTheInitialOverride";
-  EXPECT_EQ(netvo_get_forced_state(), NETVO_FORCE_OFFLINE);
-  NetvoConnection* cnx = netvo_connection_new();
-  EXPECT_EQ(netvo_connection_get_status(cnx), NETVO_STATUS_DISCONNECTED);
-  g_object_unref(cnx);
 }
 
 }  // namespace
