@@ -225,8 +225,6 @@ class Card {
     std::string out;
     return run_as_root({"/usr/sbin/losetup", "-j", image_}, &out) && out.empty();
   }
-  // Detaches the card even while files on it are open, as pulling it out does.
-  bool detach() { return unmount_lazily(); }
   const std::string& at() const { return at_; }
 
   // Writes filler files until statfs reports exactly target bytes free

@@ -159,11 +159,8 @@ class Job {
 // download manager, started and stopped around each test.
 class Modules {
  public:
-  // Without configuration the network module reads no system proxy (for
-  // programs that cannot reach the session bus).
-  void up(bool with_config = true) {
-    config_ = with_config;
-    if (config_) cnr_config_initialize(nullptr);
+  void up() {
+    cnr_config_initialize(nullptr);
     netvo_force_state(NETVO_FORCE_ONLINE);
     network_init(nullptr);
     network_connect();
@@ -173,14 +170,11 @@ class Modules {
   void down() {
     cnr_download_deinitialize();
     network_shutdown();
-    if (config_) cnr_config_deinitialize();
+    cnr_config_deinitialize();
     netvo_force_state(NETVO_FORCE_NONE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-
- private:
-  bool config_ = true;
 };
 
 inline void go_offline() {

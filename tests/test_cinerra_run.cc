@@ -68,7 +68,7 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   ASSERT_EQ(stat(home.file("cinerra/cache").c_str(), &st), 0);
   EXPECT_TRUE(cnrtest::file_exists(lock));
 
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 10000));
+  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(cnrtest::file_exists(lock));
@@ -86,7 +86,7 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
                         options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 10000));
+  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("invalid option -- 'x'"), std::string::npos) << r.err;

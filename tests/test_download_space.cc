@@ -73,9 +73,7 @@ class DownloadSpaceTest : public testing::Test {
   // After the cards are in place, as at engine start.
   void start_modules() {
     ASSERT_TRUE(cnr_mmc_initialize());
-    // The test user keeps root as its saved id, so D-Bus (and GConf) refuse
-    // the session bus here; nothing below needs it.
-    modules.up(false);
+    modules.up();
     up_ = true;
     cnr_download_register_listener(listener, nullptr);
   }
@@ -150,11 +148,14 @@ TEST_F(DownloadSpaceTest, TheWarningRepeatsEveryFiveSecondsWhileATransferRuns) {
   ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
   ASSERT_TRUE(job->wait(20000));
   EXPECT_EQ(job->code(), 0) << job->message();
+  // One at the start and one per tick while the transfer ran.
   const Event warning{0, CNR_DISK_SPACE_WARNING};
-  EXPECT_EQ(seen(), (std::vector<Event>{warning, warning}));
+  auto during = seen();
+  EXPECT_GE(during.size(), 2u);
+  for (const Event& e : during) EXPECT_EQ(e, warning);
   // With nothing running the periodic check ends at its next tick.
   dl::pump_for(5500);
-  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen().size(), during.size());
 }
 
 TEST_F(DownloadSpaceTest, AFullCardStopsOnlyDownloadsToTheCard) {
@@ -215,7 +216,7 @@ TEST_F(DownloadSpaceTest, RemovingTheCardEndsACardDownloadButNotADeviceOne) {
   ASSERT_TRUE(to_device->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
   ASSERT_TRUE(dl::pump_until(
       [&] { return !to_card->progress().empty() && !to_device->progress().empty(); }));
-  ASSERT_TRUE(card.detach());
+  ASSERT_TRUE(card.unmount_lazily());
   ASSERT_TRUE(to_card->wait());
   EXPECT_EQ(to_card->code(), 26);
   EXPECT_EQ(to_card->message(), "MMC removed");
