@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -324,6 +325,15 @@ inline void press_keys(const std::string& window, const std::vector<std::string>
                                    "--delay", "150"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   x_run(argv);
+}
+
+// Ends everything a test may have left: open notes, the stand-in, and both
+// daemons with their registered alarms, so nothing reaches the next test.
+inline void reset_daemons() {
+  for (std::string w = note_window(); !w.empty(); w = note_window()) press_keys(w, {"Escape"});
+  for (const char* name : {"com.corvane.cinerra", "com.corvane.cnrsd", "com.corvane.alarmd"})
+    if (owned(name)) end_owner(name);
+  g_remove(alarmd_events_file().c_str());
 }
 
 inline bool screenshot(const std::string& window, const std::string& file) {

@@ -28,6 +28,7 @@ class CnrsdTest : public testing::Test {
     clear_schedule();
   }
   void TearDown() override {
+    reset_daemons();
     scm_deinitialize();
     iptv_free_config(config);
     if (HasFailure()) {

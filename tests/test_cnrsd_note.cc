@@ -29,17 +29,11 @@ class NoteTest : public testing::Test {
     ASSERT_TRUE(scm_initialize(config));
     cnrtest::give_to_test_user(home_file("cinerra"));
     clear_schedule();
-    g_remove(alarmd_events_file().c_str());
     cnrtest::write_file(standin_log(), "");
     g_remove(sound_file().c_str());
   }
   void TearDown() override {
-    // No note may stay open for the next test.
-    for (std::string w = note_window(); !w.empty(); w = note_window()) press_keys(w, {"Escape"});
-    if (owned("com.corvane.cinerra")) end_owner("com.corvane.cinerra");
-    // Nothing the daemons hold in memory or have registered reaches the next test.
-    end_owner("com.corvane.cnrsd");
-    end_owner("com.corvane.alarmd");
+    reset_daemons();
     scm_deinitialize();
     iptv_free_config(config);
     if (HasFailure()) {
