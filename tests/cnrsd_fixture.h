@@ -336,6 +336,24 @@ inline void reset_daemons() {
   g_remove(alarmd_events_file().c_str());
 }
 
+// The daemons' standard error since the last check: a sanitizer report there
+// fails the test (the programs run outside the test process). On failure the
+// whole log is kept in the build tree.
+inline void check_daemon_log(bool test_failed) {
+  std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
+  bool report = log.find("runtime error:") != std::string::npos ||
+                log.find("ERROR: AddressSanitizer") != std::string::npos;
+  EXPECT_FALSE(report) << "sanitizer report in the daemon log";
+  if (report || test_failed) {
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string keep = cnrtest::build_dir() + "/tests/" + t->test_suite_name() + "." + t->name() +
+                       ".daemon.log";
+    cnrtest::write_file(keep, log);
+    std::cerr << "daemon log kept in " << keep << "\n";
+  }
+  cnrtest::write_file(cnrsd_log(), "");
+}
+
 inline bool screenshot(const std::string& window, const std::string& file) {
   x_run({"import", "-window", window, file});
   struct stat st;

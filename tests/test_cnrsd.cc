@@ -29,13 +29,9 @@ class CnrsdTest : public testing::Test {
   }
   void TearDown() override {
     reset_daemons();
+    check_daemon_log(HasFailure());
     scm_deinitialize();
     iptv_free_config(config);
-    if (HasFailure()) {
-      std::cerr << "--- daemon log (tail)\n";
-      std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
-      std::cerr << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
-    }
   }
   iptv_application_config_t* config = nullptr;
   const time_t now = time(nullptr);

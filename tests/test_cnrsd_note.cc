@@ -34,13 +34,9 @@ class NoteTest : public testing::Test {
   }
   void TearDown() override {
     reset_daemons();
+    check_daemon_log(HasFailure());
     scm_deinitialize();
     iptv_free_config(config);
-    if (HasFailure()) {
-      std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
-      cnrtest::write_file(cnrtest::build_dir() + "/tests/cnrsd-note-failure.log", log);
-      std::cerr << "daemon log in tests/cnrsd-note-failure.log\n";
-    }
   }
 
   // Adds a reminder through the store and tells the daemon, as the program
