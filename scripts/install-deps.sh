@@ -8,15 +8,17 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git gettext
   # libraries
-  libglib2.0-dev libgtk2.0-dev libgconf2-dev gconf2 gconf-service
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev
+  libglib2.0-dev libgtk2.0-dev libcairo2-dev libgconf2-dev gconf2 gconf-service
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev nettle-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev googletest
   # run-time and test peers
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
-  nginx-light e2fsprogs dosfstools util-linux mount xdg-utils
+  nginx-light e2fsprogs dosfstools util-linux mount xdg-utils acl
   shared-mime-info desktop-file-utils
+  # the sans face that stands in for the product font
+  fonts-dejavu-core
 )
 
 SUDO=""

@@ -11,7 +11,7 @@ prefix=$top/.local
 cmake -S . -B build-run -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DCINERRA_TESTS=OFF >/dev/null
 cmake --build build-run -j "$(nproc)"
 cmake --install build-run >/dev/null
-chmod -R a+rX "$prefix"
+bash scripts/grant-test-user.sh "$prefix"
 
 user=$(id -un)
 home=$HOME
@@ -52,11 +52,13 @@ else
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true; rm -rf "$busconf"' EXIT
   sleep 1
+  set -m  # the program gets its own process group, ended as a whole below
   launch "$@" &
   app=$!
+  set +m
   sleep "${CINERRA_SCREENSHOT_DELAY:-5}"
   import -window root "$top/cinerra-screenshot.png"
   echo "No display: cinerra ran under Xvfb; screenshot saved to $top/cinerra-screenshot.png"
-  kill "$app" 2>/dev/null || true
+  kill -TERM -- "-$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
 fi

@@ -12,7 +12,7 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Programs under test run as the unprivileged user: it must read the build.
-  chmod -R a+rX "$dir"
+  bash scripts/grant-test-user.sh "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 

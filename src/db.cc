@@ -202,3 +202,7 @@ gboolean db_rollback_transaction(DBConnection* db) {
   g_return_val_if_fail(db != nullptr, FALSE);
   return end_transaction(db, false);
 }
+
+void db_lock_connection(void) { g_rec_mutex_lock(&db_lock); }
+
+void db_unlock_connection(void) { g_rec_mutex_unlock(&db_lock); }

@@ -38,6 +38,11 @@ gboolean db_begin_transaction(DBConnection* db);
 gboolean db_commit_transaction(DBConnection* db);
 gboolean db_rollback_transaction(DBConnection* db);
 
+/* The lock that serialises every statement, for a store that steps its own
+ * prepared statements on a connection (recursive, as above). */
+void db_lock_connection(void);
+void db_unlock_connection(void);
+
 /* Busy time-out set on every connection: cinerra and cnrsd share a file. */
 #define CNR_DB_BUSY_TIMEOUT_MS 5000
 

@@ -20,6 +20,8 @@
 
 int main(int argc, char** argv) {
   cnr_startup_set_locale(CNR_LOCALEDIR);
+  cnr_startup_apply_locale();
+  gtk_disable_setlocale(); /* done above, category by category */
   bindtextdomain("cinerra", CNR_LOCALEDIR);
   bind_textdomain_codeset("cinerra", "UTF-8");
   textdomain("cinerra");

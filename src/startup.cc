@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,19 @@ void cnr_startup_set_locale(const gchar* localedir) {
   }
   if (fallback && !g_setenv("LC_MESSAGES", "en_GB", TRUE))
     g_log(nullptr, G_LOG_LEVEL_WARNING, "Unable to set locale variable");
+}
+
+void cnr_startup_apply_locale(void) {
+  /* gettext reads LANGUAGE before LC_MESSAGES: without this a user's LANGUAGE
+   * naming a language we have no catalogue for would show raw text ids. */
+  const gchar* messages = g_getenv("LC_MESSAGES");
+  if (messages != nullptr) g_setenv("LANGUAGE", messages, TRUE);
+  if (setlocale(LC_ALL, "") != nullptr) return;
+  /* One unknown category makes the whole call fail: set them one by one. */
+  const int categories[] = {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES};
+  for (int category : categories) {
+    if (setlocale(category, "") == nullptr) setlocale(category, "C.UTF-8");
+  }
 }
 
 gboolean cnr_startup_is_root_name(const gchar* name) {

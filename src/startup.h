@@ -11,6 +11,11 @@ G_BEGIN_DECLS
  * readable catalogue "<localedir>/<value>/LC_MESSAGES/cinerra.mo". */
 void cnr_startup_set_locale(const gchar* localedir);
 
+/* Makes the process locale follow the environment, keeping every category
+ * that the C library can set; when the chosen messages language has no
+ * generated locale, texts are still translated through LANGUAGE. */
+void cnr_startup_apply_locale(void);
+
 /* TRUE when name is "root" in any mix of case. */
 gboolean cnr_startup_is_root_name(const gchar* name);
 

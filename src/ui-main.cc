@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "main_view.h"
+#include "ui-graphics-cache.h"
 #include "ui_vr_controller.h"
 
 AppData appdata = {};
@@ -22,6 +23,7 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   gtk_init(&argc, &argv);
 
   appdata.program = talvik_program_get_instance();
+  talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
   g_set_application_name(_("qtn_cinerra_title"));
   appdata.window = TALVIK_WINDOW(talvik_window_new());
   talvik_program_add_window(appdata.program, appdata.window);
@@ -29,9 +31,11 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   g_signal_connect(appdata.window, "delete-event", G_CALLBACK(_finalize_program_cb), nullptr);
 
   mainview = main_view_new();
+  /* The window's destruction on close takes the main view with it. */
+  g_object_add_weak_pointer(G_OBJECT(mainview), reinterpret_cast<gpointer*>(&mainview));
   gtk_container_add(GTK_CONTAINER(appdata.window), mainview);
-  main_view_add_myvideos(mainview);
-  main_view_add_internetvideos(mainview);
+  main_view_add_myvideos(MAIN_VIEW(mainview));
+  main_view_add_internetvideos(MAIN_VIEW(mainview));
   g_signal_connect(appdata.window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview);
 
   uic_vr_init();
@@ -43,9 +47,9 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   gtk_widget_show_all(GTK_WIDGET(appdata.window));
   gtk_main();
 
-  gint current = main_view_get_current_view_id(mainview);
+  gint current = mainview != nullptr ? main_view_get_current_view_id(MAIN_VIEW(mainview)) : -1;
   if (current >= 0) {
-    main_view_close_view(mainview, current);
+    main_view_close_view(MAIN_VIEW(mainview), static_cast<guint>(current));
     g_usleep(1000);
   }
   gdk_threads_leave();

@@ -32,6 +32,34 @@ static gboolean on_strip_pressed(GtkWidget*, GdkEventButton* event, gpointer dat
   return talvik_window_popup_menu(TALVIK_WINDOW(data));
 }
 
+/* The strip is painted like the application's title bars, darker, so it
+ * reads as the frame of the window rather than part of a pane. */
+static gboolean draw_strip(GtkWidget* strip, GdkEventExpose*, gpointer) {
+  cairo_t* cr = gdk_cairo_create(strip->window);
+  double w = strip->allocation.width, h = strip->allocation.height;
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
+  cairo_pattern_add_color_stop_rgb(p, 0, 0.30, 0.32, 0.35);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0.14, 0.15, 0.17);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  cairo_rectangle(cr, 0, h - 1, w, 1);
+  cairo_set_source_rgb(cr, 0.05, 0.05, 0.06);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return FALSE;
+}
+
+static void style_strip_label(GtkWidget* label, gboolean bold) {
+  GdkColor white = {0, 0xf4f4, 0xf4f4, 0xf4f4};
+  gtk_widget_modify_fg(label, GTK_STATE_NORMAL, &white);
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_weight_new(bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL));
+  gtk_label_set_attributes(GTK_LABEL(label), attrs);
+  pango_attr_list_unref(attrs);
+}
+
 static void talvik_window_add(GtkContainer* container, GtkWidget* child) {
   TalvikWindow* window = TALVIK_WINDOW(container);
   if (window->priv->box == nullptr) {
@@ -71,10 +99,20 @@ static void talvik_window_init(TalvikWindow* window) {
   TalvikWindowPrivate* priv = window->priv;
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   priv->title_strip = gtk_event_box_new();
+  gtk_widget_set_app_paintable(priv->title_strip, TRUE);
+  g_signal_connect(priv->title_strip, "expose-event", G_CALLBACK(draw_strip), nullptr);
+  GtkWidget* strip_box = gtk_hbox_new(FALSE, 0);
   priv->title_label = gtk_label_new("");
   gtk_misc_set_alignment(GTK_MISC(priv->title_label), 0.0f, 0.5f);
-  gtk_misc_set_padding(GTK_MISC(priv->title_label), 8, 4);
-  gtk_container_add(GTK_CONTAINER(priv->title_strip), priv->title_label);
+  gtk_misc_set_padding(GTK_MISC(priv->title_label), 10, 6);
+  style_strip_label(priv->title_label, TRUE);
+  /* A hint that a tap on the strip opens the menu. */
+  GtkWidget* arrow = gtk_label_new("\u25BE");
+  gtk_misc_set_padding(GTK_MISC(arrow), 0, 6);
+  style_strip_label(arrow, FALSE);
+  gtk_box_pack_start(GTK_BOX(strip_box), priv->title_label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(strip_box), arrow, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(priv->title_strip), strip_box);
   gtk_box_pack_start(GTK_BOX(box), priv->title_strip, FALSE, FALSE, 0);
   GTK_CONTAINER_CLASS(talvik_window_parent_class)->add(GTK_CONTAINER(window), box);
   priv->box = box;

@@ -2,6 +2,9 @@
 #ifndef TALVIK_H
 #define TALVIK_H
 
+#include "talvik-banner.h"
+#include "talvik-mime.h"
+#include "talvik-note.h"
 #include "talvik-program.h"
 #include "talvik-window.h"
 

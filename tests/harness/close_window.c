@@ -6,8 +6,14 @@
 #include <stdio.h>
 #include <string.h>
 
+static int viewable(Display* d, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
 static Window find(Display* d, Window w, const char* name) {
   char* title = NULL;
+  if (!viewable(d, w) && w != DefaultRootWindow(d)) return 0;
   if (XFetchName(d, w, &title) && title != NULL) {
     int hit = strstr(title, name) != NULL;
     XFree(title);

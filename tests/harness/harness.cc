@@ -118,7 +118,7 @@ exec "$@"
 std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
                                          const RunOptions& options) {
   std::vector<std::string> cmd;
-  if (options.syslog != nullptr && running_as_root()) {
+  if (options.syslog != nullptr && options.syslog->ok()) {
     cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c", kDevLogScript, "sh",
            options.syslog->socket_path()};
   }
@@ -373,8 +373,21 @@ void XServer::stop() {
 
 // ---------------------------------------------------------------- syslog
 
+// Private mount namespaces need root and a real root mount (not a chroot).
+static bool private_mounts_work() {
+  static const bool works = [] {
+    if (!running_as_root()) return false;
+    RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}};
+    return run({"unshare", "-m", "--propagation", "private", "true"}, o).status == 0;
+  }();
+  return works;
+}
+
 SyslogCapture::SyslogCapture() : dir_("cnrlog") {
   path_ = dir_.file("log");
+  if (!private_mounts_work()) return;
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -385,22 +398,34 @@ SyslogCapture::SyslogCapture() : dir_("cnrlog") {
     return;
   }
   chmod(path_.c_str(), 0666);
+  reader_ = std::thread([this] { read_loop(); });
 }
 
 SyslogCapture::~SyslogCapture() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
 }
 
-std::vector<std::string> SyslogCapture::lines() {
+void SyslogCapture::read_loop() {
   char buf[8192];
-  for (;;) {
+  while (!stop_) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) continue;
     std::string msg(buf, static_cast<size_t>(n));
-    // "<pri>Mon dd hh:mm:ss ident[pid]: text"
-    size_t colon = msg.find("]: ");
-    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 3));
+    // "<pri>Mmm dd hh:mm:ss ident[pid]: text" (no "[pid]" before openlog)
+    size_t head = msg.find('>');
+    size_t colon = head == std::string::npos ? head : msg.find(": ", head + 16);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(colon == std::string::npos ? msg : msg.substr(colon + 2));
   }
+}
+
+std::vector<std::string> SyslogCapture::lines() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what is still in flight
+  std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
 }
 
@@ -487,7 +512,7 @@ bool close_window(const std::string& display, const std::string& name) {
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display}};
   o.timeout_ms = 10000;
-  RunResult r = run({build_dir() + "/tests/harness/cnr-close-window", name}, o);
+  RunResult r = run({build_dir() + "/tests/cnr-close-window", name}, o);
   return r.status == 0;
 }
 

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +94,8 @@ class XServer {
 };
 
 // Captures what a program writes to syslog: a datagram socket that a
-// private mount namespace puts at /dev/log for the program (root only).
+// private mount namespace puts at /dev/log for the program. ok() is false
+// where that cannot be done (not root, or inside a chroot).
 class SyslogCapture {
  public:
   SyslogCapture();
@@ -107,7 +111,13 @@ class SyslogCapture {
   TempDir dir_;
   std::string path_;
   int fd_ = -1;
+  // A unix datagram socket queues only a few messages before the sender
+  // blocks, so a thread takes them as they come.
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::vector<std::string> lines_;
+  void read_loop();
 };
 
 struct RunResult {

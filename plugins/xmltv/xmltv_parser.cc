@@ -1,0 +1,165 @@
+// Feed parser plug-in for XMLTV program guides, reported as program-guide
+// files: every channel in file order, then each programme with the running
+// number of its channel.
+#include <string>
+#include <unordered_map>
+
+#include "feed_reader.h"
+#include "plugin_abi.h"
+#include "records.h"
+
+using feedxml::Reader;
+
+namespace {
+
+class Parse {
+ public:
+  Parse(const char* fname, const feedxml::Sink& sink) : r_(fname), sink_(sink) {}
+  bool run();
+  const Reader& reader() const { return r_; }
+
+ private:
+  bool channel();
+  bool programme();
+  bool first_text(gchar** field);
+
+  Reader r_;
+  feedxml::Sink sink_;
+  std::unordered_map<std::string, guint> ch_ids_;
+  guint prg_id_ = 0;
+};
+
+bool Parse::run() {
+  while (r_.next()) {
+    if (!r_.is_start() || r_.depth() != 1) continue;
+    bool ok = r_.is("channel") ? channel() : r_.is("programme") ? programme() : r_.skip();
+    if (!ok) return false;
+  }
+  return !r_.failed();
+}
+
+// Keeps the first of repeated elements (display-name, title, desc in
+// several languages).
+bool Parse::first_text(gchar** field) {
+  std::string t;
+  if (!r_.text(&t)) return false;
+  if (*field == nullptr) feedxml::set(field, t);
+  return true;
+}
+
+bool Parse::channel() {
+  channel_data_t_v1 rec = {};
+  std::string id, t;
+  r_.attr("id", &id);
+  feedxml::set(&rec.channelLocalID, id);
+  bool ok = true;
+  if (!r_.is_empty()) {
+    while ((ok = r_.next())) {
+      if (r_.is_end() && r_.depth() == 1) break;
+      if (!r_.is_start()) continue;
+      if (r_.is("display-name")) ok = first_text(&rec.title);
+      else if (r_.is("url")) ok = first_text(&rec.channelURI);
+      else if (r_.is("icon")) {
+        if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
+        ok = r_.skip();
+      } else ok = r_.skip();
+      if (!ok) break;
+    }
+  }
+  if (ok) {
+    guint ch_id = static_cast<guint>(ch_ids_.size()) + 1;
+    ch_ids_.emplace(id, ch_id);
+    sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
+  } else if (!r_.failed()) {
+    r_.fail("document ends inside a channel");
+  }
+  feedxml::clear(&rec);
+  return ok;
+}
+
+bool Parse::programme() {
+  program_data_t_v1 rec = {};
+  std::string t, channel_id;
+  if (r_.attr("start", &t)) rec.startTime = feedxml::parse_xmltv(t);
+  if (r_.attr("stop", &t)) rec.endTime = feedxml::parse_xmltv(t);
+  r_.attr("channel", &channel_id);
+  std::string genres;
+  bool ok = true;
+  if (!r_.is_empty()) {
+    while ((ok = r_.next())) {
+      if (r_.is_end() && r_.depth() == 1) break;
+      if (!r_.is_start()) continue;
+      if (r_.is("title")) ok = first_text(&rec.title);
+      else if (r_.is("sub-title")) ok = first_text(&rec.subtitle);
+      else if (r_.is("desc")) ok = first_text(&rec.description);
+      else if (r_.is("url")) ok = first_text(&rec.link);
+      else if (r_.is("category")) {
+        ok = r_.text(&t);
+        if (ok && !t.empty()) genres += (genres.empty() ? "" : ", ") + t;
+      } else if (r_.is("icon")) {
+        if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
+        ok = r_.skip();
+      } else if (r_.is("rating")) {
+        int d = r_.depth();
+        bool empty = r_.is_empty();
+        while (!empty && ok && (ok = r_.next()) && !(r_.is_end() && r_.depth() == d)) {
+          if (r_.is_start()) ok = r_.is("value") ? first_text(&rec.parentalRating) : r_.skip();
+        }
+      } else if (r_.is("length")) {
+        std::string units;
+        r_.attr("units", &units);
+        ok = r_.text(&t);
+        guint n = feedxml::parse_uint(t);
+        rec.duration = units == "hours" ? n * 3600 : units == "minutes" ? n * 60 : n;
+      } else ok = r_.skip();
+      if (!ok) break;
+    }
+  }
+  if (ok) {
+    feedxml::set(&rec.genre, genres);
+    auto it = ch_ids_.find(channel_id);
+    guint ch_id = it != ch_ids_.end() ? it->second : 0;
+    sink_.program(1, ch_id, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
+  } else if (!r_.failed()) {
+    r_.fail("document ends inside a programme");
+  }
+  feedxml::clear(&rec);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT gboolean plugin_info(plugin_info_t* info, GError**) {
+  feedxml::init_library();
+  if (info != nullptr) {
+    info->name = "xmltv";
+    info->owner = "cinerra";
+    info->description = "XMLTV program guides";
+    info->version = {1, 0};
+  }
+  return TRUE;
+}
+
+G_MODULE_EXPORT gboolean plugin_identify(const gchar* fname, p_identify_data_t* data, GError**) {
+  std::string root, ns;
+  if (data == nullptr || !feedxml::root_element(fname, &root, &ns)) return FALSE;
+  data->supported = root == "tv" && ns.empty();
+  if (data->supported) {
+    data->s_type = SERVICE_TYPE_PROGRAM_GUIDE;
+    data->p_type = PROTOCOL_TYPE_XMLTV;
+  }
+  return TRUE;
+}
+
+G_MODULE_EXPORT void plugin_parse_file(const gchar* fname, GFunc service_cb,
+                                       GFunc service_details_cb, GFunc channel_cb,
+                                       GFunc program_cb, GList*, gboolean, gconstpointer udata,
+                                       GError** error) {
+  Parse parse(fname, feedxml::make_sink(service_cb, service_details_cb, channel_cb, program_cb,
+                                        udata));
+  if (!parse.run()) feedxml::report(parse.reader(), fname, error);
+}
+
+}  // extern "C"

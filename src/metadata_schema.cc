@@ -1,0 +1,45 @@
+/* The objects of primary.db. The column order is the stored format: rows are
+ * read back by position. */
+#include "metadata_schema.h"
+
+namespace {
+
+gchar* entries[MM_SCHEMA_ENTRIES][2] = {
+    {const_cast<gchar*>("service"),
+     const_cast<gchar*>(
+         "CREATE TABLE service (serviceID INTEGER PRIMARY KEY, serviceURI TEXT, type INTEGER, "
+         "p_type INTEGER, c_type INTEGER, iconURI TEXT, username TEXT, password TEXT, "
+         "serviceAccountURI TEXT, IAP TEXT, status INTEGER, timeEnter DATETIME);")},
+    {const_cast<gchar*>("channel"),
+     const_cast<gchar*>(
+         "CREATE TABLE channel (channelID INTEGER PRIMARY KEY, serviceRef INTEGER, "
+         "channelLocalID TEXT, channelNumber INTEGER, title TEXT, description TEXT, "
+         "channelURI TEXT, iconURI TEXT, link TEXT, copyright TEXT, lastBuildDate DATETIME, "
+         "ttl INTEGER, username TEXT, password TEXT, status INTEGER, etag TEXT, "
+         "timeEnter DATETIME);")},
+    {const_cast<gchar*>("program"),
+     const_cast<gchar*>(
+         "CREATE TABLE program (programID INTEGER PRIMARY KEY, serviceRef INTEGER, "
+         "channelRef INTEGER, programLocalID TEXT, title TEXT, description TEXT, genre TEXT, "
+         "programURI TEXT, pubDate INTEGER, startTime DATETIME, endTime DATETIME, length TEXT, "
+         "iconURI TEXT, contentLocation TEXT, link TEXT, parentalRating INTEGER, "
+         "status INTEGER, downloadID INTEGER, videoID INTEGER, mmcID INTEGER, "
+         "timeEnter DATETIME, old INTEGER);")},
+    {const_cast<gchar*>("service_detail"),
+     const_cast<gchar*>(
+         "CREATE TABLE service_detail (serviceDetailsID INTEGER PRIMARY KEY, "
+         "serviceRef INTEGER, serviceLanguage TEXT, title TEXT, description TEXT);")},
+    {const_cast<gchar*>("control"),
+     const_cast<gchar*>(
+         "CREATE TABLE control (controlID INTEGER PRIMARY KEY, serviceRef INTEGER, "
+         "init INTEGER, status INTEGER, lastUpdated INTEGER);")},
+    {const_cast<gchar*>("channelNumber_idx"),
+     const_cast<gchar*>("CREATE INDEX channelNumber_idx ON channel(channelNumber);")},
+};
+
+gchar** list[MM_SCHEMA_ENTRIES] = {entries[0], entries[1], entries[2],
+                                   entries[3], entries[4], entries[5]};
+
+}  // namespace
+
+gchar*** mm_schema(void) { return list; }

@@ -1,0 +1,149 @@
+// cinerra started as a real program: on the private bus, on Xvfb, as the
+// unprivileged user, with its syslog captured.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "test_env.h"
+
+namespace {
+
+const std::string kBusName = "com.corvane.cinerra";
+
+class CinerraRun : public testing::Test {
+ protected:
+  void SetUp() override { display = cnrtest::env().display(); }
+
+  cnrtest::RunOptions options(cnrtest::SyslogCapture* log = nullptr) {
+    cnrtest::RunOptions o;
+    o.env = cnrtest::program_env(home.path(), cnrtest::env().bus(), display);
+    o.syslog = log;
+    return o;
+  }
+  std::vector<std::string> cinerra(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), cnrtest::staged("bin/cinerra"));
+    return args;
+  }
+  bool up() { return cnrtest::env().bus().name_has_owner(kBusName); }
+
+  cnrtest::TempDir home{"cnrapphome"};
+  std::string display;
+  std::string lock = home.file("cinerra/.cnr_lock");
+};
+
+// Lines of `want` must appear in `got` in this order.
+void expect_in_order(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  size_t at = 0;
+  for (const auto& w : want) {
+    auto it = std::find(got.begin() + static_cast<long>(at), got.end(), w);
+    ASSERT_NE(it, got.end()) << "missing or out of order: " << w;
+    at = static_cast<size_t>(it - got.begin()) + 1;
+  }
+}
+
+TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
+  // A lock file left behind by a crash does not stop the start.
+  ASSERT_TRUE(cnrtest::write_file(lock, ""));
+  cnrtest::give_to_test_user(home.path());
+  // An application folder left open to everyone is closed again.
+  chmod(home.file("cinerra").c_str(), 0777);
+  cnrtest::SyslogCapture log;
+  cnrtest::Process app;
+  ASSERT_TRUE(app.start(cinerra(), options(&log)));
+  ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
+  if (!app.running()) {
+    cnrtest::RunResult r = app.wait(1000);
+    FAIL() << "cinerra ended with " << r.status << ": " << r.out << r.err;
+  }
+
+  struct stat st;
+  ASSERT_EQ(stat(home.file("cinerra").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(home.file("cinerra/cache").c_str(), &st), 0);
+  EXPECT_TRUE(cnrtest::file_exists(lock));
+
+  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  cnrtest::RunResult r = app.wait(20000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(cnrtest::file_exists(lock));
+  EXPECT_FALSE(up());
+
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
+  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Freeing graphics cache",
+                                "Releaseing dbus callback", "Unlinking lock file", "Freeing config",
+                                "Shutting down VFS", "Deinitializing kesto"});
+}
+
+TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
+  cnrtest::SyslogCapture log;
+  cnrtest::Process app;
+  ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
+                        options(&log)));
+  ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
+  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  cnrtest::RunResult r = app.wait(20000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("invalid option -- 'x'"), std::string::npos) << r.err;
+
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
+  std::vector<std::string> lines = log.lines();
+  std::regex create(R"(main:\d+: Option: Create database selected)");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, create); }));
+}
+
+TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
+  // Another process already serves the application's bus name.
+  GDBusConnection* rival = g_dbus_connection_new_for_address_sync(
+      cnrtest::env().bus().address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(rival, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      rival, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kBusName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  struct Case {
+    const char* what;
+    std::string bus_address;  // empty: the test's bus
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"no session bus", "unix:path=/nonexistent/bus", "kesto init failed"},
+      {"bus name taken", "", "kesto_rpc_set_cb_f failed:3."},
+  };
+  for (const Case& c : cases) {
+    cnrtest::SyslogCapture log;
+    cnrtest::RunOptions o = options(&log);
+    if (!c.bus_address.empty()) o.env["DBUS_SESSION_BUS_ADDRESS"] = c.bus_address;
+    cnrtest::RunResult r = cnrtest::run(cinerra(), o);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.out << r.err;
+    if (log.ok()) {
+      std::vector<std::string> lines = log.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.what;
+    }
+  }
+  g_dbus_connection_close_sync(rival, nullptr, nullptr);
+  g_object_unref(rival);
+}
+
+TEST_F(CinerraRun, RootIsRefused) {
+  if (!cnrtest::running_as_root()) GTEST_SKIP() << "needs root";
+  cnrtest::RunOptions o = options();
+  o.as_test_user = false;
+  cnrtest::RunResult r = cnrtest::run(cinerra(), o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Cinerra can not be executed as root.\n");
+  EXPECT_FALSE(cnrtest::file_exists(home.file("cinerra")));
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The installed plug-ins through their exported functions, with callbacks
+// that record what they are given.
+#include <gmodule.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "plugin_abi.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string data(const std::string& name) {
+  return cnrtest::source_dir() + "/tests/data/feeds/" + name;
+}
+std::string str(const gchar* s) { return s ? s : "<NULL>"; }
+
+long long utc(int y, int mo, int d, int h, int mi) {
+  GDateTime* t = g_date_time_new_utc(y, mo, d, h, mi, 0);
+  long long v = g_date_time_to_unix(t);
+  g_date_time_unref(t);
+  return v;
+}
+
+struct Plugin {
+  plugin_info_fn info = nullptr;
+  plugin_identify_fn identify = nullptr;
+  plugin_parse_file_fn parse = nullptr;
+
+  explicit Plugin(const std::string& name) {
+    std::string path = cnrtest::staged("lib/cinerra/plugins/lib" + name + "_parser.so");
+    GModule* m = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+    EXPECT_NE(m, nullptr) << path << ": " << g_module_error();
+    if (m == nullptr) return;
+    g_module_make_resident(m);
+    gpointer p = nullptr;
+    if (g_module_symbol(m, PLUGIN_INFO_SYMBOL, &p)) info = reinterpret_cast<plugin_info_fn>(p);
+    if (g_module_symbol(m, PLUGIN_IDENTIFY_SYMBOL, &p))
+      identify = reinterpret_cast<plugin_identify_fn>(p);
+    if (g_module_symbol(m, PLUGIN_PARSE_FILE_SYMBOL, &p))
+      parse = reinterpret_cast<plugin_parse_file_fn>(p);
+    plugin_info_t i = {};
+    if (info != nullptr) {
+      EXPECT_TRUE(info(&i, nullptr));
+    }
+  }
+  bool ok() const { return info && identify && parse; }
+  // supported, and the reported types.
+  bool claims(const std::string& file, p_identify_data_t* id) const {
+    *id = {};
+    return identify(file.c_str(), id, nullptr) && id->supported;
+  }
+};
+
+struct Channel {
+  guint ch_id;
+  std::string local_id, title, icon, uri;
+};
+struct Program {
+  guint ch_id;
+  std::string title, subtitle, description, genre, rating, uri, mime;
+  long long start, end, pub;
+  guint duration;
+};
+
+// Records what a parse reports, in order.
+struct Recorder {
+  std::vector<Channel> channels;
+  std::vector<Program> programs;
+  std::vector<std::string> order;
+  std::string error;
+
+  static void on_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
+  static void on_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
+  static void on_channel(guint, guint ch_id, action_type, channel_data_t_v1* c, gconstpointer u) {
+    auto* r = static_cast<Recorder*>(const_cast<gpointer>(u));
+    r->channels.push_back({ch_id, str(c->channelLocalID), str(c->title), str(c->iconURI),
+                           str(c->channelURI)});
+    r->order.push_back("c" + std::to_string(ch_id));
+  }
+  static void on_program(guint, guint ch_id, guint, action_type, program_data_t_v1* p,
+                         gconstpointer u) {
+    auto* r = static_cast<Recorder*>(const_cast<gpointer>(u));
+    r->programs.push_back({ch_id, str(p->title), str(p->subtitle), str(p->description),
+                           str(p->genre), str(p->parentalRating), str(p->programURI),
+                           str(p->MIMEType), p->startTime, p->endTime, p->pubDate, p->duration});
+    r->order.push_back("p" + std::to_string(ch_id));
+  }
+
+  void run(const Plugin& plugin, const std::string& file) {
+    GError* e = nullptr;
+    plugin.parse(file.c_str(), plugin_fn_cast<GFunc>(&on_service), plugin_fn_cast<GFunc>(&on_details),
+                 plugin_fn_cast<GFunc>(&on_channel), plugin_fn_cast<GFunc>(&on_program), nullptr,
+                 FALSE, this, &e);
+    if (e != nullptr) {
+      error = e->message;
+      g_error_free(e);
+    }
+  }
+};
+
+TEST(FeedPlugins, EachFileIsClaimedByOnePluginAtMost) {
+  Plugin rss("rss"), xmltv("xmltv"), catalogue("catalogue");
+  ASSERT_TRUE(rss.ok() && xmltv.ok() && catalogue.ok());
+  cnrtest::TempDir dir;
+  ASSERT_TRUE(cnrtest::write_file(dir.file("text.txt"), "just text\n"));
+  struct Case {
+    std::string file;
+    const Plugin* owner;
+    service_type s_type;
+    protocol_type p_type;
+  } cases[] = {
+      {data("vodcast.rss"), &rss, SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
+      {data("harbour-atom.xml"), &rss, SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
+      {data("guide.xml"), &xmltv, SERVICE_TYPE_PROGRAM_GUIDE, PROTOCOL_TYPE_XMLTV},
+      {data("catalogue.opml"), &catalogue, SERVICE_TYPE_SPF, PROTOCOL_TYPE_SPF},
+      {data("subscriptions.opml"), &catalogue, SERVICE_TYPE_SPF, PROTOCOL_TYPE_SPF},
+      {data("wrong-root.xml"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
+      {dir.file("text.txt"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
+      {dir.file("absent.xml"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const Plugin* p : {&rss, &xmltv, &catalogue}) {
+      p_identify_data_t id;
+      bool claimed = p->claims(c.file, &id);
+      EXPECT_EQ(claimed, p == c.owner);
+      if (claimed) {
+        EXPECT_EQ(id.s_type, c.s_type);
+        EXPECT_EQ(id.p_type, c.p_type);
+      }
+    }
+  }
+}
+
+TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
+  Plugin xmltv("xmltv");
+  ASSERT_TRUE(xmltv.ok());
+  Recorder r;
+  r.run(xmltv, data("guide.xml"));
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.order, (Strings{"c1", "c2", "c3", "p1", "p2", "p0"}));
+  ASSERT_EQ(r.channels.size(), 3u);
+  EXPECT_EQ(r.channels[0].local_id, "north.example.org");
+  EXPECT_EQ(r.channels[0].title, "North One");  // the first display name
+  EXPECT_EQ(r.channels[0].icon, "https://tv.example.org/north.png");
+  EXPECT_EQ(r.channels[0].uri, "https://north.example.org/");
+  EXPECT_EQ(r.channels[1].local_id, "7");
+  EXPECT_EQ(r.channels[1].title, "Seven");
+  EXPECT_EQ(r.channels[2].title, "<NULL>");
+
+  ASSERT_EQ(r.programs.size(), 3u);
+  const Program& news = r.programs[0];
+  EXPECT_EQ(news.title, "Evening News");
+  EXPECT_EQ(news.subtitle, "Friday");
+  EXPECT_EQ(news.description, "Today's news & weather.");
+  EXPECT_EQ(news.genre, "News, Current affairs");
+  EXPECT_EQ(news.rating, "TV-G");
+  EXPECT_EQ(news.duration, 3600u);
+  EXPECT_EQ(news.start, utc(2026, 12, 18, 19, 0));
+  EXPECT_EQ(news.end, utc(2026, 12, 18, 20, 0));
+  EXPECT_EQ(r.programs[1].title, "Quiz");
+  EXPECT_EQ(r.programs[1].start, utc(2026, 12, 19, 0, 30));
+  EXPECT_EQ(r.programs[2].title, "Orphan");  // its channel was never listed
+  EXPECT_EQ(r.programs[2].start, utc(2026, 12, 18, 22, 0));
+  EXPECT_EQ(r.programs[2].end, 0);
+}
+
+TEST(FeedPlugins, BrokenGuideReportsAnErrorAfterWhatItCouldRead) {
+  Plugin xmltv("xmltv");
+  ASSERT_TRUE(xmltv.ok());
+  auto text = cnrtest::read_file(data("guide.xml"));
+  ASSERT_TRUE(text.has_value());
+  cnrtest::TempDir dir;
+  std::string cut = dir.file("cut.xml");
+  ASSERT_TRUE(cnrtest::write_file(cut, text->substr(0, text->find("<programme start=\"20261218193000"))));
+  Recorder r;
+  r.run(xmltv, cut);
+  EXPECT_NE(r.error, "");
+  // How far the reader got before it saw the break is the library's business.
+  ASSERT_GE(r.order.size(), 3u);
+  EXPECT_EQ(Strings(r.order.begin(), r.order.begin() + 3), (Strings{"c1", "c2", "c3"}));
+  EXPECT_LE(r.programs.size(), 1u);
+}
+
+TEST(FeedPlugins, RssDatesZonesAndDurations) {
+  Plugin rss("rss");
+  ASSERT_TRUE(rss.ok());
+  const long long seven_pm = utc(2026, 12, 15, 19, 0);
+  struct Case {
+    const char* date;
+    long long expected;
+  } cases[] = {
+      {"Tue, 15 Dec 2026 20:00:00 +0100", seven_pm}, {"Tue, 15 Dec 2026 19:00:00 GMT", seven_pm},
+      {"15 Dec 2026 19:00 UT", seven_pm},            {"Tue, 15 Dec 26 14:00:00 EST", seven_pm},
+      {"Tue, 15 Dec 2026 11:00:00 PST", seven_pm},   {"Tue, 15 Dec 2026 12:00:00 MST", seven_pm},
+      {"Tue, 15 Dec 2026 20:00:00 CET", seven_pm},   {"Tue, 15 Dec 2026 14:00:00 -0500", seven_pm},
+      {"Tue, 15 December 2026 19:00:00 Z", seven_pm}, {"yesterday", 0},
+      {"Tue, 32 Dec 2026 19:00:00 GMT", 0},
+  };
+  std::string feed = "<rss version=\"2.0\"><channel><title>Dates</title>";
+  for (const auto& c : cases)
+    feed += std::string("<item><title>d</title><pubDate>") + c.date +
+            "</pubDate><enclosure url=\"https://cdn.example.org/v.mp4\" type=\"video/mp4\"/>"
+            "<itunes:duration xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">1:02:03"
+            "</itunes:duration></item>";
+  feed += "</channel></rss>";
+  cnrtest::TempDir dir;
+  ASSERT_TRUE(cnrtest::write_file(dir.file("dates.rss"), feed));
+  Recorder r;
+  r.run(rss, dir.file("dates.rss"));
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.programs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(r.programs[i].pub, cases[i].expected) << cases[i].date;
+    EXPECT_EQ(r.programs[i].duration, 3723u);
+    EXPECT_EQ(r.programs[i].mime, "video/mp4");
+  }
+}
+
+TEST(FeedPlugins, HostileFilesFailWithAClearError) {
+  Plugin rss("rss");
+  ASSERT_TRUE(rss.ok());
+  struct Case {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"billion-laughs.rss", "entity"},
+      {"external-entity.rss", "entity"},
+      {"truncated.rss", "line"},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.run(rss, data(c.file));
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.file << ": " << r.error;
+    EXPECT_NE(r.error, "") << c.file;
+    for (const auto& p : r.programs) EXPECT_EQ(p.description.find("root:"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The metadata store on real primary.db files in a temporary home.
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include "cnr_paths.h"
+#include "harness.h"
+#include "metadata_fixture.h"
+#include "password_crypt.h"
+
+namespace {
+
+using cnrtest::StoreTest;
+using Strings = std::vector<std::string>;
+
+constexpr long long kDay = 86400;
+constexpr long long kDay1 = 1796000000;  // an ordinary date in 2026
+
+TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
+  de_init_metadata_manager();
+  ASSERT_EQ(g_unlink(db_path().c_str()), 0);
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  struct stat st;
+  ASSERT_EQ(stat(db_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto installed = cnrtest::read_file(CNR_TEMPLATE_DB);
+  ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
+  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
+            (Strings{"service", "channel", "program", "service_detail", "control",
+                     "channelNumber_idx"}));
+  EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
+}
+
+TEST_F(StoreTest, CreateStartsOverAndPlainStartKeepsRows) {
+  gint service = 0;
+  add_feed(&service);
+  de_init_metadata_manager();
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "1");
+  de_init_metadata_manager();
+  ASSERT_TRUE(init_metadata_manager(nullptr, TRUE));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "0");
+}
+
+TEST_F(StoreTest, StartTurnsRunningDownloadsIntoResumableOnes) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  guint running = add_program(service, channel, "running", kDay1, ITEM_PROGRESS | ITEM_PLAYED);
+  guint done = add_program(service, channel, "done", kDay1, ITEM_DOWNLOADED);
+  de_init_metadata_manager();
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_EQ(value("SELECT status FROM program WHERE programID=" + std::to_string(running)),
+            std::to_string(ITEM_RESUMED | ITEM_PLAYED));
+  EXPECT_EQ(value("SELECT status FROM program WHERE programID=" + std::to_string(done)),
+            std::to_string(ITEM_DOWNLOADED));
+}
+
+TEST_F(StoreTest, NullStringsAreStoredAsTextAndReadBackAsNull) {
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceURI = const_cast<gchar*>("https://tv.example.org/");
+  s.s_type = SERVICE_TYPE_PROGRAM_GUIDE;
+  s.c_type = CAP_EPG_BROWSING;
+  d.description = const_cast<gchar*>("Guide");
+  ASSERT_EQ(mm_add_service(&s, &d), METADATA_MANAGER_OK);
+  ASSERT_GT(s.serviceID, 0u);
+  EXPECT_EQ(value("SELECT IAP FROM service"), "(NULL)");
+  // Written by hand in another case: any case reads as NULL.
+  ASSERT_TRUE(query_db(vod_db, "UPDATE service SET iconURI='(null)'"));
+
+  service_data_t* read = nullptr;
+  service_details_t* details = nullptr;
+  ASSERT_EQ(mm_get_service_provider_details(s.serviceID, &read, &details), METADATA_MANAGER_OK);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->IAP, nullptr);
+  EXPECT_EQ(read->iconURI, nullptr);
+  EXPECT_STREQ(read->serviceURI, "https://tv.example.org/");
+  EXPECT_EQ(read->s_type, SERVICE_TYPE_PROGRAM_GUIDE);
+  EXPECT_EQ(read->c_type, CAP_EPG_BROWSING);
+  EXPECT_EQ(read->status, 1);
+  EXPECT_GT(read->timeEnter, 0);
+  ASSERT_NE(details, nullptr);
+  // The details' texts are copied as they stand; the language is never read.
+  EXPECT_STREQ(details->title, "(NULL)");
+  EXPECT_STREQ(details->description, "Guide");
+  EXPECT_EQ(details->serviceLanguage, nullptr);
+  EXPECT_EQ(details->serviceRef, s.serviceID);
+  mm_free_service_data(read);
+  mm_free_service_details_data(details);
+}
+
+TEST_F(StoreTest, PasswordsAreStoredEncryptedWithAPrivateKey) {
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceURI = const_cast<gchar*>("https://private.example.org/feed");
+  s.s_type = SERVICE_TYPE_VODCAST;
+  s.username = const_cast<gchar*>("anna");
+  s.password = const_cast<gchar*>("s3cret pass");
+  ASSERT_EQ(mm_add_service(&s, &d), METADATA_MANAGER_OK);
+  ASSERT_TRUE(query_db(vod_db, "INSERT INTO channel (serviceRef, title) VALUES (%d, 'c')",
+                       s.serviceID));
+  channel_data_t c = {};
+  c.channelID = vod_db->last_insert_rowid;
+  c.title = const_cast<gchar*>("c");
+  c.password = const_cast<gchar*>("s3cret pass");
+  ASSERT_EQ(mm_update_channel_details(&c), METADATA_MANAGER_OK);
+
+  std::string stored = value("SELECT password FROM service");
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+  EXPECT_EQ(stored.rfind("cnr1:", 0), 0u);
+  EXPECT_NE(stored, value("SELECT password FROM channel"));  // a fresh nonce each time
+  auto file = cnrtest::read_file(db_path());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->find("s3cret"), std::string::npos);
+
+  struct stat st;
+  std::string key = std::string(g_get_home_dir()) + "/cinerra/" CNR_PASSWORD_KEY_FILE;
+  ASSERT_EQ(stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_service_provider_list(SERVICE_TYPE_ANY, &list), METADATA_MANAGER_OK);
+  ASSERT_EQ(g_list_length(list), 1u);
+  EXPECT_STREQ(static_cast<service_data_t*>(list->data)->password, "s3cret pass");
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_service_data));
+  channel_data_t* read = nullptr;
+  ASSERT_EQ(mm_get_channel_details(c.channelID, &read), METADATA_MANAGER_OK);
+  EXPECT_STREQ(read->password, "s3cret pass");
+  mm_free_channel_data(read);
+
+  // A changed stored form is not authentic and reads as no password.
+  std::string forged = stored;
+  forged[forged.size() - 3] = forged[forged.size() - 3] == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(query_db(vod_db, "UPDATE service SET password='%q'", forged.c_str()));
+  service_data_t* s2 = nullptr;
+  service_details_t* d2 = nullptr;
+  ASSERT_EQ(mm_get_service_provider_details(s.serviceID, &s2, &d2), METADATA_MANAGER_OK);
+  EXPECT_EQ(s2->password, nullptr);
+  EXPECT_EQ(cnr_password_reveal("plain text"), nullptr);
+  mm_free_service_data(s2);
+  mm_free_service_details_data(d2);
+}
+
+TEST_F(StoreTest, ProgramListsComeOutInReverseStatementOrder) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  add_program(service, channel, "day2", kDay1 + kDay);
+  add_program(service, channel, "day1", kDay1);
+  add_program(service, channel, "day3", kDay1 + 2 * kDay);
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_programs_by_channel_id(channel, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), (Strings{"day3", "day2", "day1"}));
+  list = nullptr;
+  ASSERT_EQ(mm_get_programs(service, channel, -1, -1, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), (Strings{"day3", "day2", "day1"}));
+
+  // A disabled service shows no programs, and that is no error.
+  service_data_t s = {};
+  s.serviceID = service;
+  s.status = 0;
+  ASSERT_EQ(mm_update_service(&s), METADATA_MANAGER_OK);
+  list = nullptr;
+  ASSERT_EQ(mm_get_programs(service, channel, -1, -1, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(mm_get_programs(service + 100, channel, -1, -1, &list),
+            METADATA_MANAGER_SERVICE_NOT_FOUND);
+}
+
+TEST_F(StoreTest, ProgramsInATimeRangeComeOutOldestFirst) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  long long t = kDay1;
+  add_program(service, channel, "before", 1, 0, t - 7200, t - 3600);
+  add_program(service, channel, "early", 1, 0, t - 1800, t + 600);
+  add_program(service, channel, "late", 1, 0, t + 600, t + 3600);
+  add_program(service, channel, "after", 1, 0, t + 3600, t + 7200);
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_programs(service, channel, t, t + 3600, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), (Strings{"early", "late"}));
+  time_t start = 0, end = 0;
+  ASSERT_EQ(mm_get_data_validity_period(service, &start, &end), METADATA_MANAGER_OK);
+  EXPECT_EQ(start, t - 7200);
+  EXPECT_EQ(end, t + 7200);
+  start = end = 5;
+  ASSERT_EQ(mm_get_data_validity_period(service + 1, &start, &end), METADATA_MANAGER_OK);
+  EXPECT_EQ(start, 5);  // no programs: outputs untouched
+  EXPECT_EQ(end, 5);
+}
+
+TEST_F(StoreTest, LatestProgramsSkipDownloadedResumedWatchedAndUndated) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  for (int i = 0; i < 7; ++i) add_program(service, channel, ("p" + std::to_string(i)).c_str(), kDay1 + i);
+  add_program(service, channel, "downloaded", kDay1 + 100, ITEM_DOWNLOADED);
+  add_program(service, channel, "resumed", kDay1 + 101, ITEM_RESUMED);
+  add_program(service, channel, "watched", kDay1 + 102, ITEM_PLAYED);
+  add_program(service, channel, "undated", 0);
+
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_programs_by_time_2(nullptr, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), (Strings{"p3", "p4", "p5", "p6", "watched"}));
+
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  g_array_append_val(ids, service);
+  gint other = service + 50;
+  g_array_append_val(ids, other);
+  list = nullptr;
+  ASSERT_EQ(mm_get_programs_by_time_2(ids, &list), METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), (Strings{"p2", "p3", "p4", "p5", "p6"}));
+  g_array_free(ids, TRUE);
+}
+
+TEST_F(StoreTest, SearchMatchesPartOfTitlesOnlyWithoutAChannel) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  add_program(service, channel, "Evening News", 1, 0, kDay1, kDay1 + 1800);
+  add_program(service, channel, "News", 1, 0, kDay1, kDay1 + 1800);
+  add_program(service, channel, "Old News", 1, 0, kDay1 - kDay, kDay1 - kDay + 60);
+  struct Case {
+    gint channel;
+    const char* text;
+    Strings found;
+  } cases[] = {
+      {0, "news", {"Evening News", "News"}},
+      {channel, "news", {"News"}},
+      {channel, "%News", {"Evening News", "News"}},
+      {0, "it's", {}},
+  };
+  for (const auto& c : cases) {
+    GList* list = nullptr;
+    ASSERT_EQ(mm_search(service, c.channel, const_cast<gchar*>(c.text), kDay1, &list),
+              METADATA_MANAGER_OK);
+    EXPECT_EQ(titles(list), c.found) << c.text << " in channel " << c.channel;
+  }
+}
+
+TEST_F(StoreTest, ProgramStatusUpdates) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  guint a = add_program(service, channel, "a", kDay1);
+  guint b = add_program(service, channel, "b", kDay1);
+  program_data_t p = {};
+  p.programID = a;
+  p.status = ITEM_PROGRESS;
+  ASSERT_EQ(mm_update_program_details(&p, 7, 3, 99), METADATA_MANAGER_OK);
+  ASSERT_EQ(mm_update_program_length(&p, 4096), METADATA_MANAGER_OK);
+  ASSERT_EQ(mm_get_program_details(&p), METADATA_MANAGER_OK);
+  EXPECT_EQ(p.videoID, 7u);
+  EXPECT_EQ(p.mmcID, 3u);
+  EXPECT_EQ(p.downloadID, 99u);
+  EXPECT_EQ(p.status, static_cast<guint>(ITEM_PROGRESS));
+  EXPECT_EQ(p.length, 4096u);
+  EXPECT_STREQ(p.title, "a");
+  EXPECT_EQ(p.channelRef, static_cast<guint>(channel));
+
+  ASSERT_EQ(mm_set_program_played(service, a, TRUE), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT group_concat(status) FROM program"),
+            std::to_string(ITEM_PROGRESS | ITEM_PLAYED) + ",0");
+  ASSERT_EQ(mm_set_program_played(service, -1, TRUE), METADATA_MANAGER_OK);
+  ASSERT_EQ(mm_set_program_played(service, a, FALSE), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT group_concat(status) FROM program"),
+            std::to_string(ITEM_PROGRESS) + "," + std::to_string(ITEM_PLAYED));
+
+  program_data_t* by_id = nullptr;
+  ASSERT_EQ(mm_get_program_by_id(b, &by_id), METADATA_MANAGER_OK);
+  EXPECT_EQ(by_id->status, static_cast<guint>(ITEM_PLAYED));
+  mm_free_program_data(by_id);
+  p.programID = b + 100;
+  EXPECT_EQ(mm_get_program_details(&p), METADATA_MANAGER_PROGRAM_NOT_FOUND);
+  mm_free_program_data(mm_copy_program_data(&p));
+  g_free(p.programLocalID);
+  g_free(p.title);
+  g_free(p.description);
+  g_free(p.genre);
+  g_free(p.programURI);
+  g_free(p.iconURI);
+  g_free(p.contentLocation);
+  g_free(p.link);
+}
+
+TEST_F(StoreTest, RemovingProgramsCanKeepEveryProgramWithAStatus) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  add_program(service, channel, "plain", kDay1);
+  add_program(service, channel, "watched", kDay1, ITEM_PLAYED);
+  add_program(service, channel, "downloaded", kDay1, ITEM_DOWNLOADED);
+  ASSERT_EQ(mm_remove_programs(channel, service, TRUE), METADATA_MANAGER_OK);
+  EXPECT_EQ(column("SELECT title FROM program ORDER BY title"), (Strings{"downloaded", "watched"}));
+  ASSERT_EQ(mm_remove_programs(channel, service, FALSE), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM program"), "0");
+}
+
+TEST_F(StoreTest, RemovingAFeedChannelRemovesItsServiceAndOnlyThat) {
+  gint s1 = 0, s2 = 0;
+  gint c1 = add_feed(&s1, "https://one.example.org/feed");
+  gint c2 = add_feed(&s2, "https://two.example.org/feed");
+  add_program(s1, c1, "one", kDay1);
+  add_program(s2, c2, "two", kDay1);
+  ASSERT_EQ(mm_remove_channel(s1, c1), METADATA_MANAGER_OK);
+  EXPECT_EQ(column("SELECT serviceRef FROM service_detail"), (Strings{std::to_string(s2)}));
+  EXPECT_EQ(column("SELECT title FROM program"), (Strings{"two"}));
+  EXPECT_EQ(column("SELECT serviceID FROM service"), (Strings{std::to_string(s2)}));
+
+  service_data_t s = {};
+  s.serviceID = s2;
+  s.status = 2;  // a modification request meaning "remove"
+  ASSERT_EQ(mm_update_service(&s), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT (SELECT COUNT(*) FROM service)+(SELECT COUNT(*) FROM channel)+"
+                  "(SELECT COUNT(*) FROM program)+(SELECT COUNT(*) FROM service_detail)"),
+            "0");
+}
+
+TEST_F(StoreTest, ServiceListsFilterByTypeAndStatus) {
+  gint feed = 0;
+  add_feed(&feed);
+  service_data_t guide = {};
+  service_details_t d = {};
+  guide.serviceURI = const_cast<gchar*>("https://tv.example.org/guide.xml");
+  guide.s_type = SERVICE_TYPE_PROGRAM_GUIDE;
+  ASSERT_EQ(mm_add_service(&guide, &d), METADATA_MANAGER_OK);
+  guide.status = 0;
+  ASSERT_EQ(mm_update_service(&guide), METADATA_MANAGER_OK);
+
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  ASSERT_EQ(mm_get_service_provider_id_list(SERVICE_TYPE_ANY, 0, ids), METADATA_MANAGER_OK);
+  EXPECT_EQ(ids->len, 2u);
+  g_array_set_size(ids, 0);
+  ASSERT_EQ(mm_get_service_provider_id_list(SERVICE_TYPE_ANY, 1, ids), METADATA_MANAGER_OK);
+  ASSERT_EQ(ids->len, 1u);
+  EXPECT_EQ(g_array_index(ids, gint, 0), feed);
+  g_array_free(ids, TRUE);
+
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_service_provider_list(static_cast<ServiceType>(SERVICE_TYPE_PROGRAM_GUIDE), &list),
+            METADATA_MANAGER_OK);
+  ASSERT_EQ(g_list_length(list), 1u);
+  EXPECT_EQ(static_cast<service_data_t*>(list->data)->serviceID, guide.serviceID);
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_service_data));
+
+  service_details_t nd = {};
+  nd.title = const_cast<gchar*>("Renamed's guide");
+  guide.serviceURI = const_cast<gchar*>("https://tv.example.org/new.xml");
+  ASSERT_EQ(mm_update_service_details(&guide, &nd), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT serviceURI||' '||title FROM service JOIN service_detail ON "
+                  "serviceRef=serviceID WHERE serviceID=" + std::to_string(guide.serviceID)),
+            "https://tv.example.org/new.xml Renamed's guide");
+}
+
+TEST_F(StoreTest, ChannelListsAndFavourites) {
+  gint service = 0;
+  gint c1 = add_feed(&service);
+  ASSERT_TRUE(query_db(vod_db, "INSERT INTO channel (serviceRef, title, ttl, status) VALUES "
+                               "(%d, 'Alpha', 30, 2), (%d, 'Beta', 0, 5)",
+                       service, service));
+  gint beta = vod_db->last_insert_rowid;
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  ASSERT_EQ(mm_get_channel_id_list(service, ids, TRUE), METADATA_MANAGER_OK);
+  ASSERT_EQ(ids->len, 2u);
+  EXPECT_EQ(g_array_index(ids, gint, 0), beta);  // highest favourite rank first
+  g_array_set_size(ids, 0);
+  EXPECT_EQ(mm_get_channel_id_list(service + 1, ids, FALSE), METADATA_MANAGER_CHANNEL_NOT_FOUND);
+  g_array_free(ids, TRUE);
+
+  GList* list = nullptr;
+  ASSERT_EQ(mm_get_channel_list(service, &list), METADATA_MANAGER_OK);
+  std::vector<std::string> names;
+  for (GList* l = list; l; l = l->next) names.push_back(static_cast<channel_data_t*>(l->data)->title);
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  EXPECT_EQ(names, (Strings{"Alpha", "Beta", "Feed"}));
+  list = nullptr;
+  ASSERT_EQ(mm_get_channel_update_list(0, &list), METADATA_MANAGER_OK);
+  ASSERT_EQ(g_list_length(list), 1u);
+  EXPECT_EQ(static_cast<channel_data_t*>(list->data)->ttl, 30u);
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+
+  channel_data_t c = {};
+  c.channelID = c1;
+  ASSERT_EQ(mm_add_channel_etag(&c, const_cast<gchar*>("\"abc'1\"")), METADATA_MANAGER_OK);
+  channel_data_t* read = nullptr;
+  ASSERT_EQ(mm_get_channel_details(c1, &read), METADATA_MANAGER_OK);
+  EXPECT_STREQ(read->etag, "\"abc'1\"");
+  EXPECT_EQ(read->lastBuildDate, 0);
+  channel_data_t* copy = mm_copy_channel_data(read);
+  EXPECT_STREQ(copy->etag, read->etag);
+  EXPECT_NE(copy->etag, read->etag);
+  mm_free_channel_data(copy);
+  mm_free_channel_data(read);
+  read = nullptr;
+  EXPECT_EQ(mm_get_channel_details(c1 + 100, &read), METADATA_MANAGER_CHANNEL_NOT_FOUND);
+  EXPECT_EQ(read, nullptr);
+}
+
+TEST_F(StoreTest, ControlRowOnlyWhenChannelsExist) {
+  gint status = 9;
+  time_t last = 9;
+  EXPECT_EQ(mm_set_db_status(1), METADATA_MANAGER_OK);
+  EXPECT_EQ(mm_get_db_status(&status, &last), METADATA_MANAGER_CHANNEL_NOT_FOUND);
+  EXPECT_EQ(status, 0);
+  gint service = 0;
+  add_feed(&service);
+  EXPECT_EQ(mm_set_db_status(4), METADATA_MANAGER_OK);
+  EXPECT_EQ(mm_get_db_status(&status, &last), METADATA_MANAGER_OK);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(mm_set_db_status(4), METADATA_MANAGER_OK);
+  EXPECT_EQ(mm_get_db_status(&status, &last), METADATA_MANAGER_CHANNEL_NOT_FOUND);
+}
+
+TEST_F(StoreTest, FailedServiceInsertReportsFailureAndNoStaleId) {
+  service_data_t remote = {};
+  service_details_t d = {};
+  remote.serviceID = 4711;
+  remote.s_type = SERVICE_TYPE_VIDEOREMOTE;
+  remote.serviceURI = const_cast<gchar*>("myth://server");
+  ASSERT_EQ(mm_add_service(&remote, &d), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT serviceID FROM service"), "4711");
+  // The same caller-chosen id again: the insert fails.
+  EXPECT_EQ(mm_add_service(&remote, &d), METADATA_MANAGER_UPDATE_SERVICE_FAILED);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service_detail"), "1");
+
+  ASSERT_TRUE(query_db(vod_db, "CREATE TRIGGER no_more BEFORE INSERT ON service "
+                               "BEGIN SELECT RAISE(ABORT, 'full'); END;"));
+  service_data_t feed = {};
+  feed.serviceID = 77;
+  feed.s_type = SERVICE_TYPE_VODCAST;
+  EXPECT_EQ(mm_add_service(&feed, &d), METADATA_MANAGER_UPDATE_SERVICE_FAILED);
+  EXPECT_EQ(feed.serviceID, 0u);
+}
+
+}  // namespace

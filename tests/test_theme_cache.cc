@@ -1,0 +1,230 @@
+// The graphics cache on the installed theme, the completeness of the default
+// theme and of the English catalogue.
+#include <dirent.h>
+#include <gconf/gconf-client.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app_config.h"
+#include "harness.h"
+#include "test_env.h"
+#include "ui-graphics-cache.h"
+#include "ui_test_util.h"
+
+namespace {
+
+kesto_context_t* const kFakeContext = reinterpret_cast<kesto_context_t*>(0x1);
+const std::string kDefaultTheme = cnrtest::staged("share/cinerra/themes/default");
+
+void set_theme(const char* theme) {
+  GConfClient* c = gconf_client_get_default();
+  if (theme == nullptr)
+    gconf_client_unset(c, "/apps/cinerra/current-theme", nullptr);
+  else
+    gconf_client_set_string(c, "/apps/cinerra/current-theme", theme, nullptr);
+  gconf_client_suggest_sync(c, nullptr);
+  g_object_unref(c);
+}
+
+std::set<std::string> listed_images() {
+  std::set<std::string> names;
+  std::ifstream in(cnrtest::source_dir() + "/data/themes/default-images.txt");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') names.insert(line);
+  return names;
+}
+
+// Every logical image name written in the program's sources.
+void collect_names_in(const std::string& dir, std::set<std::string>& names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  static const std::regex literal("\"(qgn_[a-z0-9_]+)\"");
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    if (e->d_type == DT_DIR) {
+      collect_names_in(path, names);
+      continue;
+    }
+    if (name.size() < 3 || name.substr(name.size() - 3) != ".cc") continue;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), literal); it != std::sregex_iterator();
+         ++it)
+      names.insert((*it)[1]);
+  }
+  closedir(d);
+}
+
+class CacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cnrtest::ui_init());
+    cnr_config_initialize(kFakeContext);
+  }
+  void TearDown() override {
+    ui_graphics_cache_free();
+    set_theme(nullptr);
+    cnr_config_deinitialize();
+  }
+};
+
+TEST_F(CacheTest, UnsetThemeMeansDefaultAndEachImageLoadsOnce) {
+  set_theme(nullptr);
+  EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/default");
+
+  // A theme of our own in the installed themes folder: removing its file
+  // after the first request shows that the second one does not load again.
+  std::string dir = std::string(CNR_THEMEDIR) + "/onceonly";
+  ASSERT_EQ(0, g_mkdir_with_parents(dir.c_str(), 0755));
+  std::string file = dir + "/qgn_ind_cnr_rec.png";
+  auto png = cnrtest::read_file(kDefaultTheme + "/qgn_ind_cnr_rec.png");
+  ASSERT_TRUE(png.has_value());
+  ASSERT_TRUE(cnrtest::write_file(file, *png));
+  ui_graphics_cache_free();
+  set_theme("onceonly");
+
+  GdkPixbuf* first = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec");
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(g_object_get_data(G_OBJECT(first), "icon-name")),
+               "qgn_ind_cnr_rec");
+  unlink(file.c_str());
+  GdkPixbuf* second = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec");
+  EXPECT_EQ(first, second);
+  g_object_unref(first);
+  g_object_unref(second);
+  rmdir(dir.c_str());
+}
+
+TEST_F(CacheTest, ThemeIsReadOncePerCacheLife) {
+  set_theme(nullptr);
+  GdkPixbuf* p = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_remind");
+  g_object_unref(p);
+  set_theme("elsewhere");
+  EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/default");
+  ui_graphics_cache_free();
+  EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/elsewhere");
+}
+
+void print_to_stderr(const gchar* text) { fputs(text, stderr); }
+
+// Run in a fresh process of its own: a forked copy of this one would end
+// while sharing the X and bus connections of the other tests.
+TEST(CacheDeathTest, MissingImageEndsTheProgramWithTwoLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_set_print_handler(print_to_stderr);
+        ui_graphics_cache_get_pixbuf("qgn_cnr_no_such_image");
+      },
+      testing::ExitedWithCode(EXIT_FAILURE),
+      "Required graphic file: '.*/themes/default/qgn_cnr_no_such_image\\.png' not found!\n"
+      "Try to find the missing graphic or reinstall Cinerra!\n");
+}
+
+std::string last_warning;
+void keep_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  last_warning = message;
+}
+
+TEST_F(CacheTest, ImageReleasedTooOftenIsReportedAndReloaded) {
+  set_theme(nullptr);
+  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, keep_warning, nullptr);
+  GdkPixbuf* p = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec_all_occ");
+  g_object_unref(p);
+  g_object_unref(p);  // the cache's own reference
+  g_log_remove_handler(nullptr, handler);
+  EXPECT_EQ(last_warning, "ICON CACHE ERROR: Removed item qgn_ind_cnr_rec_all_occ before destroy");
+  GdkPixbuf* again = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec_all_occ");
+  ASSERT_TRUE(GDK_IS_PIXBUF(again));
+  g_object_unref(again);
+}
+
+TEST_F(CacheTest, WidgetBackground) {
+  GtkWidget* box = gtk_event_box_new();
+  g_object_ref_sink(box);
+  ui_graphics_cache_modify_widget_bg(box, "#EDEDED");
+  GtkRcStyle* style = gtk_widget_get_modifier_style(box);
+  EXPECT_EQ(style->bg[GTK_STATE_NORMAL].red, 0xEDED);
+  EXPECT_EQ(style->base[GTK_STATE_NORMAL].blue, 0xEDED);
+  gtk_widget_destroy(box);
+  g_object_unref(box);
+}
+
+TEST(Theme, HoldsEveryImageTheProgramAsksFor) {
+  std::set<std::string> names = listed_images();
+  ASSERT_GE(names.size(), 90u);
+  std::set<std::string> in_code;
+  collect_names_in(cnrtest::source_dir() + "/src", in_code);
+  collect_names_in(cnrtest::source_dir() + "/platform", in_code);
+  for (const std::string& n : in_code)
+    EXPECT_TRUE(names.count(n)) << n << " is used by the program but not in the theme's list";
+  names.insert(in_code.begin(), in_code.end());
+  for (const std::string& n : names) {
+    std::string file = kDefaultTheme + "/" + n + ".png";
+    GError* error = nullptr;
+    GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    EXPECT_NE(p, nullptr) << file << ": " << (error ? error->message : "");
+    if (p != nullptr) g_object_unref(p);
+    g_clear_error(&error);
+  }
+}
+
+// Pieces that are drawn side by side must share their height, and the
+// frame's edges must be as thick as its corners.
+TEST(Theme, JoinedPiecesFitTogether) {
+  auto size = [](const std::string& n) {
+    GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + n + ".png").c_str(), nullptr);
+    std::pair<int, int> wh{-1, -1};
+    if (p != nullptr) wh = {gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)}, g_object_unref(p);
+    return wh;
+  };
+  const char* header[] = {"qgn_cnr_titlebar_left_focused", "qgn_cnr_titlebar_center_focused",
+                          "qgn_cnr_titlebar_right_focused", "qgn_cnr_titlebar_left_normal",
+                          "qgn_cnr_titlebar_center_normal", "qgn_cnr_titlebar_right_normal",
+                          "qgn_cnr_catalog_button_left", "qgn_cnr_catalog_button_content_over"};
+  for (const char* n : header) EXPECT_EQ(size(n).second, size(header[0]).second) << n;
+  EXPECT_LE(size("qgn_cnr_titlebar_left_focused").first, 20);
+  int corner = size("qgn_cnr_content_frame_main_top_left").first;
+  EXPECT_EQ(size("qgn_cnr_content_frame_main_tile_top").second, corner);
+  EXPECT_EQ(size("qgn_cnr_content_frame_main_tile_vertical_left").first, corner);
+  const char* faces[] = {"qgn_cnr_download_button_left_normal", "qgn_cnr_progressbar_button_left_empty",
+                         "qgn_cnr_progressbar_button_left_full", "qgn_cnr_play_button_left_normal"};
+  for (const char* n : faces) EXPECT_EQ(size(n), size(faces[0])) << n;
+  EXPECT_LE(size("qgn_cnr_download_button_center_normal").first,
+            size("qgn_cnr_download_button_right_normal").first);
+}
+
+// Every logical id of the catalogue comes out translated, with the printf
+// conversions its wording promises and no stray percent sign.
+TEST(Texts, EveryLogicalIdIsTranslated) {
+  ASSERT_TRUE(cnrtest::ui_init());
+  std::ifstream in(cnrtest::source_dir() + "/po/en_GB.po");
+  static const std::regex msgid("^msgid \"(qtn_cinerra_[^\"]*)\"$");
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, msgid)) continue;
+    ++count;
+    std::string id = m[1];
+    std::string text = dgettext("cinerra", id.c_str());
+    EXPECT_NE(text, id) << "shown raw: " << id;
+    EXPECT_EQ(text.find("qtn_"), std::string::npos) << id;
+    for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 2)) {
+      ASSERT_LT(i + 1, text.size()) << id;
+      EXPECT_NE(std::string("%sd").find(text[i + 1]), std::string::npos)
+          << id << ": " << text;
+    }
+  }
+  EXPECT_GE(count, 258);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shared set-up of the user-interface tests: GTK on the test's Xvfb, the
+// installed texts and theme, and helpers that let real X events arrive.
+#pragma once
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <libintl.h>
+#include <locale.h>
+
+#include <string>
+
+#include "cnr_paths.h"
+#include "test_env.h"
+#include "startup.h"
+
+namespace cnrtest {
+
+// Starts GTK once per test program, with the program's text domain.
+inline bool ui_init() {
+  static bool done = false;
+  if (done) return true;
+  if (env().display().empty()) return false;
+  g_setenv("LC_MESSAGES", "en_GB", TRUE);
+  cnr_startup_set_locale(CNR_LOCALEDIR);
+  cnr_startup_apply_locale();
+  gtk_disable_setlocale();
+  bindtextdomain("cinerra", CNR_LOCALEDIR);
+  bind_textdomain_codeset("cinerra", "UTF-8");
+  textdomain("cinerra");
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) return false;
+  done = true;
+  return true;
+}
+
+// Runs the main loop until nothing is pending and the X server has answered.
+inline void pump(int ms = 60) {
+  gdk_flush();
+  gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < end) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(2000);
+  }
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// Sends a real key press and release to the top-level window.
+inline void press_key(GtkWidget* window, guint keyval) {
+  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+                        GDK_KEY_PRESS);
+  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+                        GDK_KEY_RELEASE);
+  pump();
+}
+
+// Saves what the screen shows over the window now (banners included).
+inline bool save_screenshot(GtkWidget* window, const std::string& path) {
+  pump(200);
+  gint x, y, w, h;
+  gdk_window_get_origin(window->window, &x, &y);
+  gdk_drawable_get_size(window->window, &w, &h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr,
+                                                 x, y, 0, 0, w, h);
+  if (shot == nullptr) return false;
+  bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return ok;
+}
+
+// The colour (0xRRGGBB) of one pixel of a drawable.
+inline guint32 pixel_at(GdkDrawable* drawable, int x, int y) {
+  GdkPixbuf* p = gdk_pixbuf_get_from_drawable(nullptr, drawable, nullptr, x, y, 0, 0, 1, 1);
+  if (p == nullptr) return 0xffffffffu;
+  const guchar* px = gdk_pixbuf_get_pixels(p);
+  guint32 rgb = (px[0] << 16) | (px[1] << 8) | px[2];
+  g_object_unref(p);
+  return rgb;
+}
+
+}  // namespace cnrtest
