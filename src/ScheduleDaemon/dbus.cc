@@ -82,12 +82,6 @@ GDBusMessage* session_filter(GDBusConnection* connection, GDBusMessage* message,
   return nullptr;
 }
 
-GDBusMessage* system_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                            gpointer) {
-  if (incoming) dbus_dump_dbus_message("system", "incoming", message);
-  return message;
-}
-
 /* The sender of a fired alarm must be the alarm service itself: any other
  * peer could otherwise make the daemon call and start cinerra. */
 bool sent_by_alarm_service(CNRSDObject* object, GDBusMessage* message) {
@@ -158,7 +152,7 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj) {
   GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (system != nullptr) {
     g_dbus_connection_set_exit_on_close(system, FALSE);
-    g_dbus_connection_add_filter(system, system_filter, pObj, nullptr);
+    g_dbus_connection_add_filter(system, dbus_handle_incoming_system_message, pObj, nullptr);
   } else {
     g_clear_error(&error);
   }
@@ -204,6 +198,12 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj) {
     g_variant_unref(result);
   }
   return session;
+}
+
+GDBusMessage* dbus_handle_incoming_system_message(GDBusConnection*, GDBusMessage* message,
+                                                 gboolean incoming, gpointer) {
+  if (incoming) dbus_dump_dbus_message("system", "incoming", message);
+  return message;
 }
 
 DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connection,
