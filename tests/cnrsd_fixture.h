@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -143,6 +146,122 @@ inline void end_owner(const std::string& name, int sig = SIGTERM) {
   if (pid > 0) kill(pid, sig);
   cnrtest::eventually([&] { return !owned(name); }, 5000);
 }
+
+// A peer that owns a bus name in place of one of our services, records every
+// method call it gets ("member signature body") and answers with reply_body
+// (a GVariant text, e.g. "(42,)"; empty for an empty reply).
+class RecordingPeer {
+ public:
+  RecordingPeer(std::string name, std::string reply_body)
+      : name_(std::move(name)), reply_body_(std::move(reply_body)) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return started_; });
+  }
+  ~RecordingPeer() {
+    g_main_context_invoke(context_, [](gpointer l) {
+      g_main_loop_quit(static_cast<GMainLoop*>(l));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owns_name() const { return owns_; }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  struct Pending {
+    RecordingPeer* peer;
+    GDBusMessage* message;
+  };
+
+  static gboolean answer(gpointer p) {
+    auto* pending = static_cast<Pending*>(p);
+    RecordingPeer* self = pending->peer;
+    GDBusMessage* m = pending->message;
+    GVariant* body = g_dbus_message_get_body(m);
+    gchar* text = body != nullptr ? g_variant_print(body, TRUE) : g_strdup("()");
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->calls_.push_back(std::string(g_dbus_message_get_member(m)) + " " +
+                             (g_dbus_message_get_signature(m) ? g_dbus_message_get_signature(m) : "") +
+                             " " + text);
+    }
+    g_free(text);
+    if (!(g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(m);
+      if (!self->reply_body_.empty())
+        g_dbus_message_set_body(reply, g_variant_parse(nullptr, self->reply_body_.c_str(),
+                                                       nullptr, nullptr, nullptr));
+      g_dbus_connection_send_message(self->connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                     nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(m);
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer p) {
+    auto* self = static_cast<RecordingPeer*>(p);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_str_has_prefix(g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "",
+                         "org.freedesktop.DBus"))
+      return message;
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, answer, new Pending{self, message}, nullptr);
+    g_source_attach(source, self->context_);
+    g_source_unref(source);
+    return nullptr;
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        cnrtest::env().bus().address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_dbus_connection_add_filter(connection_, filter, this, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 code = 0;
+    if (r != nullptr) {
+      g_variant_get(r, "(u)", &code);
+      g_variant_unref(r);
+    }
+    owns_ = code == 1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      started_ = true;
+    }
+    ready_.notify_all();
+    g_main_loop_run(loop_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::string name_, reply_body_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  bool owns_ = false;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::vector<std::string> calls_;
+};
 
 // ------------------------------------------------------------------ the store
 
@@ -324,6 +443,33 @@ inline void press_keys(const std::string& window, const std::vector<std::string>
                                    "--delay", "150"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   x_run(argv);
+}
+
+// Ends everything a test may have left: open notes, the stand-in, and both
+// daemons with their registered alarms, so nothing reaches the next test.
+inline void reset_daemons() {
+  for (std::string w = note_window(); !w.empty(); w = note_window()) press_keys(w, {"Escape"});
+  for (const char* name : {"com.corvane.cinerra", "com.corvane.cnrsd", "com.corvane.alarmd"})
+    if (owned(name)) end_owner(name);
+  g_remove(alarmd_events_file().c_str());
+}
+
+// The daemons' standard error since the last check: a sanitizer report there
+// fails the test (the programs run outside the test process). On failure the
+// whole log is kept in the build tree.
+inline void check_daemon_log(bool test_failed) {
+  std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
+  bool report = log.find("runtime error:") != std::string::npos ||
+                log.find("ERROR: AddressSanitizer") != std::string::npos;
+  EXPECT_FALSE(report) << "sanitizer report in the daemon log";
+  if (report || test_failed) {
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string keep = cnrtest::build_dir() + "/tests/" + t->test_suite_name() + "." + t->name() +
+                       ".daemon.log";
+    cnrtest::write_file(keep, log);
+    std::cerr << "daemon log kept in " << keep << "\n";
+  }
+  cnrtest::write_file(cnrsd_log(), "");
 }
 
 inline bool screenshot(const std::string& window, const std::string& file) {

@@ -28,13 +28,10 @@ class CnrsdTest : public testing::Test {
     clear_schedule();
   }
   void TearDown() override {
+    reset_daemons();
+    check_daemon_log(HasFailure());
     scm_deinitialize();
     iptv_free_config(config);
-    if (HasFailure()) {
-      std::cerr << "--- daemon log (tail)\n";
-      std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
-      std::cerr << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
-    }
   }
   iptv_application_config_t* config = nullptr;
   const time_t now = time(nullptr);
@@ -159,6 +156,27 @@ TEST_F(CnrsdTest, MethodsOfTheInterface) {
                  "Introspect")
                 .find("fired_event_note") != std::string::npos,
             true);
+}
+
+TEST_F(CnrsdTest, RegistrationMessageIsExactAndItsReplyGivesTheId) {
+  ASSERT_FALSE(owned("com.corvane.alarmd"));
+  RecordingPeer alarmd("com.corvane.alarmd", "(int32 4242, 'ignored')");
+  ASSERT_TRUE(alarmd.owns_name());
+  const time_t start = now + 3600;
+  EXPECT_EQ(call_cnrsd("add_event", add_event_args("Film", start, 7), "/cnrsd"), "(4242,)");
+  const std::string t = std::to_string(start - 300), p = std::to_string(start);
+  EXPECT_EQ(alarmd.calls(),
+            std::vector<std::string>{
+                "add_event oususousisssssususususssssssssssssss "
+                "(objectpath '/AlarmdEvent', uint32 2, 'time', uint32 " + t +
+                ", 'action', objectpath '/AlarmdActionDbus', uint32 11, 'flags', 257, "
+                "'param_program_title', 'Film', 'param_program_description', 'Headlines', "
+                "'param_program_time', uint32 " + p +
+                ", 'param_service_id', uint32 13, 'param_program_id', uint32 77, "
+                "'param_channel_id', uint32 12, 'name', 'alarmd_fired_event', 'path', '/cnrsd', "
+                "'interface', 'com.corvane.cnrsd', 'service', 'com.corvane.cnrsd', 'title', "
+                "'message', 'sound', 'icon', 'recurr_interval', 'recurr_count', "
+                "'snooze_interval')"});
 }
 
 TEST_F(CnrsdTest, AddEventWithoutTheAlarmServiceStillGivesAnId) {

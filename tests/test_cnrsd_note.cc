@@ -29,24 +29,14 @@ class NoteTest : public testing::Test {
     ASSERT_TRUE(scm_initialize(config));
     cnrtest::give_to_test_user(home_file("cinerra"));
     clear_schedule();
-    g_remove(alarmd_events_file().c_str());
     cnrtest::write_file(standin_log(), "");
     g_remove(sound_file().c_str());
   }
   void TearDown() override {
-    // No note may stay open for the next test.
-    for (std::string w = note_window(); !w.empty(); w = note_window()) press_keys(w, {"Escape"});
-    if (owned("com.corvane.cinerra")) end_owner("com.corvane.cinerra");
-    // Nothing the daemons hold in memory or have registered reaches the next test.
-    end_owner("com.corvane.cnrsd");
-    end_owner("com.corvane.alarmd");
+    reset_daemons();
+    check_daemon_log(HasFailure());
     scm_deinitialize();
     iptv_free_config(config);
-    if (HasFailure()) {
-      std::string log = cnrtest::read_file(cnrsd_log()).value_or("");
-      cnrtest::write_file(cnrtest::build_dir() + "/tests/cnrsd-note-failure.log", log);
-      std::cerr << "daemon log in tests/cnrsd-note-failure.log\n";
-    }
   }
 
   // Adds a reminder through the store and tells the daemon, as the program

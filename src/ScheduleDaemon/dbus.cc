@@ -29,6 +29,8 @@ bool is_own_member(GDBusMessage* message) {
   return false;
 }
 
+const char* or_none(const char* s) { return s != nullptr ? s : "(none)"; }
+
 bool wants_reply(GDBusMessage* message) {
   return (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0;
 }
@@ -78,12 +80,6 @@ GDBusMessage* session_filter(GDBusConnection* connection, GDBusMessage* message,
   g_source_attach(source, nullptr);
   g_source_unref(source);
   return nullptr;
-}
-
-GDBusMessage* system_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                            gpointer) {
-  if (incoming) dbus_dump_dbus_message("system", "incoming", message);
-  return message;
 }
 
 /* The sender of a fired alarm must be the alarm service itself: any other
@@ -156,7 +152,7 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj) {
   GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (system != nullptr) {
     g_dbus_connection_set_exit_on_close(system, FALSE);
-    g_dbus_connection_add_filter(system, system_filter, pObj, nullptr);
+    g_dbus_connection_add_filter(system, dbus_handle_incoming_system_message, pObj, nullptr);
   } else {
     g_clear_error(&error);
   }
@@ -204,6 +200,12 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj) {
   return session;
 }
 
+GDBusMessage* dbus_handle_incoming_system_message(GDBusConnection*, GDBusMessage* message,
+                                                 gboolean incoming, gpointer) {
+  if (incoming) dbus_dump_dbus_message("system", "incoming", message);
+  return message;
+}
+
 DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connection,
                                                       GDBusMessage* message, void* user_data) {
   CNRSD_TRACE_ENTRY();
@@ -217,7 +219,7 @@ DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connectio
   if (own_interface && g_strcmp0(member, "alarmd_fired_event") == 0) {
     if (!sent_by_alarm_service(object, message)) {
       CNRSD_LOG("alarmd_fired_event from %s refused: not the alarm service\n",
-                g_dbus_message_get_sender(message));
+                or_none(g_dbus_message_get_sender(message)));
       send_error_reply(connection, message, "org.freedesktop.DBus.Error.AccessDenied",
                        "Only the alarm service may report fired alarms");
       return DBUS_HANDLER_RESULT_HANDLED;
@@ -314,9 +316,12 @@ void dbus_dump_dbus_message(const char* pPrefix, const char* title, GDBusMessage
   CNRSD_LOG("%s %s: sender=%s destination=%s path=%s interface=%s member=%s signature=%s "
             "reply_serial=%u args=%s\n",
             pPrefix != nullptr ? pPrefix : "", title != nullptr ? title : "",
-            g_dbus_message_get_sender(message), g_dbus_message_get_destination(message),
-            g_dbus_message_get_path(message), g_dbus_message_get_interface(message),
-            g_dbus_message_get_member(message), g_dbus_message_get_signature(message),
+            or_none(g_dbus_message_get_sender(message)),
+            or_none(g_dbus_message_get_destination(message)),
+            or_none(g_dbus_message_get_path(message)),
+            or_none(g_dbus_message_get_interface(message)),
+            or_none(g_dbus_message_get_member(message)),
+            or_none(g_dbus_message_get_signature(message)),
             g_dbus_message_get_reply_serial(message), args);
   g_free(args);
 }

@@ -41,6 +41,12 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj);
 DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connection,
                                                       GDBusMessage* message, void* user_data);
 
+/* The system-bus filter (GDBus worker thread): diagnostics only, every
+ * message passes. */
+GDBusMessage* dbus_handle_incoming_system_message(GDBusConnection* connection,
+                                                 GDBusMessage* message, gboolean incoming,
+                                                 gpointer user_data);
+
 /* A method call to the target with auto-start, arguments appended from pairs
  * of a type code and a pointer to the value, ended by 0. A NULL pointer or a
  * NULL string value appends nothing. NULL for targets without an address. */
