@@ -158,16 +158,37 @@ void restore_favourites(gint service_id, GList* favourites) {
   }
 }
 
+/* The icons of the new channels and of their programs. A guide has tens of
+ * thousands of programs and few icons, so the programs with an icon are
+ * found in one query instead of reading every program of every channel. */
 void download_new_channels_icons(epg_parse_data_t* ctx) {
+  GHashTable* channels = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr,
+                                               reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
   GHashTableIter it;
   gpointer value = nullptr;
   g_hash_table_iter_init(&it, ctx->added_channels);
   while (g_hash_table_iter_next(&it, nullptr, &value)) {
     channel_data_t* channel = nullptr;
-    if (mm_get_channel_details(GPOINTER_TO_INT(value), &channel) == METADATA_MANAGER_OK)
-      download_channel_and_program_icons(channel);
-    mm_free_channel_data(channel);
+    if (mm_get_channel_details(GPOINTER_TO_INT(value), &channel) != METADATA_MANAGER_OK) continue;
+    cnr_engine_download_channel_icon(static_cast<gint>(channel->channelID));
+    g_hash_table_insert(channels, GINT_TO_POINTER(channel->channelID), channel);
   }
+  GList* programs = nullptr;
+  get_results_list_db(epg_db,
+                      "Select * FROM program WHERE serviceRef = %d AND iconURI IS NOT NULL AND "
+                      "iconURI <> '' AND iconURI <> '(NULL)'",
+                      mm_read_program_row, &programs, ctx->last_serviceID);
+  for (GList* l = programs; l != nullptr; l = l->next) {
+    auto* program = static_cast<program_data_t*>(l->data);
+    auto* channel = static_cast<channel_data_t*>(
+        g_hash_table_lookup(channels, GINT_TO_POINTER(program->channelRef)));
+    if (channel != nullptr)
+      cnr_engine_download_program_icon(program, channel);
+    else
+      mm_free_program_data(program);
+  }
+  g_list_free(programs);
+  g_hash_table_destroy(channels);
 }
 
 /* Steps inside the transaction; true when the new guide is in place. The

@@ -24,6 +24,7 @@
 #include "engine_if.h"
 #include "harness.h"
 #include "iptv_app.h"
+#include "myvideos_controller.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
 #include "network.h"
@@ -621,6 +622,28 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   scm_free_schedule_list(all);
   EXPECT_EQ(per_series.size(), 1u) << "the series re-created once";
   EXPECT_EQ(per_series.begin()->second, 4);
+}
+
+TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
+  EXPECT_EQ(mvc_new_folder(0, videos_.c_str(), "Films"), MVC_OK);
+  struct Case {
+    mvc_return_t got, want;
+    const char* what;
+  } cases[] = {
+      {mvc_new_folder(0, videos_.c_str(), "Films"), MVC_FOLDER_ALREADY_EXIST, "again"},
+      {mvc_new_folder(0, (videos_ + "/none").c_str(), "x"), MVC_FOLDER_NOT_EXIST, "no parent"},
+      {mvc_new_folder(1234, videos_.c_str(), "x"), MVC_MMC_NOT_PRESENT, "no card"},
+      {mvc_rename_folder(0, (videos_ + "/Films").c_str(), "Movies"), MVC_OK, "rename"},
+      {mvc_move_folder(0, 0, videos_.c_str(), (videos_ + "/Movies").c_str()), MVC_CANNOT_MOVE_INTO_ITSELF,
+       "into itself"},
+      {mvc_delete_video(0, 999, (videos_ + "/none.ogv").c_str()), MVC_UNKNOWN, "no such video"},
+      {mvc_set_video_protected(const_cast<gchar*>("/nowhere/x.ogv"), TRUE), MVC_UNABLE_TO_PROTECT_VIDEO,
+       "protect a missing file"},
+      {mvc_delete_folder(0, (videos_ + "/Movies").c_str()), MVC_OK, "delete"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_GT(mvc_get_available_memory_percentage(MVC_MEM_TYPE_LOCAL), 0);
+  EXPECT_EQ(mvc_get_available_memory_percentage(static_cast<mvc_mem_type_t>(7)), 0);
 }
 
 TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
