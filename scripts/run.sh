@@ -3,15 +3,27 @@
 # on the user's display. Without a display it runs under Xvfb and saves a
 # screenshot to cinerra-screenshot.png. As root it runs as the unprivileged
 # user "cnrtest", because cinerra refuses root.
+#
+#   scripts/run.sh --demo   the same with demo content and no internet: a
+#     small server on 127.0.0.1:8765 serves sample feeds (short videos made by
+#     GStreamer's test sources), an OPML catalogue and a program guide; the
+#     program runs in its own prefix .local-demo/ with a home of its own there,
+#     whose first start imports a catalogue of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 top=$PWD
+demo=
+if [ "${1:-}" = "--demo" ]; then
+  demo=1
+  shift
+fi
 prefix=$top/.local
-cmake -S . -B build-run -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DCINERRA_TESTS=OFF >/dev/null
-cmake --build build-run -j "$(nproc)"
-cmake --install build-run >/dev/null
-bash scripts/grant-test-user.sh "$prefix"
+build=build-run
+[ -n "$demo" ] && prefix=$top/.local-demo && build=build-demo
+cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DCINERRA_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cmake --install "$build" >/dev/null
 
 user=$(id -un)
 home=$HOME
@@ -21,6 +33,29 @@ if [ "$(id -u)" -eq 0 ]; then
   home=$(getent passwd cnrtest | cut -d: -f6)
   as_user=(runuser -u cnrtest --)
 fi
+
+server=
+if [ -n "$demo" ]; then
+  port=8765
+  www=$prefix/demo-www
+  bash scripts/demo-content.sh "$www" "http://127.0.0.1:$port"
+  # The first-start catalogue of the demo prefix lists the demo services.
+  cp "$www/service.xml" "$prefix/share/cinerra/service.xml"
+  home=$prefix/home
+  mkdir -p "$home" "$prefix/nginx"
+  cat > "$prefix/nginx/nginx.conf" <<CONF
+daemon off; worker_processes 1; pid $prefix/nginx/nginx.pid; error_log stderr;
+events { worker_connections 64; }
+http { access_log off; client_body_temp_path $prefix/nginx/body; proxy_temp_path $prefix/nginx/proxy;
+  fastcgi_temp_path $prefix/nginx/fcgi; uwsgi_temp_path $prefix/nginx/uwsgi; scgi_temp_path $prefix/nginx/scgi;
+  types { text/xml xml rss opml; video/ogg ogv; image/png png; } default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $www; } }
+CONF
+  nginx -p "$prefix/nginx" -c "$prefix/nginx/nginx.conf" &
+  server=$!
+fi
+bash scripts/grant-test-user.sh "$prefix"
+[ -n "$demo" ] && [ "$(id -u)" -eq 0 ] && chown -R cnrtest: "$home"
 
 # A first run creates the databases and imports the first-start catalogue.
 first=()
@@ -44,13 +79,14 @@ launch() {
 }
 
 if [ -n "${DISPLAY:-}" ]; then
+  [ -n "$server" ] && trap 'kill $server 2>/dev/null || true' EXIT
   [ "$(id -u)" -eq 0 ] && command -v xhost >/dev/null && xhost +SI:localuser:cnrtest >/dev/null 2>&1 || true
   launch "$@"
 else
   export DISPLAY=:77
   Xvfb $DISPLAY -screen 0 800x480x24 -nolisten tcp -ac >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true; rm -rf "$busconf"' EXIT
+  trap 'kill $xvfb ${server:-} 2>/dev/null || true; rm -rf "$busconf"' EXIT
   sleep 1
   set -m  # the program gets its own process group, ended as a whole below
   launch "$@" &
