@@ -245,4 +245,20 @@ TEST_F(NoteTest, DaemonStaysWhileANoteIsOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(6000));
 }
 
+TEST_F(NoteTest, WithoutAWorkingSoundTheNoteStillShows) {
+  cnrtest::SessionBus& bus = cnrtest::env().bus();
+  ASSERT_TRUE(cnrtest::gconf_set(bus, home(), "string", "/apps/cinerra/alarm_audio_sink",
+                                 "no_such_audio_sink"));
+  add_reminder(71, now + 100, 7, "Silent");
+  std::string note = wait_for_note();
+  EXPECT_FALSE(note.empty()) << "no note";
+  if (!note.empty()) press_keys(note, {"Return"});
+  EXPECT_TRUE(cnrtest::eventually([] { return note_window().empty(); }));
+  EXPECT_TRUE(row_gone(71));
+  EXPECT_NE(cnrtest::read_file(cnrsd_log()).value_or("").find("Fail to buil pipeline"),
+            std::string::npos);
+  ASSERT_TRUE(cnrtest::gconf_set(bus, home(), "string", "/apps/cinerra/alarm_audio_sink",
+                                 "wavenc ! filesink location=" + sound_file()));
+}
+
 }  // namespace
