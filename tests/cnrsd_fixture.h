@@ -415,6 +415,18 @@ inline std::string x_run(const std::vector<std::string>& argv, int timeout_ms = 
   return r.status == 0 ? r.out : "";
 }
 
+// eventually() for predicates that ask the X server: each look is an X
+// client of its own, so not more often than ten times a second.
+template <typename Pred>
+bool x_eventually(Pred pred, int timeout_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // The window id of the newest visible note, or "" when none shows. A note
 // opened on top of another holds the input until it is answered; windows of
 // one client get rising ids.
@@ -428,7 +440,7 @@ inline std::string note_window() {
 
 inline std::string wait_for_note(int timeout_ms = 15000) {
   std::string id;
-  if (cnrtest::eventually([&] { return !(id = note_window()).empty(); }, timeout_ms)) {
+  if (x_eventually([&] { return !(id = note_window()).empty(); }, timeout_ms)) {
     // Keys sent while GTK is still mapping the note are lost; a note may
     // also open on top meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

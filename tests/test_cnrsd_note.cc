@@ -141,7 +141,7 @@ TEST_F(NoteTest, EachAnswerTellsCinerraWhatTheUserChose) {
       ASSERT_TRUE(cnrtest::eventually([] { return !standin_calls().empty(); }));
     }
     press_keys(note, a.keys);
-    ASSERT_TRUE(cnrtest::eventually([] { return note_window().empty(); }));
+    ASSERT_TRUE(x_eventually([] { return note_window().empty(); }));
     ASSERT_TRUE(row_gone(31));  // the daemon is done with this reminder
     if (a.expected.size() > 0) {
       EXPECT_TRUE(cnrtest::eventually([&] { return standin_calls().size() >= a.expected.size(); }));
@@ -163,7 +163,7 @@ TEST_F(NoteTest, ProgramGuideReminderOffersOnlyClose) {
   EXPECT_TRUE(screenshot(note, shot_path("cnrsd-note-guide")));
   // The keys that press Watch on a video-remote note find only Close here.
   press_keys(note, {"Tab", "Return"});
-  ASSERT_TRUE(cnrtest::eventually([] { return note_window().empty(); }));
+  ASSERT_TRUE(x_eventually([] { return note_window().empty(); }));
   EXPECT_TRUE(cnrtest::eventually([] { return standin_calls().size() >= 2; }));
   sleep_ms(300);
   EXPECT_EQ(standin_calls(),
@@ -207,7 +207,7 @@ TEST_F(NoteTest, TwoDueRemindersGiveTwoNotesInStartOrder) {
   scm_refresh_daemon();
   // The second note opens on top of the first while that is still open.
   std::vector<std::string> notes;
-  ASSERT_TRUE(cnrtest::eventually([&] { return (notes = visible_notes()).size() == 2; }, 15000));
+  ASSERT_TRUE(x_eventually([&] { return (notes = visible_notes()).size() == 2; }, 15000));
   EXPECT_LT(window_width(notes[0]), window_width(notes[1]));  // the earlier start came first
   auto actions = [] {
     std::vector<std::string> found;
@@ -243,6 +243,22 @@ TEST_F(NoteTest, DaemonStaysWhileANoteIsOpen) {
   auto closed = std::chrono::steady_clock::now();
   ASSERT_TRUE(cnrtest::eventually([] { return !owned("com.corvane.cnrsd"); }, 8000));
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(6000));
+}
+
+TEST_F(NoteTest, WithoutAWorkingSoundTheNoteStillShows) {
+  cnrtest::SessionBus& bus = cnrtest::env().bus();
+  ASSERT_TRUE(cnrtest::gconf_set(bus, home(), "string", "/apps/cinerra/alarm_audio_sink",
+                                 "no_such_audio_sink"));
+  add_reminder(71, now + 100, 7, "Silent");
+  std::string note = wait_for_note();
+  EXPECT_FALSE(note.empty()) << "no note";
+  if (!note.empty()) press_keys(note, {"Return"});
+  EXPECT_TRUE(x_eventually([] { return note_window().empty(); }));
+  EXPECT_TRUE(row_gone(71));
+  EXPECT_NE(cnrtest::read_file(cnrsd_log()).value_or("").find("Fail to buil pipeline"),
+            std::string::npos);
+  ASSERT_TRUE(cnrtest::gconf_set(bus, home(), "string", "/apps/cinerra/alarm_audio_sink",
+                                 "wavenc ! filesink location=" + sound_file()));
 }
 
 }  // namespace

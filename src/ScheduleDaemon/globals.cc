@@ -78,9 +78,15 @@ int globals_show_dialog(GtkMessageType, const char* pTitle, const char* pMsg,
   /* gtk_init would end the daemon without a display; the note is then
    * reported as closed some other way. */
   static gboolean gtk_ready = FALSE;
-  if (!gtk_ready) gtk_ready = gtk_init_check(nullptr, nullptr);
+  /* A busy X server may refuse a connection for a moment: a few tries over
+   * about a second before the note is given up. */
+  for (int attempt = 0; !gtk_ready && attempt < 6; ++attempt) {
+    if (attempt > 0) g_usleep(200 * 1000);
+    gtk_ready = gtk_init_check(nullptr, nullptr);
+  }
   if (!gtk_ready) {
-    CNRSD_LOG("No display for the note \"%s\"\n", pTitle != nullptr ? pTitle : "");
+    CNRSD_LOG("No display for the note \"%s\" (DISPLAY=%s)\n", pTitle != nullptr ? pTitle : "",
+              g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "");
     return GTK_RESPONSE_NONE;
   }
   GtkWidget* dialog = gtk_dialog_new();
