@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <gio/gio.h>
+#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "iptv_app.h"
 #include "myvideos_manager.h"
 #include "network.h"
+#include "talvik.h"
+#include "ui-main.h"
 #include "utils.h"
 
 namespace {
@@ -374,7 +377,9 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   mv_return_t r = mv_prepare_download(program, nullptr, memory, &video_id, &mmc_id, &filename);
   if (r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT) {
     printf("mv_prepare_download failed, show banner\n");
-    g_message("%s", "qtn_cinerra_info_memory_card_not_present");
+    if (appdata.window != nullptr)
+      talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
+                                     _("qtn_cinerra_info_memory_card_not_present"));
     printf("mv_prepare_download failed, banner shown\n");
     fflush(stdout);
   }

@@ -405,6 +405,68 @@ TEST_F(Engine, CancelledAndDisconnectedDownloadsLeaveNoPartialFile) {
   EXPECT_TRUE(files_in_videos().empty());
 }
 
+TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
+  UIC_shutdown_engine();
+  started_ = false;
+  const std::string db = std::string(g_get_home_dir()) + "/cinerra/primary.db";
+  struct Case {
+    const char* what;
+    std::function<void(iptv_application_config_t*)> spoil;
+    gint code;
+    const char* message;
+  } cases[] = {
+      {"metadata", [&](iptv_application_config_t*) {
+         unlink(db.c_str());
+         g_mkdir_with_parents((db + "/in-the-way").c_str(), 0700);
+       }, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed"},
+      {"my videos", [](iptv_application_config_t* c) {
+         g_free(c->local_db_name);
+         c->local_db_name = g_strdup("/proc/self/nowhere/myvideos.db");
+       }, CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED, "Myvideos Manager init failed"},
+      {"schedule", [](iptv_application_config_t* c) {
+         g_free(c->schedule_db_name);
+         c->schedule_db_name = g_strdup("/proc/self/nowhere/schedule.db");
+       }, CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED, "Schedule manager init failed"},
+  };
+  for (const auto& c : cases) {
+    iptv_application_config_t* config = iptv_get_application_config(kesto_);
+    c.spoil(config);
+    GError* error = nullptr;
+    EXPECT_FALSE(UIC_init_engine(config, kesto_, TRUE, &error)) << c.what;
+    ASSERT_NE(error, nullptr) << c.what;
+    EXPECT_EQ(error->code, c.code) << c.what;
+    EXPECT_STREQ(error->message, c.message);
+    g_clear_error(&error);
+    UIC_shutdown_engine();
+    iptv_free_config(config);
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    cnrtest::run({"rm", "-rf", db}, o);
+  }
+}
+
+TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
+  serve({{"feed.rss", ""}, {"videos/a.ogv", "video"}});
+  put("feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  config_->memory_type = 0;  // the removable card, which is not there
+  gint a = program_id(service, "a");
+  GError* error = nullptr;
+  EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED);
+  EXPECT_STREQ(error->message, "Download content failed");
+  g_clear_error(&error);
+  EXPECT_EQ(program_status(a) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+  EXPECT_TRUE(files_in_videos().empty());
+  EXPECT_FALSE(UIC_download_start(service, 0, 999999, TRUE, Recorder::on_download, &rec_, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_PROGRAM_NOT_FOUND);
+  g_clear_error(&error);
+}
+
 TEST_F(Engine, FeedAddsReportTheirFailures) {
   serve({{"feed.rss", ""}, {"private/feed.rss", ""}, {"broken.rss", "<rss><channel><title>x"},
          {"private/logo.png", "PNG"}},
