@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev googletest
   # run-time and test peers
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
-  nginx-light e2fsprogs dosfstools util-linux mount xdg-utils acl
+  nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils acl
   shared-mime-info desktop-file-utils
   # the sans face that stands in for the product font
   fonts-dejavu-core
@@ -35,8 +35,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# nginx-light starts a system instance on install; tests start their own.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+# nginx-light and tinyproxy start system instances on install; tests start their own.
+if command -v systemctl >/dev/null 2>&1; then
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+fi
 
 # The unprivileged user that runs cinerra when this is invoked as root.
 if [ "$(id -u)" -eq 0 ]; then

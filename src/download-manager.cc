@@ -1,0 +1,866 @@
+/* Download manager over the libcurl easy interface. */
+#include "download-manager.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mmc.h"
+#include "network.h"
+#include "ui-main.h"
+
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.1.3) Gecko/20061201 Firefox/2.0.0.3 "
+    "(Ubuntu-feisty)";
+constexpr const char* kDefaultCardPath = "/media/mmc1";
+constexpr const char* kDefaultDevicePath = "/media/mmc2";
+
+constexpr guint64 kExceededBelow = 20971520;  /* 20 MiB */
+constexpr guint64 kWarningBelow = 36700160;   /* 35 MiB */
+constexpr guint64 kDeletionBelow = 52428800;  /* 50 MiB */
+constexpr guint kCheckIntervalMs = 5000;
+
+/* A stalled server must not hold a pool thread (the metadata pool has only
+ * one) for ever, and a server that always closes early must not be retried
+ * in a tight loop. */
+constexpr long kConnectTimeoutS = 30;
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedTimeS = 60;
+constexpr int kMaxResumeAttempts = 5;
+constexpr int kFirstBackoffMs = 100;
+constexpr long kMaxRedirects = 10;
+/* The size curl's own command-line tool reads with. */
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+typedef enum {
+  CNR_STOP_NONE = 0,
+  CNR_STOP_USER = 1,
+  CNR_STOP_DISK_FULL = 2,
+  CNR_STOP_DISCONNECTED = 3,
+  CNR_STOP_MMC_REMOVED = 4
+} cnr_stop_code_t;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+/* Owned copies of what was given to libcurl. */
+struct CNRCurlOptions {
+  GStr source, dest, proxy_addr, proxy_usrpwd, httpauth_usrpwd;
+  struct curl_slist* http_headers = nullptr;
+  ~CNRCurlOptions() { curl_slist_free_all(http_headers); }
+  void set_headers(struct curl_slist* list) {
+    curl_slist_free_all(http_headers);
+    http_headers = list;
+  }
+};
+
+struct thread_data_t {
+  GThreadPool* pool = nullptr;
+  CurlHandle curl_handle;
+  CNRCurlOptions curl_options;
+  std::atomic<int> stop_code{CNR_STOP_NONE};
+  gint file_descriptor = -1;
+  gboolean owns_descriptor = FALSE;
+  std::atomic<gint> interrupt{0};
+  GStr user_agent;
+  CNRDownloadInfo* download_info = nullptr;
+  gdouble progress_offset = 0;
+  gboolean local_file = FALSE;
+  /* The strong tag of the entity being received, for If-Range. */
+  std::string response_etag;
+  int response_status = 0;
+  /* The caller's tag, sent as If-None-Match; empty for none. */
+  std::string request_etag;
+
+  ~thread_data_t() {
+    if (owns_descriptor && file_descriptor >= 0) close(file_descriptor);
+  }
+  void close_own_descriptor() {
+    if (owns_descriptor && file_descriptor >= 0) close(file_descriptor);
+    if (owns_descriptor) file_descriptor = -1;
+  }
+};
+
+struct listener_t {
+  cnr_disk_space_event* cb;
+  gpointer user_data;
+};
+
+struct download_manager_t {
+  GThreadPool* icon_pool = nullptr;
+  GThreadPool* content_pool = nullptr;
+  GThreadPool* metadata_pool = nullptr;
+  GHashTable* thread_data_map = nullptr;
+  GAsyncQueue* queue = nullptr;
+  std::atomic<guint> disk_space_checker_id{0};
+  std::atomic<gint> running_threads{0};
+  GMutex* map_lock = nullptr; /* guards callbacks */
+  GList* callbacks = nullptr;
+  gboolean connected = FALSE;
+  std::atomic<gboolean> abort{FALSE};
+};
+
+std::atomic<download_manager_t*> manager{nullptr};
+GRecMutex lock;   /* guards thread_data_map */
+GMutex iap_lock;  /* serialises the restart of parked downloads */
+std::atomic<bool> mmc_memory_full{false};
+std::atomic<bool> local_memory_full{false};
+
+bool has_text(const gchar* s) { return s != nullptr && *s != '\0'; }
+
+bool is_card_id(guint32 id) { return id != 0 && id != CNR_DOWNLOAD_NO_MMC_CHECK; }
+
+bool has_control_chars(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+/* The stored tag is the only text of a request header that comes from
+ * elsewhere; one with line breaks would add headers of its own. */
+bool usable_etag(const gchar* etag) {
+  return has_text(etag) && g_ascii_strcasecmp(etag, "(NULL)") != 0 && !has_control_chars(etag);
+}
+
+/* ---------- checks shared by the curl callbacks ---------- */
+
+void set_stop(thread_data_t* td, cnr_stop_code_t code) {
+  int none = CNR_STOP_NONE;
+  td->stop_code.compare_exchange_strong(none, code);
+}
+
+bool interrupted(thread_data_t* td) {
+  download_manager_t* m = manager.load();
+  return td->interrupt.load() != 0 || m == nullptr || m->abort.load();
+}
+
+/* The network, card and stop checks of every callback; false (with the stop
+ * code set) when the transfer has to end. */
+bool transfer_may_go_on(thread_data_t* td) {
+  if (!td->local_file && !network_connected()) {
+    set_stop(td, CNR_STOP_DISCONNECTED);
+    return false;
+  }
+  guint32 id = td->download_info->mmc_id;
+  if (is_card_id(id) && id != cnr_mmc_get_id()) {
+    set_stop(td, CNR_STOP_MMC_REMOVED);
+    return false;
+  }
+  if (interrupted(td)) {
+    set_stop(td, CNR_STOP_USER);
+    return false;
+  }
+  return true;
+}
+
+bool target_memory_full(thread_data_t* td) {
+  guint32 id = td->download_info->mmc_id;
+  if (id == CNR_DOWNLOAD_NO_MMC_CHECK) return false;
+  return id != 0 ? mmc_memory_full.load(std::memory_order_relaxed)
+                 : local_memory_full.load(std::memory_order_relaxed);
+}
+
+size_t my_fwrite(char* data, size_t size, size_t nmemb, void* user) {
+  auto* td = static_cast<thread_data_t*>(user);
+  size_t total = size * nmemb;
+  if (td->file_descriptor < 0 || !transfer_may_go_on(td)) return 0;
+  if (target_memory_full(td)) {
+    set_stop(td, CNR_STOP_DISK_FULL);
+    return 0;
+  }
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = write(td->file_descriptor, data + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && errno == ENOSPC && td->download_info->mmc_id != CNR_DOWNLOAD_NO_MMC_CHECK)
+        set_stop(td, CNR_STOP_DISK_FULL);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+gint clamp_to_int(gdouble v) {
+  if (v <= 0) return 0;
+  if (v >= static_cast<gdouble>(G_MAXINT)) return G_MAXINT;
+  return static_cast<gint>(v);
+}
+
+/* The checks run before the size test so that a stop also ends a transfer
+ * that is still waiting for its first bytes. */
+int my_progress_func(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  auto* td = static_cast<thread_data_t*>(user);
+  if (!transfer_may_go_on(td)) return 1;
+  if (static_cast<gdouble>(total) < 1024.0) return 0;
+  /* A whole entity sent again instead of the rest is not counted on top of
+   * the bytes already held; the transfer starts again from 0. */
+  if (td->progress_offset > 0 && td->response_status == 200) return 0;
+  CNRDownloadInfo* info = td->download_info;
+  if (info->status_func != nullptr)
+    info->status_func(info, clamp_to_int(td->progress_offset + static_cast<gdouble>(done)),
+                      clamp_to_int(td->progress_offset + static_cast<gdouble>(total)));
+  return 0;
+}
+
+/* ---------- header lines ---------- */
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && g_ascii_isspace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && g_ascii_isspace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         g_ascii_strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+/* Characters that the My Videos store replaces in file names. */
+bool name_char_replaced(char c) {
+  static constexpr std::string_view kSet = "!\"#%&/()=?*'-_<>@$[]}\\";
+  return kSet.find(c) != std::string_view::npos;
+}
+
+/* A server's file name reduced to a base name that cannot point anywhere
+ * else: no directories, no hidden or special names, no control characters.
+ * NULL when nothing usable is left. */
+gchar* cnr_download_safe_file_name(const gchar* raw) {
+  if (raw == nullptr) return nullptr;
+  std::string_view v = trim(raw);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  std::string text(v);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  GStr base(g_path_get_basename(text.c_str()));
+  std::string name(base.get());
+  if (name.empty() || name == "." || name == ".." || name == "/" || name[0] == '.' ||
+      has_control_chars(name) || !g_utf8_validate(name.c_str(), -1, nullptr))
+    return nullptr;
+  for (char& c : name)
+    if (name_char_replaced(c)) c = '_';
+  if (name.size() > 100) {
+    const gchar* end = name.c_str() + 100;
+    const gchar* cut = g_utf8_find_prev_char(name.c_str(), end + 1);
+    name.resize(static_cast<size_t>(cut - name.c_str()));
+  }
+  return g_strdup(name.c_str());
+}
+
+/* RFC 6266: filename* (percent-encoded, with a charset) wins over filename. */
+gchar* name_from_disposition(std::string_view value) {
+  GStr plain, extended;
+  gchar** parts = g_strsplit(std::string(value).c_str(), ";", -1);
+  for (gchar** p = parts; *p != nullptr; ++p) {
+    std::string_view part = trim(*p);
+    if (starts_with_nocase(part, "filename*=")) {
+      std::string_view v = part.substr(10);
+      size_t quote = v.find("''");
+      if (quote != std::string_view::npos && starts_with_nocase(v, "utf-8")) {
+        std::string encoded(v.substr(quote + 2));
+        extended.reset(g_uri_unescape_string(encoded.c_str(), nullptr));
+      }
+    } else if (starts_with_nocase(part, "filename=")) {
+      plain.reset(g_strdup(std::string(part.substr(9)).c_str()));
+    }
+  }
+  g_strfreev(parts);
+  return cnr_download_safe_file_name(extended ? extended.get() : plain.get());
+}
+
+gchar* name_from_location(std::string_view value) {
+  size_t at = value.find("http");
+  if (at == std::string_view::npos) return nullptr;
+  std::string url(trim(value.substr(at)));
+  CurlUrl u(curl_url());
+  char* path = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK)
+    return nullptr;
+  gchar* name = cnr_download_safe_file_name(path);
+  curl_free(path);
+  return name;
+}
+
+void take_etag(thread_data_t* td, std::string_view value) {
+  std::string_view tag = trim(value);
+  if (tag.empty() || has_control_chars(tag)) return;
+  CNRDownloadInfo* info = td->download_info;
+  g_free(info->etag);
+  info->etag = g_strndup(tag.data(), tag.size());
+  td->response_etag = starts_with_nocase(tag, "W/") ? "" : std::string(tag);
+}
+
+void take_suggested_name(thread_data_t* td, gchar* name) {
+  if (name == nullptr) return;
+  CNRDownloadInfo* info = td->download_info;
+  g_free(info->suggested_name);
+  info->suggested_name = name;
+}
+
+size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
+  auto* td = static_cast<thread_data_t*>(user);
+  size_t total = size * nmemb;
+  if (!transfer_may_go_on(td)) return 0;
+  std::string_view line(data, total);
+  if (starts_with_nocase(line, "HTTP/")) {
+    size_t sp = line.find(' ');
+    td->response_status = sp == std::string_view::npos ? 0 : atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    td->response_etag.clear();
+    return total;
+  }
+  bool final_entity = (td->response_status >= 200 && td->response_status < 300) ||
+                      td->response_status == 304;
+  if (starts_with_nocase(line, "ETag:")) {
+    if (final_entity) take_etag(td, line.substr(5));
+  } else if (starts_with_nocase(line, "Content-Disposition:")) {
+    take_suggested_name(td, name_from_disposition(line.substr(20)));
+  } else if (starts_with_nocase(line, "Location:")) {
+    take_suggested_name(td, name_from_location(line.substr(9)));
+  }
+  return total;
+}
+
+/* ---------- errors ---------- */
+
+GError* make_error(gint code, const gchar* format, ...) G_GNUC_PRINTF(2, 3);
+GError* make_error(gint code, const gchar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  GError* e = g_error_new_valist(CNR_DOWNLOAD_ERROR, code, format, args);
+  va_end(args);
+  return e;
+}
+
+GError* http_error(CURL* h, const gchar* text) {
+  long rc = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
+  if (rc >= 500) return make_error(13, "HTTP server error (%ld): %s", rc, text);
+  if (rc == 401) return make_error(14, "HTTP authentication required: %s", text);
+  if (rc >= 400) return make_error(15, "HTTP client error (%ld): %s", rc, text);
+  return make_error(16, "HTTP error (%ld): %s", rc, text);
+}
+
+GError* curl_error(CURL* h, CURLcode res) {
+  const gchar* text = curl_easy_strerror(res);
+  switch (res) {
+    case CURLE_OK: {
+      long rc = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
+      return rc == 304 ? make_error(27, "HTTP 304 not modified") : nullptr;
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL: return make_error(8, "Unsupported protocol: %s", text);
+    case CURLE_URL_MALFORMAT: return make_error(9, "URL malformatted: %s", text);
+    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(10, "Proxy resolving failed: %s", text);
+    case CURLE_COULDNT_RESOLVE_HOST: return make_error(11, "Host resolving failed: %s", text);
+    case CURLE_COULDNT_CONNECT: return make_error(12, "Connection failed: %s", text);
+    case CURLE_HTTP_RETURNED_ERROR: return http_error(h, text);
+    case CURLE_OUT_OF_MEMORY: return make_error(17, "Out of memory: %s", text);
+    case CURLE_OPERATION_TIMEDOUT: return make_error(18, "Operation timeouted: %s", text);
+    case CURLE_SSL_CONNECT_ERROR: return make_error(19, "SSL connection failed: %s", text);
+    case CURLE_BAD_DOWNLOAD_RESUME: return make_error(20, "Resume failed: %s", text);
+    case static_cast<CURLcode>(46): return make_error(21, "Bad password entered: %s", text);
+    case CURLE_LOGIN_DENIED: return make_error(22, "Login denied: %s", text);
+    default: return make_error(1, "Unknown CURL error: %s", text);
+  }
+}
+
+/* The stop code decides, whatever libcurl returned. */
+GError* transfer_error(thread_data_t* td, CURLcode res) {
+  switch (td->stop_code.load()) {
+    case CNR_STOP_USER: return make_error(7, "Stopped by user");
+    case CNR_STOP_DISK_FULL: return make_error(23, "Disk full");
+    case CNR_STOP_DISCONNECTED: return make_error(25, "Network disconnected");
+    case CNR_STOP_MMC_REMOVED: return make_error(26, "MMC removed");
+    default: return curl_error(td->curl_handle.get(), res);
+  }
+}
+
+/* ---------- the map, the parked queue, the pools ---------- */
+
+void map_insert(thread_data_t* td) {
+  g_rec_mutex_lock(&lock);
+  g_hash_table_insert(manager.load()->thread_data_map, td->download_info, td);
+  g_rec_mutex_unlock(&lock);
+}
+
+void map_remove(thread_data_t* td) {
+  g_rec_mutex_lock(&lock);
+  download_manager_t* m = manager.load();
+  if (m != nullptr && m->thread_data_map != nullptr &&
+      g_hash_table_lookup(m->thread_data_map, td->download_info) == td)
+    g_hash_table_remove(m->thread_data_map, td->download_info);
+  g_rec_mutex_unlock(&lock);
+}
+
+/* Frees a download that ends without its finish callback. */
+void drop(thread_data_t* td) {
+  map_remove(td);
+  delete td;
+}
+
+void start_disk_space_checker();
+
+void restart_parked() {
+  g_mutex_lock(&iap_lock);
+  download_manager_t* m = manager.load();
+  if (m != nullptr && !m->abort.load() && network_connected()) {
+    bool any = false;
+    while (auto* td = static_cast<thread_data_t*>(g_async_queue_try_pop(m->queue))) {
+      g_thread_pool_push(td->pool, td, nullptr);
+      any = true;
+    }
+    /* The periodic check ends while nothing transfers, parked time included. */
+    if (any) start_disk_space_checker();
+  }
+  g_mutex_unlock(&iap_lock);
+}
+
+/* A connection that came up between the test and the parking would
+ * otherwise leave the download parked until the next event. */
+void park(thread_data_t* td) {
+  network_connect();
+  g_async_queue_push(manager.load()->queue, td);
+  if (network_connected()) restart_parked();
+}
+
+void cnr_download_iap_callback(gpointer) { restart_parked(); }
+
+/* ---------- the worker ---------- */
+
+bool sleep_unless_interrupted(thread_data_t* td, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (interrupted(td)) return false;
+    g_usleep(20 * G_TIME_SPAN_MILLISECOND);
+  }
+  return !interrupted(td);
+}
+
+void set_request_headers(thread_data_t* td, bool resuming) {
+  struct curl_slist* list = nullptr;
+  if (!resuming && !td->request_etag.empty()) {
+    std::string h = "If-None-Match: " + td->request_etag;
+    list = curl_slist_append(list, h.c_str());
+  }
+  if (resuming && !td->response_etag.empty()) {
+    std::string h = "If-Range: " + td->response_etag;
+    list = curl_slist_append(list, h.c_str());
+  }
+  td->curl_options.set_headers(list);
+  curl_easy_setopt(td->curl_handle.get(), CURLOPT_HTTPHEADER, list);
+}
+
+/* Where the next attempt starts: after what the file holds, or from byte 0
+ * when the server sent the whole entity again instead of the rest. Only a
+ * regular file can be resumed or started again. */
+bool prepare_resume(thread_data_t* td, CURLcode res) {
+  CURL* h = td->curl_handle.get();
+  struct stat st {};
+  if (fstat(td->file_descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  curl_off_t from = 0;
+  if (res == CURLE_RANGE_ERROR) {
+    if (ftruncate(td->file_descriptor, 0) != 0 || lseek(td->file_descriptor, 0, SEEK_SET) != 0)
+      return false;
+  } else {
+    from = st.st_size;
+  }
+  td->progress_offset = static_cast<gdouble>(from);
+  curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, from);
+  set_request_headers(td, from > 0);
+  return true;
+}
+
+CURLcode perform_with_resume(thread_data_t* td) {
+  CURLcode res = curl_easy_perform(td->curl_handle.get());
+  for (int attempt = 0; attempt < kMaxResumeAttempts; ++attempt) {
+    if (td->stop_code.load() != CNR_STOP_NONE || interrupted(td)) break;
+    bool resumable = res == CURLE_PARTIAL_FILE || (res == CURLE_RANGE_ERROR && td->progress_offset > 0);
+    if (!resumable) break;
+    if (!sleep_unless_interrupted(td, kFirstBackoffMs << attempt)) break;
+    if (!prepare_resume(td, res)) break;
+    res = curl_easy_perform(td->curl_handle.get());
+  }
+  return res;
+}
+
+void finish(thread_data_t* td, GError* error) {
+  td->close_own_descriptor();
+  map_remove(td);
+  CNRDownloadInfo* info = td->download_info;
+  if (info->finish_func != nullptr)
+    info->finish_func(info, error);
+  else if (error != nullptr)
+    g_error_free(error);
+}
+
+void cnr_download_thread(gpointer data, gpointer) {
+  auto* td = static_cast<thread_data_t*>(data);
+  download_manager_t* m = manager.load();
+  if (m == nullptr) return;
+  if (m->abort.load()) return drop(td);
+  if (td->interrupt.load() != 0) {
+    set_stop(td, CNR_STOP_USER);
+    finish(td, transfer_error(td, CURLE_OK));
+    delete td;
+    return;
+  }
+  if (!td->local_file && !network_connected()) return park(td);
+  m->running_threads++;
+  CURLcode res = perform_with_resume(td);
+  if (m->abort.load()) {
+    drop(td);
+  } else {
+    finish(td, transfer_error(td, res));
+    delete td;
+  }
+  m->running_threads--;
+}
+
+/* ---------- starting ---------- */
+
+GThreadPool* pool_for(download_manager_t* m, CNRDownloadType type) {
+  switch (type) {
+    case CNR_DOWNLOAD_TYPE_ICON: return m->icon_pool;
+    case CNR_DOWNLOAD_TYPE_METADATA: return m->metadata_pool;
+    case CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT: return m->content_pool;
+    default: return nullptr;
+  }
+}
+
+/* Checked before anything is opened, so that bad input writes nothing. */
+bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error) {
+  CurlUrl u(curl_url());
+  char* scheme = nullptr;
+  if (!has_text(info->source) ||
+      curl_url_set(u.get(), CURLUPART_URL, info->source, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    g_set_error(error, CNR_DOWNLOAD_ERROR, 9, "URL malformatted: %s",
+                curl_easy_strerror(CURLE_URL_MALFORMAT));
+    return false;
+  }
+  std::string s(scheme);
+  curl_free(scheme);
+  *local_file = s == "file";
+  bool ok = s == "http" || s == "https" || s == "ftp" || (*local_file && info->allow_local_file);
+  if (!ok)
+    g_set_error(error, CNR_DOWNLOAD_ERROR, 8, "Unsupported protocol: %s",
+                curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  return ok;
+}
+
+bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
+  if (info->destination != nullptr) {
+    g_strchomp(info->destination);
+    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    td->owns_descriptor = TRUE;
+    td->curl_options.dest.reset(g_strdup(info->destination));
+  } else {
+    td->file_descriptor = info->file_descriptor;
+  }
+  if (td->file_descriptor < 0) {
+    g_set_error(error, CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
+                info->destination != nullptr ? info->destination : "");
+    return false;
+  }
+  return true;
+}
+
+void set_options(thread_data_t* td) {
+  CNRDownloadInfo* info = td->download_info;
+  CURL* h = td->curl_handle.get();
+  CNRCurlOptions& o = td->curl_options;
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, my_progress_func);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, td);
+  /* Always on: the progress function is where stops reach a quiet transfer. */
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, my_fwrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, td);
+  curl_easy_setopt(h, CURLOPT_URL, o.source.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, my_header_func);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, td);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  /* Credentials stay with the host they were given for. */
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, td->local_file ? "file" : "http,https,ftp");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  td->user_agent.reset(g_strdup(kUserAgent));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, td->user_agent.get());
+  if (has_text(info->proxy_address)) {
+    o.proxy_addr.reset(g_strdup(info->proxy_address));
+    curl_easy_setopt(h, CURLOPT_PROXY, o.proxy_addr.get());
+  } else {
+    /* No proxy means none: not one from the environment either. */
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+  if (has_text(info->proxy_usrpwd)) {
+    o.proxy_usrpwd.reset(g_strdup(info->proxy_usrpwd));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, o.proxy_usrpwd.get());
+  }
+  if (has_text(info->httpauth_usrpwd)) {
+    o.httpauth_usrpwd.reset(g_strdup(info->httpauth_usrpwd));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(h, CURLOPT_USERPWD, o.httpauth_usrpwd.get());
+  }
+  if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
+  set_request_headers(td, false);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+}
+
+bool fail(GError** error, gint code, const gchar* message) {
+  g_set_error_literal(error, CNR_DOWNLOAD_ERROR, code, message);
+  return false;
+}
+
+/* ---------- free space ---------- */
+
+void start_disk_space_checker() {
+  download_manager_t* m = manager.load();
+  if (m == nullptr || m->disk_space_checker_id.load() != 0) return;
+  guint id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
+  guint none = 0;
+  if (!m->disk_space_checker_id.compare_exchange_strong(none, id)) g_source_remove(id);
+}
+
+const gchar* configured(const gchar* value, const gchar* fallback) {
+  return has_text(value) ? value : fallback;
+}
+
+bool free_bytes(const gchar* path, guint64* bytes) {
+  struct statfs st {};
+  if (statfs(path, &st) != 0) return false;
+  /* What the user may write, not the blocks kept for root. */
+  *bytes = static_cast<guint64>(st.f_bsize) * static_cast<guint64>(st.f_bavail);
+  return true;
+}
+
+void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log) {
+  guint64 free = 0;
+  if (!free_bytes(path, &free)) return;
+  if (free < kExceededBelow) {
+    if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE EXCEEDED");
+    cnr_download_call_back(id, CNR_DISK_SPACE_EXCEEDED);
+    full->store(true);
+  } else if (free < kWarningBelow) {
+    full->store(false);
+    if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE WARNING");
+    cnr_download_call_back(id, CNR_DISK_SPACE_WARNING);
+  } else if (free < kDeletionBelow) {
+    full->store(false);
+    cnr_download_call_back(id, CNR_DELETION_WARNING);
+  } else {
+    full->store(false);
+  }
+}
+
+void free_listener(gpointer p) { g_free(p); }
+
+}  // namespace
+
+GQuark cnr_download_error_quark(void) { return g_quark_from_static_string("cnr-download-error"); }
+
+void cnr_download_initialize(void) {
+  if (manager.load() != nullptr) return;
+  static gsize curl_ready = 0;
+  if (g_once_init_enter(&curl_ready)) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    g_once_init_leave(&curl_ready, 1);
+  }
+  auto* m = new download_manager_t;
+  m->icon_pool = g_thread_pool_new(cnr_download_thread, nullptr, 2, TRUE, nullptr);
+  m->content_pool = g_thread_pool_new(cnr_download_thread, nullptr, 5, TRUE, nullptr);
+  m->metadata_pool = g_thread_pool_new(cnr_download_thread, nullptr, 1, TRUE, nullptr);
+  m->thread_data_map = g_hash_table_new(g_direct_hash, g_direct_equal);
+  m->queue = g_async_queue_new();
+  m->map_lock = g_new0(GMutex, 1);
+  g_mutex_init(m->map_lock);
+  mmc_memory_full = false;
+  local_memory_full = false;
+  manager.store(m);
+  network_register_callback(cnr_download_iap_callback, nullptr);
+}
+
+namespace {
+
+void interrupt_one(gpointer, gpointer value, gpointer) {
+  auto* td = static_cast<thread_data_t*>(value);
+  set_stop(td, CNR_STOP_USER);
+  td->interrupt++;
+}
+
+}  // namespace
+
+void cnr_download_deinitialize(void) {
+  download_manager_t* m = manager.load();
+  if (m == nullptr) return;
+  network_unregister_callback(cnr_download_iap_callback, nullptr);
+  m->abort = TRUE;
+  g_rec_mutex_lock(&lock);
+  g_hash_table_foreach(m->thread_data_map, interrupt_one, nullptr);
+  g_rec_mutex_unlock(&lock);
+  GList* parked = nullptr;
+  g_mutex_lock(&iap_lock);
+  while (gpointer td = g_async_queue_try_pop(m->queue)) parked = g_list_prepend(parked, td);
+  g_mutex_unlock(&iap_lock);
+  for (GList* l = parked; l != nullptr; l = l->next) drop(static_cast<thread_data_t*>(l->data));
+  g_list_free(parked);
+  /* Queued work still runs, but only to free itself; running transfers end
+   * at their next callback. Nothing below may go before they have. */
+  for (GThreadPool* pool : {m->icon_pool, m->content_pool, m->metadata_pool})
+    g_thread_pool_free(pool, FALSE, TRUE);
+  guint id = m->disk_space_checker_id.exchange(0);
+  if (id != 0) g_source_remove(id);
+  g_async_queue_unref(m->queue);
+  g_rec_mutex_lock(&lock);
+  g_hash_table_destroy(m->thread_data_map);
+  m->thread_data_map = nullptr;
+  manager.store(nullptr);
+  g_rec_mutex_unlock(&lock);
+  g_list_free_full(m->callbacks, free_listener);
+  g_mutex_clear(m->map_lock);
+  g_free(m->map_lock);
+  delete m;
+}
+
+gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error) {
+  g_return_val_if_fail(info != nullptr, FALSE);
+  download_manager_t* m = manager.load();
+  if (m == nullptr)
+    return fail(error, 6, "Download manager not initialized: call cnr_download_initialize()");
+  if (m->abort.load()) return fail(error, 12, "Download manager in shutdown mode");
+  GThreadPool* pool = pool_for(m, type);
+  if (pool == nullptr) return fail(error, 24, "Invalid type of download");
+  if (is_card_id(info->mmc_id) && info->mmc_id != cnr_mmc_get_id())
+    return fail(error, 2, "Given MMC ID don't match with current one");
+  bool local_file = false;
+  if (!check_source(info, &local_file, error)) return FALSE;
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail(error, 4, "Cannot get curl handle for download");
+
+  auto td = std::make_unique<thread_data_t>();
+  td->pool = pool;
+  td->curl_handle = std::move(handle);
+  td->download_info = info;
+  td->curl_options.source.reset(g_strdup(info->source));
+  td->local_file = local_file;
+  if (!open_target(td.get(), info, error)) return FALSE;
+  g_clear_pointer(&info->suggested_name, g_free);
+  set_options(td.get());
+
+  /* Before the first write, so that a full memory is known when it comes. */
+  if (m->disk_space_checker_id.load() == 0) {
+    start_disk_space_checker();
+    cnr_check_disk_space(nullptr);
+  }
+  thread_data_t* raw = td.release();
+  map_insert(raw);
+  if (raw->local_file || network_connected())
+    g_thread_pool_push(pool, raw, nullptr);
+  else
+    park(raw);
+  return TRUE;
+}
+
+gboolean cnr_download_stop(CNRDownloadInfo* info, GError**) {
+  download_manager_t* m = manager.load();
+  if (m == nullptr || info == nullptr) return FALSE;
+  g_rec_mutex_lock(&lock);
+  auto* td = static_cast<thread_data_t*>(g_hash_table_lookup(m->thread_data_map, info));
+  if (td != nullptr) {
+    set_stop(td, CNR_STOP_USER);
+    td->interrupt++;
+    /* A parked download would otherwise wait for a connection to end. */
+    g_mutex_lock(&iap_lock);
+    if (g_async_queue_remove(m->queue, td)) g_thread_pool_push(td->pool, td, nullptr);
+    g_mutex_unlock(&iap_lock);
+  }
+  g_rec_mutex_unlock(&lock);
+  return td != nullptr;
+}
+
+void cnr_download_register_listener(cnr_disk_space_event* cb, gpointer user_data) {
+  download_manager_t* m = manager.load();
+  if (cb == nullptr || m == nullptr) return;
+  auto* l = g_new0(listener_t, 1);
+  l->cb = cb;
+  l->user_data = user_data;
+  g_mutex_lock(m->map_lock);
+  m->callbacks = g_list_append(m->callbacks, l);
+  g_mutex_unlock(m->map_lock);
+}
+
+void cnr_download_call_back(guint32 mmc_id, CNRDiskSpaceEvent event) {
+  download_manager_t* m = manager.load();
+  if (m == nullptr) return;
+  g_mutex_lock(m->map_lock);
+  GList* copy = nullptr;
+  for (GList* l = m->callbacks; l != nullptr; l = l->next)
+    copy = g_list_prepend(copy, g_memdup2(l->data, sizeof(listener_t)));
+  g_mutex_unlock(m->map_lock);
+  copy = g_list_reverse(copy);
+  for (GList* l = copy; l != nullptr; l = l->next) {
+    auto* listener = static_cast<listener_t*>(l->data);
+    listener->cb(mmc_id, event, listener->user_data);
+  }
+  g_list_free_full(copy, free_listener);
+}
+
+gboolean cnr_check_disk_space(gpointer data) {
+  download_manager_t* m = manager.load();
+  if (m == nullptr) return FALSE;
+  if (data != nullptr && m->running_threads.load() == 0) {
+    guint id = m->disk_space_checker_id.load();
+    m->disk_space_checker_id.compare_exchange_strong(id, 0);
+    return FALSE;
+  }
+  const iptv_application_config_t* c = appdata.config;
+  if (cnr_mmc_is_present(1))
+    check_memory(configured(c ? c->mmc_path : nullptr, kDefaultCardPath), cnr_mmc_get_id(),
+                 &mmc_memory_full, false);
+  check_memory(configured(c ? c->internal_mmc_path : nullptr, kDefaultDevicePath), 0,
+               &local_memory_full, true);
+  return TRUE;
+}
+
+void cnr_download_free_info(CNRDownloadInfo* info) {
+  if (info == nullptr) return;
+  g_free(info->source);
+  g_free(info->destination);
+  g_free(info->proxy_address);
+  g_free(info->proxy_usrpwd);
+  g_free(info->httpauth_usrpwd);
+  g_free(info->etag);
+  g_free(info->suggested_name);
+  g_free(info);
+}

@@ -1,0 +1,601 @@
+// The download manager against real servers on loopback: nginx for plain
+// transfers, entity tags and ranges, our fault-injecting peer for drops,
+// errors, redirects and stalls, tinyproxy for the proxy, and the real
+// network module over netvo for parking while offline.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download-manager.h"
+#include "download_jobs.h"
+#include "fault_peer.h"
+#include "harness.h"
+#include "network.h"
+#include "proxy_server.h"
+
+namespace {
+
+using dl::Job;
+
+constexpr const char* kHttpErrorText = "HTTP response code said error";
+
+std::string nginx_etag(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  char tag[64];
+  snprintf(tag, sizeof tag, "\"%lx-%lx\"", static_cast<unsigned long>(st.st_mtime),
+           static_cast<unsigned long>(st.st_size));
+  return tag;
+}
+
+class DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    modules.up();
+    ASSERT_TRUE(peer.start());
+  }
+  void TearDown() override {
+    modules.down();
+    peer.stop();
+  }
+  // nginx serving files of the given names and contents.
+  void serve(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, text] : files) ASSERT_TRUE(cnrtest::write_file(www.file(name), text));
+    cnrtest::give_to_test_user(www.path());
+    chmod(www.path().c_str(), 0755);
+    ASSERT_TRUE(nginx.start(www.path()));
+  }
+
+  dl::Modules modules;
+  cnrtest::FaultPeer peer;
+  cnrtest::TempDir www{"cnrwww"};
+  cnrtest::TempDir out{"cnrout"};
+  cnrtest::HttpServer nginx;
+};
+
+TEST_F(DownloadTest, PlainTransfersFromNginxReachTheFileOrTheCallersDescriptor) {
+  const std::string video = dl::body(300000);
+  serve({{"video.mp4", video}});
+  const std::string tag = nginx_etag(www.file("video.mp4"));
+
+  // Into a destination it opens (trailing white space of the name dropped).
+  Job to_file(nginx.url("/video.mp4"), out.file("a.mp4") + " \n");
+  to_file.want_progress();
+  ASSERT_TRUE(to_file.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(to_file.wait());
+  EXPECT_EQ(to_file.code(), 0) << to_file.message();
+  EXPECT_EQ(dl::md5_of_file(out.file("a.mp4")), dl::md5_of(video));
+  EXPECT_STREQ(to_file.info()->destination, out.file("a.mp4").c_str());
+  EXPECT_STREQ(to_file.info()->etag, tag.c_str()) << "the tag the server sent comes back";
+  auto progress = to_file.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(300000, 300000));
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].first, progress[i].first);
+
+  // Into the caller's descriptor, which stays open; no progress wanted.
+  int fd = open(out.file("b.mp4").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  Job to_fd(nginx.url("/video.mp4"));
+  to_fd.info()->file_descriptor = fd;
+  ASSERT_TRUE(to_fd.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(to_fd.wait());
+  EXPECT_EQ(to_fd.code(), 0) << to_fd.message();
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+  close(fd);
+  EXPECT_EQ(dl::md5_of_file(out.file("b.mp4")), dl::md5_of(video));
+  EXPECT_TRUE(to_fd.progress().empty());
+  EXPECT_EQ(to_fd.finish_calls(), 1);
+}
+
+TEST_F(DownloadTest, AKnownEntityTagGivesNotModifiedAndAnEmptyFile) {
+  serve({{"feed.rss", "<rss>feed</rss>\n"}});
+  const std::string tag = nginx_etag(www.file("feed.rss"));
+  struct Case {
+    const char* what;
+    std::string etag_in;
+    int code;
+    long long size;
+  };
+  const Case cases[] = {
+      {"tag of the copy held", tag, 27, 0},
+      {"no tag", "", 0, 16},
+      {"the stored NULL text", "(null)", 0, 16},
+      {"another tag", "\"0-0\"", 0, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(cnrtest::write_file(out.file("feed.xml"), "old contents of the file"));
+    Job job(nginx.url("/feed.rss"), out.file("feed.xml"));
+    if (!c.etag_in.empty()) job.info()->etag = g_strdup(c.etag_in.c_str());
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), c.code) << job.message();
+    if (c.code == 27) {
+      EXPECT_EQ(job.message(), "HTTP 304 not modified");
+    }
+    EXPECT_EQ(dl::file_size(out.file("feed.xml")), c.size);
+    EXPECT_STREQ(job.info()->etag, tag.c_str());
+  }
+}
+
+TEST_F(DownloadTest, ConditionalRequestHeadersAndTheTagsTaken) {
+  struct Case {
+    const char* what;
+    std::string etag_line;  // as the server sends it
+    std::string etag_in;
+    std::string etag_out;
+  };
+  const Case cases[] = {
+      {"name in lower case, blanks around", "etag:   \"v2\"  ", "\"v1\"", "\"v2\""},
+      {"weak tag", "ETag: W/\"w1\"", "", "W/\"w1\""},
+      {"control character in the value", "ETag: \"a\x01" "b\"", "\"v1\"", "\"v1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cnrtest::PeerRoute r;
+    r.body = "fresh";
+    r.headers = {c.etag_line};
+    peer.route("/tagged", r);
+    size_t before = peer.requests("/tagged").size();
+    Job job(peer.url("/tagged"), out.file("t"));
+    if (!c.etag_in.empty()) job.info()->etag = g_strdup(c.etag_in.c_str());
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), 0) << job.message();
+    EXPECT_STREQ(job.info()->etag, c.etag_out.c_str());
+    auto seen = peer.requests("/tagged");
+    ASSERT_EQ(seen.size(), before + 1);
+    const std::string& head = seen.back().head;
+    if (c.etag_in.empty()) {
+      EXPECT_FALSE(seen.back().has("if-none-match"));
+    } else {
+      EXPECT_NE(head.find("\r\nIf-None-Match: " + c.etag_in + "\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "an empty line inside the request";
+    EXPECT_EQ(seen.back().header("user-agent"),
+              "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.1.3) Gecko/20061201 "
+              "Firefox/2.0.0.3 (Ubuntu-feisty)");
+  }
+  // A stored tag with a line break is not sent at all.
+  cnrtest::PeerRoute r;
+  r.body = "x";
+  peer.route("/plain", r);
+  Job job(peer.url("/plain"), out.file("p"));
+  job.info()->etag = g_strdup("\"a\"\r\nX-Injected: 1");
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 0);
+  ASSERT_EQ(peer.requests("/plain").size(), 1u);
+  EXPECT_FALSE(peer.requests("/plain")[0].has("x-injected"));
+  EXPECT_FALSE(peer.requests("/plain")[0].has("if-none-match"));
+}
+
+TEST_F(DownloadTest, ADroppedTransferResumesFromWhatTheFileHolds) {
+  const std::string video = dl::body(65536, 3);
+  serve({{"clip.mp4", video}});
+  const std::string nginx_tag = nginx_etag(www.file("clip.mp4"));
+  struct Case {
+    const char* what;
+    bool honour_range;
+    bool via_nginx;  // the resumed request goes to nginx, which answers 206 itself
+    const char* second_range;
+    int second_status_206;
+  };
+  const Case cases[] = {
+      {"peer honours Range", true, false, "bytes=1000-", 1},
+      {"nginx answers the range", true, true, "bytes=1000-", 1},
+      {"peer ignores Range: the file starts again", false, false, "bytes=1000-", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cnrtest::PeerRoute r;
+    r.body = video;
+    r.etag = c.via_nginx ? nginx_tag : "\"clip-1\"";
+    r.drop_after = 1000;
+    r.honour_range = c.honour_range;
+    if (c.via_nginx) r.range_upstream_port = nginx.port();
+    std::string path = std::string("/clip") + (c.via_nginx ? ".mp4" : "-" + std::to_string(&c - cases));
+    peer.route(path, r);
+    Job job(peer.url(path), out.file("clip"));
+    job.want_progress();
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), 0) << job.message();
+    EXPECT_EQ(dl::file_size(out.file("clip")), 65536);
+    EXPECT_EQ(dl::md5_of_file(out.file("clip")), dl::md5_of(video));
+    auto seen = peer.requests(path);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].has("range"));
+    EXPECT_EQ(seen[1].header("range"), c.second_range);
+    EXPECT_EQ(seen[1].header("if-range"), r.etag) << "the resume names the entity it continues";
+    // Progress goes on from byte 1000 and never counts the whole file twice.
+    auto progress = job.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(65536, 65536));
+    for (size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].second, 65536);
+      if (i > 0 && c.honour_range) {
+        EXPECT_LE(progress[i - 1].first, progress[i].first);
+      }
+    }
+  }
+}
+
+TEST_F(DownloadTest, AServerThatAlwaysDropsIsRetriedOnlyAFewTimes) {
+  cnrtest::PeerRoute r;
+  r.body = dl::body(8000);
+  r.drop_after = 500;
+  r.drops = 1000;
+  peer.route("/flaky", r);
+  Job job(peer.url("/flaky"), out.file("flaky"));
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(job.wait(30000));
+  EXPECT_EQ(job.code(), 1);
+  EXPECT_EQ(job.message(), "Unknown CURL error: Transferred a partial file");
+  EXPECT_EQ(peer.requests("/flaky").size(), 6u) << "one transfer and five resumes";
+  EXPECT_EQ(dl::file_size(out.file("flaky")), 3000) << "each resume kept what came before";
+}
+
+TEST_F(DownloadTest, ServerAnswersMapToTheErrorTable) {
+  cnrtest::PeerRoute missing;
+  missing.status = 404;
+  peer.route("/missing", missing);
+  cnrtest::PeerRoute locked;
+  locked.basic_auth = "user:secret";
+  peer.route("/locked", locked);
+  cnrtest::PeerRoute broken;
+  broken.status = 500;
+  peer.route("/broken", broken);
+  cnrtest::PeerRoute loop;
+  loop.status = 302;
+  loop.location = peer.url("/loop");
+  peer.route("/loop", loop);
+  cnrtest::PeerRoute to_file;
+  to_file.status = 302;
+  to_file.location = "file:///etc/hostname";
+  peer.route("/to-file", to_file);
+  cnrtest::FaultPeer closed;
+  ASSERT_TRUE(closed.start());
+  std::string closed_url = closed.url("/nobody");
+  closed.stop();
+
+  struct Case {
+    std::string url;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {peer.url("/missing"), 15, std::string("HTTP client error (404): ") + kHttpErrorText},
+      {peer.url("/locked"), 14, std::string("HTTP authentication required: ") + kHttpErrorText},
+      {peer.url("/broken"), 13, std::string("HTTP server error (500): ") + kHttpErrorText},
+      {closed_url, 12, "Connection failed: Couldn't connect to server"},
+      {peer.url("/loop"), 1, "Unknown CURL error: Number of redirects hit maximum amount"},
+      {peer.url("/to-file"), 8, "Unsupported protocol: Unsupported protocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Job job(c.url, out.file("answer"));
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_ICON));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), c.code);
+    EXPECT_EQ(job.message(), c.message);
+    EXPECT_EQ(job.finish_calls(), 1);
+    EXPECT_EQ(dl::file_size(out.file("answer")), 0) << "no error page or local file written";
+  }
+  EXPECT_EQ(peer.requests("/loop").size(), 11u) << "redirects are bounded";
+}
+
+TEST_F(DownloadTest, CredentialsNeverFollowARedirectToAnotherServer) {
+  cnrtest::FaultPeer other;
+  ASSERT_TRUE(other.start());
+  cnrtest::PeerRoute away;
+  away.basic_auth = "user:secret";
+  away.status = 302;
+  away.location = other.url("/elsewhere");
+  peer.route("/private", away);
+  cnrtest::PeerRoute asks;
+  asks.basic_auth = "user:secret";
+  asks.body = "secret data";
+  other.route("/elsewhere", asks);
+  cnrtest::PeerRoute near = away;
+  near.location = peer.url("/inside");
+  peer.route("/private-near", near);
+  peer.route("/inside", asks);
+  const std::string expected = "Basic dXNlcjpzZWNyZXQ=";
+
+  Job job(peer.url("/private"), out.file("private"));
+  job.info()->httpauth_usrpwd = g_strdup("user:secret");
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 14) << job.message();
+  bool sent_to_origin = false;
+  for (const auto& r : peer.requests("/private")) sent_to_origin |= r.header("authorization") == expected;
+  EXPECT_TRUE(sent_to_origin);
+  ASSERT_FALSE(other.requests("/elsewhere").empty()) << "the redirect was followed";
+  for (const auto& r : other.requests("/elsewhere")) EXPECT_FALSE(r.has("authorization"));
+
+  // On the same server they are used again.
+  Job same(peer.url("/private-near"), out.file("near"));
+  same.info()->httpauth_usrpwd = g_strdup("user:secret");
+  ASSERT_TRUE(same.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(same.wait());
+  EXPECT_EQ(same.code(), 0) << same.message();
+  EXPECT_EQ(cnrtest::read_file(out.file("near")).value_or(""), "secret data");
+  other.stop();
+}
+
+TEST_F(DownloadTest, ServerFileNamesAreKeptApartAndMadeSafe) {
+  struct Case {
+    const char* header;
+    const char* suggested;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"Content-Disposition: attachment; filename=\"../../etc/passwd\"", "passwd"},
+      {"Content-Disposition: attachment; filename=/home/user/.bashrc", nullptr},
+      {"Content-Disposition: attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
+      {"Content-Disposition: attachment; filename*=UTF-8''n%C3%A4me%20x.mp4; filename=\"plain.mp4\"",
+       "n\xc3\xa4me x.mp4"},
+      {"Content-Disposition: inline; filename=\"..\"", nullptr},
+      {"content-disposition: attachment; filename=\"my-video (1).mp4\"", "my_video _1_.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    cnrtest::PeerRoute r;
+    r.body = "video bytes";
+    r.headers = {c.header};
+    peer.route("/named", r);
+    Job job(peer.url("/named"), out.file(".partial"));
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), 0) << job.message();
+    EXPECT_STREQ(job.info()->destination, out.file(".partial").c_str());
+    EXPECT_STREQ(job.info()->suggested_name, c.suggested);
+    EXPECT_EQ(cnrtest::read_file(out.file(".partial")).value_or(""), "video bytes");
+  }
+  // A redirect names the file by the last part of its address.
+  cnrtest::PeerRoute target;
+  target.body = "moved bytes";
+  peer.route("/videos/clip%20one.mp4", target);
+  cnrtest::PeerRoute go;
+  go.status = 302;
+  go.location = peer.url("/videos/clip%20one.mp4");
+  peer.route("/go", go);
+  Job job(peer.url("/go"), out.file(".partial"));
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 0) << job.message();
+  EXPECT_STREQ(job.info()->destination, out.file(".partial").c_str());
+  EXPECT_STREQ(job.info()->suggested_name, "clip one.mp4");
+  EXPECT_EQ(cnrtest::read_file(out.file(".partial")).value_or(""), "moved bytes");
+}
+
+TEST_F(DownloadTest, BadInputFailsAtStartWithoutCallbackOrWrite) {
+  cnrtest::PeerRoute r;
+  r.body = "data";
+  peer.route("/ok", r);
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string destination;
+    guint32 mmc_id;
+    int type;
+    int code;
+    std::string message;
+  };
+  const std::string keep = out.file("keep");
+  const std::string missing_dir = out.file("no/such/dir/file");
+  const Case cases[] = {
+      {"malformed address", "http://", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
+       "URL malformatted: URL using bad/illegal format or missing URL"},
+      {"no scheme", "just some words", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
+       "URL malformatted: URL using bad/illegal format or missing URL"},
+      {"unknown scheme", "gopher://127.0.0.1/x", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 8,
+       "Unsupported protocol: Unsupported protocol"},
+      {"local file not asked for", "file:///etc/hostname", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 8,
+       "Unsupported protocol: Unsupported protocol"},
+      {"destination cannot be opened", peer.url("/ok"), missing_dir, CNR_DOWNLOAD_NO_MMC_CHECK, 2,
+       5, "Unable to open destination file:" + missing_dir},
+      {"card that is not inserted", peer.url("/ok"), keep, 123456u, 2, 2,
+       "Given MMC ID don't match with current one"},
+      {"type outside the three", peer.url("/ok"), keep, CNR_DOWNLOAD_NO_MMC_CHECK, 3, 24,
+       "Invalid type of download"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(cnrtest::write_file(keep, "precious"));
+    Job job(c.source, c.destination);
+    job.info()->mmc_id = c.mmc_id;
+    GError* error = nullptr;
+    EXPECT_FALSE(job.start(static_cast<CNRDownloadType>(c.type), &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, CNR_DOWNLOAD_ERROR);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(std::string(error->message), c.message);
+    g_error_free(error);
+    EXPECT_EQ(cnrtest::read_file(keep).value_or(""), "precious");
+    EXPECT_FALSE(cnrtest::file_exists(missing_dir));
+  }
+  dl::pump_for(300);
+  EXPECT_TRUE(peer.requests().empty());
+
+  modules.down();
+  Job late(peer.url("/ok"), keep);
+  GError* error = nullptr;
+  EXPECT_FALSE(late.start(CNR_DOWNLOAD_TYPE_ICON, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 6);
+  EXPECT_STREQ(error->message, "Download manager not initialized: call cnr_download_initialize()");
+  g_error_free(error);
+  modules.up();
+}
+
+TEST_F(DownloadTest, OfflineDownloadsWaitForTheConnectionAndLocalFilesDoNot) {
+  cnrtest::PeerRoute r;
+  r.body = dl::body(5000);
+  peer.route("/later", r);
+  ASSERT_TRUE(cnrtest::write_file(out.file("guide.xml"), "<tv/>"));
+  dl::go_offline();
+
+  Job parked(peer.url("/later"), out.file("later"));
+  ASSERT_TRUE(parked.start(CNR_DOWNLOAD_TYPE_METADATA));
+  Job stopped(peer.url("/later"), out.file("stopped"));
+  ASSERT_TRUE(stopped.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  Job local("file://" + out.file("guide.xml"), out.file("guide-copy.xml"));
+  local.info()->allow_local_file = TRUE;
+  ASSERT_TRUE(local.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(local.wait());
+  EXPECT_EQ(local.code(), 0) << local.message();
+  EXPECT_EQ(cnrtest::read_file(out.file("guide-copy.xml")).value_or(""), "<tv/>");
+
+  // A parked download that is stopped ends at once, still offline.
+  cnr_download_stop(stopped.info(), nullptr);
+  ASSERT_TRUE(stopped.wait(5000));
+  EXPECT_EQ(stopped.code(), 7);
+  EXPECT_EQ(stopped.message(), "Stopped by user");
+
+  dl::pump_for(400);
+  EXPECT_FALSE(parked.finished());
+  EXPECT_TRUE(peer.requests().empty()) << "nothing was attempted while offline";
+
+  dl::go_online();
+  ASSERT_TRUE(parked.wait());
+  EXPECT_EQ(parked.code(), 0) << parked.message();
+  EXPECT_EQ(dl::md5_of_file(out.file("later")), dl::md5_of(r.body));
+  EXPECT_EQ(peer.requests("/later").size(), 1u);
+}
+
+TEST_F(DownloadTest, StopsAndLostNetworkEndTransfers) {
+  cnrtest::PeerRoute stall;
+  stall.stall = true;
+  peer.route("/stall", stall);
+  cnrtest::PeerRoute slow;
+  slow.body = dl::body(200000);
+  slow.chunk_delay_ms = 20;
+  peer.route("/slow", slow);
+
+  // Stopping an unknown download does nothing.
+  CNRDownloadInfo stranger{};
+  EXPECT_FALSE(cnr_download_stop(&stranger, nullptr));
+
+  Job quiet(peer.url("/stall"), out.file("quiet"));
+  ASSERT_TRUE(quiet.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(peer.wait_requests(1));
+  cnr_download_stop(quiet.info(), nullptr);
+  ASSERT_TRUE(quiet.wait(5000)) << "a stalled server holds a stopped download";
+  EXPECT_EQ(quiet.code(), 7);
+  EXPECT_EQ(quiet.message(), "Stopped by user");
+  EXPECT_FALSE(cnr_download_stop(quiet.info(), nullptr)) << "a finished download is unknown";
+
+  Job moving(peer.url("/slow"), out.file("moving"));
+  moving.want_progress();
+  ASSERT_TRUE(moving.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(dl::pump_until([&] { return !moving.progress().empty(); }));
+  dl::go_offline();
+  ASSERT_TRUE(moving.wait());
+  EXPECT_EQ(moving.code(), 25);
+  EXPECT_EQ(moving.message(), "Network disconnected");
+  EXPECT_GT(dl::file_size(out.file("moving")), 0) << "the partial file stays for the caller";
+  EXPECT_LT(dl::file_size(out.file("moving")), 200000);
+}
+
+TEST_F(DownloadTest, EachPoolRunsAtMostItsThreads) {
+  cnrtest::PeerRoute stall;
+  stall.stall = true;
+  peer.route("/stall", stall);
+  struct Case {
+    CNRDownloadType type;
+    int threads;
+  };
+  const Case cases[] = {{CNR_DOWNLOAD_TYPE_ICON, 2},
+                        {CNR_DOWNLOAD_TYPE_METADATA, 1},
+                        {CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    size_t before = peer.requests().size();
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int i = 0; i <= c.threads; ++i) {
+      jobs.push_back(std::make_unique<Job>(peer.url("/stall"), out.file("s" + std::to_string(i))));
+      ASSERT_TRUE(jobs.back()->start(c.type));
+    }
+    ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == c.threads; }));
+    dl::pump_for(300);
+    EXPECT_EQ(peer.open_responses(), c.threads);
+    EXPECT_EQ(peer.requests().size(), before + c.threads);
+    for (auto& j : jobs) cnr_download_stop(j->info(), nullptr);
+    for (auto& j : jobs) {
+      ASSERT_TRUE(j->wait(5000));
+      EXPECT_EQ(j->code(), 7);
+    }
+    ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == 0; }));
+  }
+}
+
+TEST_F(DownloadTest, ShutdownInterruptsTransfersAndDropsQueuedWork) {
+  cnrtest::PeerRoute stall;
+  stall.stall = true;
+  peer.route("/stall", stall);
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.push_back(std::make_unique<Job>(peer.url("/stall"), out.file("m" + std::to_string(i))));
+    ASSERT_TRUE(jobs.back()->start(CNR_DOWNLOAD_TYPE_METADATA));
+  }
+  jobs.push_back(std::make_unique<Job>(peer.url("/stall"), out.file("icon")));
+  ASSERT_TRUE(jobs.back()->start(CNR_DOWNLOAD_TYPE_ICON));
+  ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == 2; }));
+
+  gint64 t0 = g_get_monotonic_time();
+  cnr_download_deinitialize();
+  EXPECT_LT(g_get_monotonic_time() - t0, 5 * G_TIME_SPAN_SECOND);
+  for (auto& j : jobs) {
+    EXPECT_EQ(j->finish_calls(), 0);
+    j->abandon();
+  }
+  dl::pump_for(100);
+  cnr_download_initialize();
+}
+
+TEST_F(DownloadTest, ProxyAddressAndCredentialsAreUsed) {
+  cnrtest::ProxyServer proxy;
+  if (!proxy.start("viewer", "pa55")) GTEST_SKIP() << "tinyproxy is not available";
+  cnrtest::PeerRoute r;
+  r.body = "through the proxy";
+  peer.route("/via", r);
+  struct Case {
+    const char* credentials;
+    int code;
+    std::string message;
+  };
+  // tinyproxy answers wrong credentials with 401 and missing ones with 407.
+  const Case cases[] = {
+      {"viewer:pa55", 0, ""},
+      {"viewer:wrong", 14, std::string("HTTP authentication required: ") + kHttpErrorText},
+      {nullptr, 15, std::string("HTTP client error (407): ") + kHttpErrorText}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credentials ? c.credentials : "none");
+    size_t before = peer.requests("/via").size();
+    Job job(peer.url("/via"), out.file("via"));
+    job.info()->proxy_address = g_strdup(proxy.address().c_str());
+    if (c.credentials != nullptr) job.info()->proxy_usrpwd = g_strdup(c.credentials);
+    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(job.code(), c.code) << job.message();
+    auto seen = peer.requests("/via");
+    if (c.code == 0) {
+      EXPECT_EQ(cnrtest::read_file(out.file("via")).value_or(""), "through the proxy");
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_NE(seen.back().header("via").find("tinyproxy"), std::string::npos);
+      EXPECT_FALSE(seen.back().has("proxy-authorization")) << "proxy credentials went past it";
+    } else {
+      EXPECT_EQ(job.message(), c.message);
+      EXPECT_EQ(seen.size(), before) << "the proxy refused to forward";
+    }
+  }
+}
+
+}  // namespace
