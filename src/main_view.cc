@@ -5,6 +5,7 @@
 #include "browser-service.h"
 #include "seams/views_seam.h"
 #include "ui-main.h"
+#include "vod.h"
 
 G_DEFINE_TYPE(MainView, main_view, GTK_TYPE_NOTEBOOK)
 

@@ -28,7 +28,7 @@
 #include "talvik-mime.h"
 
 /* The Internet videos view forgets the download of a deleted video. */
-void vod_reset_download_status(guint program_id, gint video_id);
+extern "C" void vod_reset_download_status(guint program_id, gint video_id);
 
 namespace {
 

@@ -44,8 +44,9 @@ TEST(AppWindow, OpensWithItsTitleAndClosesOnRequest) {
   io.as_test_user = false;
   EXPECT_EQ(run({"import", "-window", "root", shot}, io).status, 0);
 
-  // Keys on the overview with no pane to act on leave the program running.
-  xdotool(display, {"key", "--window", id, "F6", "Down", "Return", "F6"});
+  // Keys that move about the overview leave the program running (Return
+  // would open the Internet videos view, which asks whether to refresh).
+  xdotool(display, {"key", "--window", id, "F6", "Down", "Up", "F6"});
   EXPECT_TRUE(app.running());
 
   ASSERT_TRUE(eventually([&] { return close_window(display, "Cinerra"); }, 10000));

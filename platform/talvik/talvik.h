@@ -3,6 +3,7 @@
 #define TALVIK_H
 
 #include "talvik-banner.h"
+#include "talvik-controls.h"
 #include "talvik-mime.h"
 #include "talvik-note.h"
 #include "talvik-program.h"

@@ -9,10 +9,8 @@
 #include "ui-main.h"
 
 FullviewPage* myv_initialize(void) { return nullptr; }
-FullviewPage* vod_initialize(MainView*) { return nullptr; }
-void vod_add_service(gpointer, guint) {}
-void vod_register_callbacks_for_service(guint, gpointer) {}
-void vod_remove_service(gpointer, guint) {}
+void myv_refresh_pane_data(gint) {}
+void myv_refresh_full_data(gint) {}
 FullviewPage* epg_initialize(MainView*, service_data_t*) { return nullptr; }
 void epg_deinitialize(gpointer) {}
 FullviewPage* video_remote_initialize(MainView*, service_data_t*) { return nullptr; }

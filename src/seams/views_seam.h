@@ -8,14 +8,14 @@
 G_BEGIN_DECLS
 
 FullviewPage* myv_initialize(void);
-FullviewPage* vod_initialize(MainView* mainview);
-void vod_add_service(gpointer user_data, guint service_id);
-void vod_register_callbacks_for_service(guint service_id, gpointer data);
-void vod_remove_service(gpointer user_data, guint service_id);
 FullviewPage* epg_initialize(MainView* mainview, service_data_t* service);
 void epg_deinitialize(gpointer user_data);
 FullviewPage* video_remote_initialize(MainView* mainview, service_data_t* service);
 void video_remote_deinitialize(gpointer user_data);
+
+/* My Videos lists, rebuilt after a download ends. */
+void myv_refresh_pane_data(gint unused);
+void myv_refresh_full_data(gint unused);
 
 void main_view_create_menu(MainView* mainview);
 void main_view_activate_menu(void);
