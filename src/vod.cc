@@ -84,9 +84,9 @@ void set_header_text(vod_widgets_t* w, const gchar* text) {
 /* Back to idle: normal faces, the header title and the given label. */
 void refresh_idle(vod_widgets_t* w, const gchar* label) {
   update_ongoing = 0;
-  gtk_label_set_text(GTK_LABEL(w->refresh_label), label);
-  set_header_text(w, w->title);
   set_refresh_faces(w, false);
+  set_header_text(w, w->title);
+  gtk_label_set_text(GTK_LABEL(w->refresh_label), label);
 }
 
 void write_video_row(GtkTreeStore* store, GtkTreeIter* it, program_data_t* p, const gchar* shown) {
@@ -404,7 +404,10 @@ void create_layout(vod_widgets_t* w) {
 
 gboolean draw_header(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   auto* w = static_cast<vod_widgets_t*>(data);
-  GtkAllocation* a = &widget->allocation;
+  /* The event box draws in its own window, so from its origin. */
+  GtkAllocation box = widget->allocation;
+  if (!GTK_WIDGET_NO_WINDOW(widget)) box.x = box.y = 0;
+  GtkAllocation* a = &box;
   GdkDrawable* d = widget->window;
   GdkGC* gc = widget->style->fg_gc[GTK_STATE_NORMAL];
   GdkPixbuf* center = ui_graphics_cache_get_pixbuf("qgn_cnr_titlebar_center_normal");

@@ -1,0 +1,547 @@
+// The Internet videos view in a real window on Xvfb over the real engine:
+// two vodcast feeds served by nginx on loopback (one behind HTTP auth), real
+// downloads into a loop-mounted device memory, real taps on the rows, and
+// recording scripts in place of the player, the browser and the mail composer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card_mounts.h"
+#include "engine_if.h"
+#include "gtkcellrendererpprogress.h"
+#include "harness.h"
+#include "iptv_details.h"
+#include "main_view.h"
+#include "myvideos_manager.h"
+#include "netvo.h"
+#include "network.h"
+#include "talvik.h"
+#include "tarn_button.h"
+#include "test_env.h"
+#include "ui-graphics-cache.h"
+#include "ui-main.h"
+#include "ui_test_util.h"
+#include "vod.h"
+
+namespace {
+
+using cnrtest::pump;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) pump(20);
+  return done();
+}
+
+const std::string& video_bytes() {
+  static const std::string bytes = [] {
+    cnrtest::TempDir d;
+    std::string f = d.file("v.webm");
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
+    cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=50", "!",
+                  "video/x-raw,width=160,height=120,framerate=25/1", "!", "vp8enc", "!", "webmmux",
+                  "!", "filesink", "location=" + f},
+                 o);
+    auto text = cnrtest::read_file(f);
+    return text && !text->empty() ? *text : std::string(40000, 'v');
+  }();
+  return bytes;
+}
+
+struct Item {
+  std::string name;
+  std::string date;  // RFC 822
+  std::string link;
+};
+
+std::string rss(const std::string& base, const std::string& title, const std::string& dir,
+                const std::vector<Item>& items) {
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel>\n"
+      "<title>" + title + "</title><link>" + base + "/" + dir + "/</link>"
+      "<description>" + title + " on loopback</description>"
+      "<image><url>" + base + "/logo.png</url><title>t</title><link>" + base + "/</link></image>\n";
+  for (const auto& it : items)
+    s += "<item><title>" + it.name + "</title><guid>" + it.name + "</guid>"
+         "<link>" + it.link + "</link><description>About " + it.name + "</description>"
+         "<pubDate>" + it.date + "</pubDate>"
+         "<media:thumbnail url=\"" + base + "/logo.png\"/>"
+         "<enclosure url=\"" + base + "/" + dir + "/" + it.name + ".webm\" length=\"1\" type=\"video/webm\"/>"
+         "</item>\n";
+  return s + "</channel></rss>\n";
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  auto text = cnrtest::read_file(path);
+  if (!text) return out;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t nl = text->find('\n', start);
+    if (nl == std::string::npos) nl = text->size();
+    out.push_back(text->substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Answers the next modal dialog that shows with act(dialog).
+void when_dialog(std::function<void(GtkDialog*)> act) {
+  auto* f = new std::function<void(GtkDialog*)>(std::move(act));
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* l = tops; l != nullptr; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
+          gtk_window_get_modal(GTK_WINDOW(l->data)))
+        found = GTK_DIALOG(l->data);
+    g_list_free(tops);
+    if (found == nullptr) return TRUE;
+    (*fn)(found);
+    delete fn;
+    return FALSE;
+  }, f);
+}
+
+class Vod : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!cards::ns().ready) return;
+    device_ = new cards::Card(32);
+    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+  }
+  static void TearDownTestSuite() {
+    delete device_;
+    device_ = nullptr;
+  }
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    ASSERT_TRUE(cnrtest::ui_init());
+    home_ = g_get_home_dir();
+    log_ = home_ + "/messages.log";
+    played_ = home_ + "/played.log";
+    unlink(log_.c_str());
+    unlink(played_.c_str());
+    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    // The recording player, browser and mail composer.
+    std::string bin = home_ + "/bin";
+      ASSERT_TRUE(cnrtest::write_file(bin + "/player", "#!/bin/sh\nprintf 'player' >> " + played_ +
+                                                         "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " +
+                                                         played_ + "; done\necho >> " + played_ + "\n"));
+    ASSERT_TRUE(cnrtest::write_file(bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " +
+                                                         played_ + "\n"));
+    ASSERT_TRUE(cnrtest::write_file(bin + "/xdg-email", "#!/bin/sh\nprintf 'email' >> " + played_ +
+                                                            "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " +
+                                                            played_ + "; done\necho >> " + played_ + "\n"));
+    for (const char* f : {"player", "opener", "xdg-email"}) chmod((bin + "/" + f).c_str(), 0755);
+    g_setenv("PATH", (bin + ":/usr/sbin:/usr/bin:/sbin:/bin").c_str(), TRUE);
+    ASSERT_TRUE(cnrtest::write_file(
+        home_ + "/.local/share/applications/cnr-test-opener.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin + "/opener %u\n"
+        "MimeType=video/webm;text/html;x-scheme-handler/http;x-scheme-handler/https;\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        home_ + "/.config/mimeapps.list",
+        "[Default Applications]\nvideo/webm=cnr-test-opener.desktop\ntext/html=cnr-test-opener.desktop\n"
+        "x-scheme-handler/http=cnr-test-opener.desktop\nx-scheme-handler/https=cnr-test-opener.desktop\n"));
+
+    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    config_ = iptv_get_application_config(kesto_);
+    ASSERT_NE(config_, nullptr);
+    config_->memory_type = 1;
+    g_free(config_->local_download_path);
+    config_->local_download_path = g_strdup(videos_.c_str());
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
+    g_mkdir_with_parents(videos_.c_str(), 0700);
+    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
+    netvo_force_state(NETVO_FORCE_ONLINE);
+    GError* error = nullptr;
+    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
+    started_ = true;
+    network_connect();
+    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
+
+    const std::string& v = video_bytes();
+    std::string big(4 * 1024 * 1024, 'b');
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{"public/a.webm", v}, {"public/b.webm", v},
+                                                          {"public/c.webm", v}, {"public/d.webm", v},
+                                                          {"public/slow.webm", big},
+                                                          {"private/p.webm", v}, {"logo.png", logo()},
+                                                          {"htpasswd", "viewer:{PLAIN}secret\n"}})
+      ASSERT_TRUE(cnrtest::write_file(www_.file(name), text));
+    put_feeds(false);
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path(),
+                             "location /private/ { auth_basic \"films\"; auth_basic_user_file " +
+                                 www_.file("htpasswd") + "; }\n"
+                             "location = /public/slow.webm { limit_rate 256k; }\n"));
+    public_ = add_feed("/public/feed.rss", nullptr, nullptr);
+    private_ = add_feed("/private/feed.rss", "viewer", "secret");
+    ASSERT_GT(public_, 0);
+    ASSERT_GT(private_, 0);
+
+    appdata.program = talvik_program_get_instance();
+    appdata.config = config_;
+    appdata.kesto_context = kesto_;
+    config_->player_type = 0;
+    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    window_ = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
+    appdata.window = TALVIK_WINDOW(window_);
+    mainview_ = main_view_new();
+    mv_ = MAIN_VIEW(mainview_);
+    gtk_container_add(GTK_CONTAINER(window_), mainview_);
+    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    ASSERT_TRUE(main_view_add_internetvideos(mv_));
+    ASSERT_TRUE(ui_main_add_services(mainview_));
+    gtk_widget_show_all(window_);
+    pump(200);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    pump();
+    if (started_) {
+      UIC_shutdown_engine();
+      netvo_force_state(NETVO_FORCE_NONE);
+    }
+    iptv_free_config(config_);
+    g_unsetenv("TALVIK_MESSAGE_LOG");
+  }
+
+  static std::string logo() {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+    gdk_pixbuf_fill(p, 0xd04020ff);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    gdk_pixbuf_save_to_buffer(p, &buf, &len, "png", nullptr, nullptr);
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(p);
+    return out;
+  }
+
+  void put_feeds(bool changed) {
+    std::vector<Item> items = {{"a", "Tue, 15 Dec 2026 20:00:00 +0000", "HTTP://example.org/a"},
+                               {"b", "Wed, 16 Dec 2026 20:00:00 +0000", "ftp://example.org/b"},
+                               {"c", "Thu, 17 Dec 2026 20:00:00 +0000", "https://example.org/c"},
+                               {"slow", "Mon, 14 Dec 2026 20:00:00 +0000", "https://example.org/s"}};
+    if (changed) items.push_back({"d", "Fri, 18 Dec 2026 08:00:00 +0000", "https://example.org/d"});
+    feed_text_public_ = items;
+    write_feed("public/feed.rss", "Public films", "public", items);
+    write_feed("private/feed.rss", "members' films", "private",
+               {{"p", "Sat, 12 Dec 2026 20:00:00 +0000", "https://example.org/p"}});
+  }
+
+  void write_feed(const std::string& name, const std::string& title, const std::string& dir,
+                  const std::vector<Item>& items) {
+    // The server's address is known only once it runs: write the feeds again then.
+    std::string base = nginx_.port() ? nginx_.url("") : std::string("http://127.0.0.1:1");
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    ASSERT_TRUE(cnrtest::write_file(www_.file(name), rss(base, title, dir, items)));
+    static time_t bump = 0;
+    struct timespec t[2] = {{0, UTIME_NOW}, {time(nullptr) + 10 + ++bump, 0}};
+    utimensat(AT_FDCWD, www_.file(name).c_str(), t, 0);
+  }
+
+  static void on_result(gint s, UIC_service_status_t st, gpointer self) {
+    auto* me = static_cast<Vod*>(self);
+    me->result_service_ = s;
+    me->result_ = st;
+    me->results_ += 1;
+  }
+
+  gint add_feed(const std::string& path, const char* user, const char* pass) {
+    if (path == "/public/feed.rss") put_feeds(false);
+    int before = results_;
+    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, nginx_.url(path).c_str(), user, pass,
+                                          on_result, this, const_cast<char*>("Films"), nullptr));
+    EXPECT_TRUE(pump_until([&] { return results_ > before; }));
+    EXPECT_EQ(result_, UIC_SERVICE_OK) << path;
+    return results_ > before && result_ == UIC_SERVICE_OK ? result_service_ : -1;
+  }
+
+  // Rows of the full view: "title|button" for videos, "title" for feeds.
+  std::vector<std::string> tree_rows() {
+    std::vector<std::string> out;
+    GtkTreeModel* m = vodcast->treeModel;
+    GtkTreeIter feed, child;
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &feed, VOD_COL_SHOWN_TITLE, &t, -1);
+      out.push_back(t);
+      g_free(t);
+      for (gboolean c = gtk_tree_model_iter_children(m, &child, &feed); c;
+           c = gtk_tree_model_iter_next(m, &child)) {
+        gint button = 0;
+        gtk_tree_model_get(m, &child, VOD_COL_SHOWN_TITLE, &t, VOD_COL_BUTTON, &button, -1);
+        out.push_back(std::string("  ") + t + "|" + std::to_string(button));
+        g_free(t);
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> pane_rows() {
+    std::vector<std::string> out;
+    GtkTreeModel* m = vodcast->listModel;
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gint button = 0;
+      gtk_tree_model_get(m, &it, VOD_LIST_TITLE, &t, VOD_LIST_BUTTON, &button, -1);
+      out.push_back(std::string(t) + "|" + std::to_string(button));
+      g_free(t);
+    }
+    return out;
+  }
+
+  // The text the description cell shows for a row.
+  std::string description_of(GtkTreeIter* it, gint* weight = nullptr) {
+    GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
+    gtk_tree_view_column_cell_set_cell_data(col, vodcast->treeModel, it, FALSE, FALSE);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+    gchar* text = nullptr;
+    gint w = 0;
+    g_object_get(cells->data, "text", &text, "weight", &w, nullptr);
+    g_list_free(cells);
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    if (weight != nullptr) *weight = w;
+    return out;
+  }
+
+  GtkTreePath* path_of_program(const std::string& title) {
+    GtkTreeModel* m = vodcast->treeModel;
+    GtkTreeIter feed, child;
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed))
+      for (gboolean c = gtk_tree_model_iter_children(m, &child, &feed); c;
+           c = gtk_tree_model_iter_next(m, &child)) {
+        gchar* t = nullptr;
+        gtk_tree_model_get(m, &child, VOD_COL_TITLE, &t, -1);
+        bool match = title == t;
+        g_free(t);
+        if (match) return gtk_tree_model_get_path(m, &child);
+      }
+    return nullptr;
+  }
+
+  gint program_id(const std::string& title) {
+    GtkTreePath* p = path_of_program(title);
+    if (p == nullptr) return -1;
+    GtkTreeIter it;
+    gtk_tree_model_get_iter(vodcast->treeModel, &it, p);
+    gtk_tree_path_free(p);
+    gint id = -1;
+    gtk_tree_model_get(vodcast->treeModel, &it, VOD_COL_PROGRAM, &id, -1);
+    return id;
+  }
+
+  gint button_of(const std::string& title) {
+    GtkTreePath* p = path_of_program(title);
+    if (p == nullptr) return -100;
+    GtkTreeIter it;
+    gtk_tree_model_get_iter(vodcast->treeModel, &it, p);
+    gtk_tree_path_free(p);
+    gint b = 0;
+    gtk_tree_model_get(vodcast->treeModel, &it, VOD_COL_BUTTON, &b, -1);
+    return b;
+  }
+
+  // A real button press and release on a cell of a tree view.
+  void tap(GtkWidget* view, GtkTreePath* path, GtkTreeViewColumn* column) {
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, column, FALSE, 0, 0);
+    pump(100);
+    GdkRectangle r;
+    gtk_tree_view_get_cell_area(GTK_TREE_VIEW(view), path, column, &r);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view));
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    pump(150);
+  }
+
+  void tap_video(const std::string& title, GtkTreeViewColumn* column) {
+    GtkTreePath* p = path_of_program(title);
+    ASSERT_NE(p, nullptr) << title;
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(vodcast->treeView), p);
+    tap(vodcast->treeView, p, column);
+    gtk_tree_path_free(p);
+  }
+
+  void select_video(const std::string& title) {
+    GtkTreePath* p = path_of_program(title);
+    ASSERT_NE(p, nullptr) << title;
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(vodcast->treeView), p);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(vodcast->treeView), p, nullptr, FALSE);
+    gtk_tree_path_free(p);
+    pump();
+  }
+
+  void select_feed(gint service) {
+    GtkTreeIter it;
+    ASSERT_TRUE(vod_find_iter_for_channel(service, &it));
+    GtkTreePath* p = gtk_tree_model_get_path(vodcast->treeModel, &it);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(vodcast->treeView), p, nullptr, FALSE);
+    gtk_tree_path_free(p);
+    pump();
+  }
+
+  void activate(const char* action) {
+    gtk_action_activate(gtk_action_group_get_action(vodcast->actionGroup, action));
+    pump();
+  }
+
+  void open_full_view() {
+    GtkWidget* header = PREVIEW_PANE(vodcast->preview_widget)->header;
+    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    ASSERT_TRUE(pump_until([&] { return main_view_get_current_view_id(mv_) == INTERNETVIDEOS_VIEW_ID; }, 3000));
+    pump(200);
+  }
+
+  guint stored_status(gint id) {
+    auto* p = g_new0(program_data_t, 1);
+    p->programID = static_cast<guint>(id);
+    EXPECT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
+    guint status = p->status;
+    mm_free_program_data(p);
+    return status;
+  }
+
+  std::vector<std::string> messages() { return lines_of(log_); }
+  bool said(const std::string& text) {
+    auto m = messages();
+    return std::find(m.begin(), m.end(), "banner: " + text) != m.end();
+  }
+  std::vector<std::string> played() { return lines_of(played_); }
+
+  std::string label() { return gtk_label_get_text(GTK_LABEL(vodcast->refresh_label)); }
+
+  std::string shot(const std::string& name) {
+    // The test user cannot write the build tree: the pictures go to a
+    // shared folder of the temporary directory.
+    std::string dir = std::string(g_get_tmp_dir()) + "/cinerra-screenshots";
+    g_mkdir_with_parents(dir.c_str(), 0777);
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
+    return path;
+  }
+
+  static cards::Card* device_;
+  static kesto_context_t* kesto_;
+  iptv_application_config_t* config_ = nullptr;
+  bool started_ = false;
+  std::string home_, log_, played_;
+  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
+  cnrtest::TempDir www_{"cnrwww"};
+  cnrtest::HttpServer nginx_;
+  std::vector<Item> feed_text_public_;
+  int results_ = 0;
+  gint result_service_ = 0;
+  UIC_service_status_t result_ = UIC_SERVICE_OTHER_ERROR;
+  gint public_ = 0, private_ = 0;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* mainview_ = nullptr;
+  MainView* mv_ = nullptr;
+};
+
+cards::Card* Vod::device_ = nullptr;
+kesto_context_t* Vod::kesto_ = nullptr;
+
+TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
+  EXPECT_EQ(pane_rows(), (std::vector<std::string>{"c|-3", "b|-3", "a|-3", "slow|-3", "p|-3"}));
+  EXPECT_EQ(label(), "Not updated yet");
+  shot("vod-pane.png");
+
+  open_full_view();
+  EXPECT_EQ(tree_rows(), (std::vector<std::string>{"members' films", "  p|-3", "Public films", "  c|-3",
+                                                   "  b|-3", "  a|-3", "  slow|-3"}));
+  GtkTreeIter feed;
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  gint weight = 0;
+  EXPECT_EQ(description_of(&feed, &weight), "Public films\n4 unwatched videos");
+  EXPECT_EQ(weight, PANGO_WEIGHT_BOLD);
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(vodcast->treeView));
+  shot("vod-fullview.png");
+
+  // The pane's refresh button, tapped for real: the label and button follow
+  // the cycle and the changed feed shows its new video.
+  main_view_close_view(mv_, INTERNETVIDEOS_VIEW_ID);
+  ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(vodcast->refresh_button); }, 3000));
+  pump(200);
+  put_feeds(true);
+  std::vector<std::string> labels, faces;
+  GdkPixbuf* stop = ui_graphics_cache_get_pixbuf("qgn_vodcast_stop_refresh");
+  struct Seen {
+    std::vector<std::string>* labels;
+    std::vector<std::string>* faces;
+    GdkPixbuf* stop;
+  } seen{&labels, &faces, stop};
+  gulong hook = g_signal_connect(vodcast->refresh_label, "notify::label", G_CALLBACK(+[](GObject* l, GParamSpec*, gpointer d) {
+    auto* s = static_cast<Seen*>(d);
+    s->labels->push_back(gtk_label_get_text(GTK_LABEL(l)));
+    GdkPixbuf* face = tarn_button_get_current_icon(TARN_BUTTON(vodcast->refresh_button));
+    GdkPixbuf* ref = s->stop;
+    bool same = face != nullptr && gdk_pixbuf_get_width(face) == gdk_pixbuf_get_width(ref) &&
+                memcmp(gdk_pixbuf_get_pixels(face), gdk_pixbuf_get_pixels(ref),
+                       gdk_pixbuf_get_rowstride(ref) * (gdk_pixbuf_get_height(ref) - 1)) == 0;
+    s->faces->push_back(same ? "stop" : "normal");
+  }), &seen);
+  GdkWindow* bw = vodcast->refresh_button->window;
+  GtkAllocation a = vodcast->refresh_button->allocation;
+  gint bx = GTK_WIDGET_NO_WINDOW(vodcast->refresh_button) ? a.x : 0;
+  gint by = GTK_WIDGET_NO_WINDOW(vodcast->refresh_button) ? a.y : 0;
+  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  ASSERT_TRUE(pump_until([&] { return labels.size() >= 2 && update_ongoing == 0; }));
+  EXPECT_EQ(labels.front(), "Updating...");
+  EXPECT_EQ(faces.front(), "stop") << "the button shows the stop faces while the refresh runs";
+  EXPECT_EQ(faces.back(), "normal");
+  EXPECT_EQ(label().rfind("Updated ", 0), 0u) << label();
+  EXPECT_EQ(std::string(PANE_HEADER(PREVIEW_PANE(vodcast->preview_widget)->header)->title), "Internet videos");
+  g_signal_handler_disconnect(vodcast->refresh_label, hook);
+  g_object_unref(stop);
+  EXPECT_EQ(pane_rows().front(), "d|-3");
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  EXPECT_EQ(description_of(&feed), "Public films\n5 unwatched videos");
+  EXPECT_GT(vodcast->timeUpdated, 0);
+}
+
+TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
+  open_full_view();
+  tap_video("a", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("a") == PPROGRESS_PLAY; }));
+  ASSERT_TRUE(cnrtest::file_exists(videos_ + "/a.webm"));
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/a.webm").value_or(""), video_bytes());
+
+  // Play opens the local file with the MIME opener.
+  tap_video("a", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
+  EXPECT_EQ(played().back(), "opened [" + videos_ + "/a.webm]");
+
+  // The file goes behind the view's back: Play says so and forgets the download.
+  unlink((videos_ + "/a.webm").c_str());
+  select_video("a");
+  activate("Play");
+  EXPECT_TRUE(said("Video file not found")) << testing::PrintToString(messages());
+  EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+}
+
+}  // namespace
