@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,15 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
 
   if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
   std::vector<std::string> lines = log.lines();
-  std::regex create(R"(main:\d+: Option: Create database selected)");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, create); }));
+  // "main:<line>: Option: Create database selected"
+  auto is_create_line = [](const std::string& l) {
+    const std::string head = "main:", tail = ": Option: Create database selected";
+    if (l.size() <= head.size() + tail.size() || l.compare(0, head.size(), head) != 0) return false;
+    if (l.compare(l.size() - tail.size(), tail.size(), tail) != 0) return false;
+    std::string number = l.substr(head.size(), l.size() - head.size() - tail.size());
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+  };
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), is_create_line));
 }
 
 TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
