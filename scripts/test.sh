@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds cinerra with its tests and runs the whole suite.
-#   scripts/test.sh             the normal build (build/)
-#   scripts/test.sh --sanitize  also the ASan + UBSan build (build-asan/)
+# Builds cinerra with its tests and runs the whole suite twice: in the normal
+# build (build/) and in the ASan + UBSan build (build-asan/).
+#   scripts/test.sh          both
+#   scripts/test.sh --quick  the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,11 +17,18 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build -DCINERRA_SANITIZE=OFF
+quick=0
 for arg in "$@"; do
-  if [ "$arg" = "--sanitize" ]; then
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_suite build-asan -DCINERRA_SANITIZE=ON
-  fi
+  case "$arg" in
+    --quick) quick=1 ;;
+    --sanitize) ;;  # the default; kept for older habits
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
 done
+
+run_suite build -DCINERRA_SANITIZE=OFF
+if [ "$quick" -eq 0 ]; then
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_suite build-asan -DCINERRA_SANITIZE=ON
+fi

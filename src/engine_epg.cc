@@ -39,6 +39,7 @@ struct Refresh {
   epg_parse_data_t* ctx = nullptr;
   GList* moves = nullptr; /* Move* */
   sqlite3_stmt* insert_program = nullptr;
+  GArray* icon_programs = nullptr; /* ids of the new programs with an icon */
 };
 thread_local Refresh* current = nullptr;
 
@@ -160,8 +161,8 @@ void restore_favourites(gint service_id, GList* favourites) {
 
 /* The icons of the new channels and of their programs. A guide has tens of
  * thousands of programs and few icons, so the programs with an icon are
- * found in one query instead of reading every program of every channel. */
-void download_new_channels_icons(epg_parse_data_t* ctx) {
+ * noted while they are inserted instead of reading every program again. */
+void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
   GHashTable* channels = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr,
                                                reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
   GHashTableIter it;
@@ -173,13 +174,10 @@ void download_new_channels_icons(epg_parse_data_t* ctx) {
     cnr_engine_download_channel_icon(static_cast<gint>(channel->channelID));
     g_hash_table_insert(channels, GINT_TO_POINTER(channel->channelID), channel);
   }
-  GList* programs = nullptr;
-  get_results_list_db(epg_db,
-                      "Select * FROM program WHERE serviceRef = %d AND iconURI IS NOT NULL AND "
-                      "iconURI <> '' AND iconURI <> '(NULL)'",
-                      mm_read_program_row, &programs, ctx->last_serviceID);
-  for (GList* l = programs; l != nullptr; l = l->next) {
-    auto* program = static_cast<program_data_t*>(l->data);
+  for (guint i = 0; i < icon_programs->len; i++) {
+    program_data_t* program = nullptr;
+    if (mm_get_program_by_id(g_array_index(icon_programs, guint, i), &program) != METADATA_MANAGER_OK)
+      continue;
     auto* channel = static_cast<channel_data_t*>(
         g_hash_table_lookup(channels, GINT_TO_POINTER(program->channelRef)));
     if (channel != nullptr)
@@ -187,7 +185,6 @@ void download_new_channels_icons(epg_parse_data_t* ctx) {
     else
       mm_free_program_data(program);
   }
-  g_list_free(programs);
   g_hash_table_destroy(channels);
 }
 
@@ -240,6 +237,7 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
 
   Refresh refresh;
   refresh.ctx = &ctx;
+  refresh.icon_programs = g_array_new(FALSE, FALSE, sizeof(guint));
   current = &refresh;
   mm_return_t result = METADATA_MANAGER_SERVICE_NOT_FOUND;
   if (epg_db != nullptr && db_begin_transaction(epg_db)) {
@@ -264,7 +262,8 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
   }
   current = nullptr;
   /* Icons are fetched once the rows they belong to are committed. */
-  if (result == METADATA_MANAGER_OK) download_new_channels_icons(&ctx);
+  if (result == METADATA_MANAGER_OK) download_new_channels_icons(&ctx, refresh.icon_programs);
+  g_array_free(refresh.icon_programs, TRUE);
 
   g_list_free_full(refresh.moves, g_free);
   g_list_free_full(favourites, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
@@ -388,5 +387,8 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
   }
   pdata->programID = epg_db->last_insert_rowid;
   pdata->channelRef = static_cast<guint>(ctx->last_channelID);
+  if (current != nullptr && current->ctx == ctx && pdata->iconURI != nullptr && *pdata->iconURI != '\0' &&
+      g_ascii_strcasecmp(pdata->iconURI, "(NULL)") != 0)
+    g_array_append_val(current->icon_programs, pdata->programID);
   queue_moves(ctx, ch_id, pdata);
 }

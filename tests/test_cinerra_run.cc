@@ -142,6 +142,16 @@ TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
   g_object_unref(rival);
 }
 
+TEST_F(CinerraRun, EngineFailureIsPrintedAndEndsWithStatusOne) {
+  // A folder where the metadata database belongs cannot be opened as one.
+  ASSERT_EQ(g_mkdir_with_parents(home.file("cinerra/primary.db").c_str(), 0700), 0);
+  cnrtest::give_to_test_user(home.path());
+  cnrtest::RunResult r = cnrtest::run(cinerra(), options());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Error: Metadata manager init failed\n");
+  EXPECT_FALSE(up());
+}
+
 TEST_F(CinerraRun, RootIsRefused) {
   if (!cnrtest::running_as_root()) GTEST_SKIP() << "needs root";
   cnrtest::RunOptions o = options();

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,8 +338,24 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   EXPECT_EQ(programs(service), played);
 
   // Changed: the dropped item goes, kept items keep ids and status.
+  std::thread::id worker = rec_.events[1].thread;
+  rec_.clear();
+  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_CHANNEL, UIC_STATUS_ALL, &rec_, nullptr);
   put("feed.rss", rss(base(), {"a", "b", "d"}));
   EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  auto channel_event = [&] {
+    std::lock_guard<std::mutex> l(rec_.m);
+    for (auto& e : rec_.events)
+      if (e.type == UIC_TYPE_CHANNEL) return std::make_optional(e);
+    return std::optional<Recorder::Event>();
+  };
+  EXPECT_TRUE(pump_until([&] { return channel_event().has_value(); })) << "icon downloaded again";
+  if (auto e = channel_event()) {
+    EXPECT_EQ(e->status, UIC_STATUS_ICON_DOWNLOAD);
+    EXPECT_NE(e->thread, worker) << "on the icon download thread";
+    EXPECT_NE(e->thread, std::this_thread::get_id());
+  }
+  UIC_deregister_state_listener(service, UIC_TYPE_CHANNEL);
   auto second = programs(service);
   EXPECT_EQ(second.count("c"), 0u);
   EXPECT_EQ(second["a"], played["a"]);
