@@ -10,6 +10,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "app_config.h"
 #include "cnr_log.h"
 #include "gtkcellrendererpprogress.h"
@@ -690,6 +692,36 @@ void react_to_refresh(gint service_id, UIC_service_status_t status) {
   talvik_banner_show_information(window, nullptr, text);
 }
 
+/* The view's widgets went with the window: reports still queued or yet to
+ * come find no view and are dropped. */
+void view_destroyed(GtkWidget*, gpointer data) {
+  auto* w = static_cast<vod_widgets_t*>(data);
+  if (vodcast == w) vodcast = nullptr;
+  g_mutex_lock(progress_hash_lock);
+  g_hash_table_remove_all(progress_hash_table);
+  if (progress_update_func != 0) g_source_remove(progress_update_func);
+  progress_update_func = 0;
+  g_mutex_unlock(progress_hash_lock);
+  update_ongoing = 0;
+  last_selected_program_id = -1;
+  /* Our references from building (the widgets swapped in and out). */
+  g_object_unref(w->listView);
+  g_object_unref(w->no_files);
+  if (w->viewport != nullptr) {
+    g_object_unref(w->treeView);
+    g_object_unref(w->noFeedsLabel);
+  } else {
+    gtk_widget_destroy(w->treeView);
+    gtk_widget_destroy(w->noFeedsLabel);
+  }
+  if (w->menumanager != nullptr) g_object_unref(w->menumanager);
+  if (w->actionGroup != nullptr) g_object_unref(w->actionGroup);
+  g_object_unref(w->treeModel);
+  g_object_unref(w->listModel);
+  g_free(w->title);
+  g_free(w);
+}
+
 }  // namespace
 
 /* ---- shared helpers ---- */
@@ -752,9 +784,13 @@ FullviewPage* vod_initialize(MainView* mainview) {
   w->no_files = gtk_label_new(_("qtn_cinerra_empty_internetvideos_preview"));
   gtk_widget_set_size_request(w->no_files, 297, 42);
   gtk_misc_set_alignment(GTK_MISC(w->no_files), 0.5f, 0.5f);
-  progress_hash_table = g_hash_table_new(g_direct_hash, g_direct_equal);
-  progress_hash_lock = g_new0(GMutex, 1);
-  g_mutex_init(progress_hash_lock);
+  /* Download threads may report after a view is gone: the table and its
+   * lock stay for the life of the process. */
+  if (progress_hash_table == nullptr) {
+    progress_hash_table = g_hash_table_new(g_direct_hash, g_direct_equal);
+    progress_hash_lock = g_new0(GMutex, 1);
+    g_mutex_init(progress_hash_lock);
+  }
 
   GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
   GError* error = nullptr;
@@ -779,6 +815,8 @@ FullviewPage* vod_initialize(MainView* mainview) {
   vodcast_create_menu(w);
   create_refresh_button(w);
   create_layout(w);
+
+  g_signal_connect(w->preview_widget, "destroy", G_CALLBACK(view_destroyed), w);
 
   page->service_id = INTERNETVIDEOS_VIEW_ID;
   page->service_type = SERVICE_TYPE_VODCAST;

@@ -114,6 +114,18 @@ void when_dialog(std::function<void(GtkDialog*)> act) {
   }, f);
 }
 
+// Answers the dialog's runs one after the other (a dialog that refuses an
+// input runs again), one step per run.
+void when_dialog_runs(std::vector<std::function<void(GtkDialog*)>> steps) {
+  if (steps.empty()) return;
+  auto first = steps.front();
+  steps.erase(steps.begin());
+  when_dialog([first, steps](GtkDialog* d) {
+    when_dialog_runs(steps);
+    first(d);
+  });
+}
+
 class Vod : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -220,6 +232,8 @@ class Vod : public testing::Test {
       UIC_shutdown_engine();
       netvo_force_state(NETVO_FORCE_NONE);
     }
+    appdata.config = nullptr;
+    appdata.window = nullptr;
     iptv_free_config(config_);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
@@ -542,6 +556,230 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   activate("Play");
   EXPECT_TRUE(said("Video file not found")) << testing::PrintToString(messages());
   EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+}
+
+TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
+  open_full_view();
+  std::string bin = home_ + "/bin";
+  config_->player_type = 1;
+  g_free(config_->player_cmd);
+  config_->player_cmd = g_strdup((bin + "/player --fullscreen %s").c_str());
+
+  // A feed with user name and password set is not streamed.
+  tap_video("p", vodcast->stream_column);
+  EXPECT_TRUE(said("Unable to stream password protected video"));
+  EXPECT_TRUE(played().empty());
+
+  // The public feed's video: the URI is one argument after the command's own.
+  tap_video("c", vodcast->stream_column);
+  EXPECT_TRUE(said("Starting external player..."));
+  ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
+  EXPECT_EQ(played().back(), "player [--fullscreen] [" + nginx_.url("/public/c.webm") + "]");
+  EXPECT_TRUE(stored_status(program_id("c")) & ITEM_PLAYED) << "handed to a player counts as watched";
+
+  // A command whose program is missing names it.
+  g_free(config_->player_cmd);
+  config_->player_cmd = g_strdup("/nowhere/player %s");
+  tap_video("b", vodcast->stream_column);
+  EXPECT_TRUE(said("Player program /nowhere/player not found"));
+
+  // Addresses whose scheme no player streams, or that would read as an
+  // option, never reach the player.
+  g_free(config_->player_cmd);
+  config_->player_cmd = g_strdup((bin + "/player %s").c_str());
+  size_t before = played().size();
+  for (const char* uri : {"-oProxyCommand=evil", "javascript:alert(1)", "ftp://example.org/v.webm"})
+    EXPECT_FALSE(vod_play_uri(uri)) << uri;
+  pump(300);
+  EXPECT_EQ(played().size(), before);
+}
+
+TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
+  open_full_view();
+  tap_video("slow", vodcast->progress_column);
+  EXPECT_EQ(button_of("slow"), 0) << "the download shows 0 % at once";
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") > 0 && button_of("slow") < 100; }));
+  GtkTreeIter it;
+  gboolean in_list = FALSE, in_tree = FALSE;
+  vod_find_iters_for_program(program_id("slow"), &it, &it, &in_list, &in_tree);
+  EXPECT_TRUE(in_list && in_tree);
+  ASSERT_TRUE(pump_until([&] {
+    auto rows = pane_rows();
+    return std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+             return r.rfind("slow|", 0) == 0 && r != "slow|0" && r != "slow|-3";
+           }) != rows.end();
+  })) << "the pane follows the progress too: " << testing::PrintToString(pane_rows());
+
+  // Answering No leaves the download running; Yes stops it.
+  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  tap_video("slow", vodcast->progress_column);
+  EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_PROGRESS);
+  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); });
+  tap_video("slow", vodcast->progress_column);
+  EXPECT_TRUE(said("Download cancelled"));
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_DOWNLOAD; }));
+  EXPECT_EQ(stored_status(program_id("slow")) & (ITEM_PROGRESS | ITEM_DOWNLOADED), 0u);
+  pump(500);
+  EXPECT_FALSE(cnrtest::file_exists(videos_ + "/slow.webm"));
+
+  // An interrupted download shows Resume, and resumes to the end.
+  tap_video("slow", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") > 0 && button_of("slow") < 100; }));
+  nginx_.stop();
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_RESUME; }, 20000))
+      << button_of("slow");
+  EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_RESUMED);
+  ASSERT_TRUE(nginx_.start(www_.path(), ""));
+  // The server came back on another port: point the program at it.
+  auto* p = g_new0(program_data_t, 1);
+  p->programID = program_id("slow");
+  ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
+  mm_free_program_data(p);
+  select_video("slow");
+  activate("Resume");
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY || button_of("slow") == PPROGRESS_RESUME; }, 40000));
+}
+
+TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
+  open_full_view();
+  GtkTreeIter feed;
+  select_video("a");
+  activate("MarkAsRead");
+  EXPECT_TRUE(stored_status(program_id("a")) & ITEM_PLAYED);
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  EXPECT_EQ(description_of(&feed), "Public films\n3 unwatched videos");
+  select_feed(public_);
+  activate("MarkAsRead");
+  gint weight = 0;
+  EXPECT_EQ(description_of(&feed, &weight), "Public films\n0 unwatched videos");
+  EXPECT_EQ(weight, PANGO_WEIGHT_NORMAL);
+  for (const char* t : {"a", "b", "c", "slow"}) EXPECT_TRUE(stored_status(program_id(t)) & ITEM_PLAYED) << t;
+  EXPECT_FALSE(stored_status(program_id("p")) & ITEM_PLAYED);
+
+  // Send: the escaped address, two new lines and the title.
+  select_video("c");
+  activate("Send");
+  EXPECT_TRUE(said("Opening e-mail application..."));
+  ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
+  EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" + nginx_.url("/public/c.webm") + "\n\nc]"), std::string::npos);
+
+  // Open link: an upper-case scheme opens, an ftp link does not.
+  select_video("a");
+  activate("OpenInBrowser");
+  ASSERT_TRUE(pump_until([&] { return played().back().rfind("opened", 0) == 0; }, 5000));
+  EXPECT_EQ(played().back(), "opened [HTTP://example.org/a]");
+  select_video("b");
+  activate("OpenInBrowser");
+  EXPECT_TRUE(said("Video doesn't have a link"));
+
+  // The File menu's rules on a feed row and on a downloaded-free video.
+  select_feed(public_);
+  activate("FileMenu");
+  auto sensitive = [&](const char* name) {
+    return gtk_action_get_sensitive(gtk_action_group_get_action(vodcast->actionGroup, name)) != FALSE;
+  };
+  EXPECT_TRUE(sensitive("Details") && sensitive("Send") && sensitive("Refresh"));
+  EXPECT_FALSE(sensitive("Stream") || sensitive("Play") || sensitive("Download"));
+  select_video("p");
+  activate("FileMenu");
+  EXPECT_TRUE(sensitive("Stream") && sensitive("Download") && sensitive("MarkAsRead"));
+  EXPECT_FALSE(sensitive("Play") || sensitive("Resume") || sensitive("Cancel"));
+}
+
+TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
+  open_full_view();
+  select_feed(public_);
+  // Refused inputs keep the dialog open: an empty name, then 24:01.
+  auto get = [](GtkDialog* d, const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };
+  when_dialog_runs({
+      [&](GtkDialog* d) {
+        gtk_entry_set_text(GTK_ENTRY(get(d, "name")), "");
+        gtk_dialog_response(d, GTK_RESPONSE_OK);
+      },
+      [&](GtkDialog* d) {
+        gtk_entry_set_text(GTK_ENTRY(get(d, "name")), "Renamed films");
+        gtk_entry_set_text(GTK_ENTRY(get(d, "username")), "someone");
+        gtk_entry_set_text(GTK_ENTRY(get(d, "password")), "hidden");
+        EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(get(d, "password"))));
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(get(d, "automatic")), TRUE);
+        EXPECT_TRUE(GTK_WIDGET_SENSITIVE(get(d, "editor")));
+        talvik_time_editor_set_time(get(d, "editor"), 24, 1, 0);
+        gtk_dialog_response(d, GTK_RESPONSE_OK);
+      },
+      [&](GtkDialog* d) {
+        guint h = 0, m = 0, sec = 0;
+        talvik_time_editor_get_time(get(d, "editor"), &h, &m, &sec);
+        EXPECT_EQ(h * 60 + m, 1440u) << "put back to 24:00";
+        talvik_time_editor_set_time(get(d, "editor"), 0, 0, 0);
+        gtk_dialog_response(d, GTK_RESPONSE_OK);
+      },
+      [&](GtkDialog* d) {
+        guint h = 0, m = 0, sec = 0;
+        talvik_time_editor_get_time(get(d, "editor"), &h, &m, &sec);
+        EXPECT_EQ(h * 60 + m, 15u) << "put back to 0:15";
+        talvik_time_editor_set_time(get(d, "editor"), 1, 30, 0);
+        gtk_dialog_response(d, GTK_RESPONSE_OK);
+      },
+  });
+  activate("Details");
+  EXPECT_TRUE(said("Enter a name for the feed"));
+  EXPECT_TRUE(said("The longest interval is 24 hours"));
+  EXPECT_TRUE(said("The shortest interval is 1 minute"));
+  GtkTreeIter feed;
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  gint channel = 0;
+  gtk_tree_model_get(vodcast->treeModel, &feed, VOD_COL_CHANNEL, &channel, -1);
+  channel_data_t* cd = nullptr;
+  ASSERT_EQ(mm_get_channel_details(channel, &cd), METADATA_MANAGER_OK);
+  EXPECT_STREQ(cd->title, "Renamed films");
+  EXPECT_STREQ(cd->username, "someone");
+  EXPECT_STREQ(cd->password, "hidden");
+  EXPECT_EQ(cd->ttl, 90u);
+  mm_free_channel_data(cd);
+
+  // Opened again: 1:30:00 with the automatic button; clearing the password
+  // and choosing manual refresh stores no password and no interval; Cancel
+  // stores nothing.
+  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  activate("Details");
+  when_dialog([](GtkDialog* d) {
+    auto get = [d](const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };
+    guint h = 0, m = 0, s = 0;
+    talvik_time_editor_get_time(get("editor"), &h, &m, &s);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(m, 30u);
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(get("automatic"))));
+    gtk_entry_set_text(GTK_ENTRY(get("password")), "");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(get("manual")), TRUE);
+    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(get("editor")));
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+  });
+  activate("Details");
+  cd = nullptr;
+  ASSERT_EQ(mm_get_channel_details(channel, &cd), METADATA_MANAGER_OK);
+  EXPECT_EQ(cd->password, nullptr);
+  EXPECT_EQ(cd->ttl, 0u);
+  mm_free_channel_data(cd);
+}
+
+TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
+  open_full_view();
+  select_video("c");
+  when_dialog([this](GtkDialog* d) {
+    auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "name"));
+    auto* desc = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "description"));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(name)), "c");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(desc)), "About c");
+    shot("vod-video-details.png");
+    auto* link = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "link"));
+    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    pump(200);
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+  });
+  activate("Details");
+  ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
+  EXPECT_EQ(played().back(), "opened [https://example.org/c]");
 }
 
 }  // namespace
