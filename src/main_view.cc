@@ -175,7 +175,7 @@ GtkWidget* main_view_new(void) {
 gboolean main_view_add_myvideos(MainView* mainview) {
   g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
   if (mainview->my_videos_initialized) return FALSE;
-  FullviewPage* page = myv_initialize();
+  FullviewPage* page = myv_initialize(mainview);
   if (page == nullptr) return FALSE;
   mainview->my_videos_initialized = TRUE;
   main_view_add_fullview_page(mainview, page);

@@ -8,9 +8,6 @@
 #include "talvik.h"
 #include "ui-main.h"
 
-FullviewPage* myv_initialize(void) { return nullptr; }
-void myv_refresh_pane_data(gint) {}
-void myv_refresh_full_data(gint) {}
 FullviewPage* epg_initialize(MainView*, service_data_t*) { return nullptr; }
 void epg_deinitialize(gpointer) {}
 FullviewPage* video_remote_initialize(MainView*, service_data_t*) { return nullptr; }

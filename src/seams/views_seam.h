@@ -4,18 +4,15 @@
 #define CNR_VIEWS_SEAM_H
 
 #include "main_view.h"
+#include "myv.h"
 
 G_BEGIN_DECLS
 
-FullviewPage* myv_initialize(void);
 FullviewPage* epg_initialize(MainView* mainview, service_data_t* service);
 void epg_deinitialize(gpointer user_data);
 FullviewPage* video_remote_initialize(MainView* mainview, service_data_t* service);
 void video_remote_deinitialize(gpointer user_data);
 
-/* My Videos lists, rebuilt after a download ends. */
-void myv_refresh_pane_data(gint unused);
-void myv_refresh_full_data(gint unused);
 
 void main_view_create_menu(MainView* mainview);
 void main_view_activate_menu(void);
