@@ -187,6 +187,7 @@ class MyvView : public testing::Test {
 
   gint add_video(guint32 mmc_id, const std::string& folder, const std::string& filename, const std::string& title,
                  time_t finished, gboolean played = FALSE) {
+    finished += 1797500000;  // mid-December 2026, for dates that read right in the pictures
     EXPECT_TRUE(cnrtest::write_file(folder + "/" + filename, video_bytes()));
     mv_item_t item{};
     item.mmc_id = static_cast<gint>(mmc_id);
