@@ -33,7 +33,8 @@ constexpr guint kLowSpace = 52428800u;
 
 myv_widgets_t* pick(myv_widgets_t* w) {
   if (w != nullptr && remembered == nullptr) remembered = w;
-  return w != nullptr ? w : remembered;
+  myv_widgets_t* v = w != nullptr ? w : remembered;
+  return v != nullptr && !v->gone ? v : nullptr;
 }
 
 GdkPixbuf* themed(const gchar* name) { return ui_graphics_cache_get_pixbuf(name); }
@@ -181,6 +182,16 @@ gboolean pane_button(GtkWidget* widget, GdkEventButton*, gpointer data) {
   gtk_widget_grab_focus(widget);
   main_view_select_preview_pane(w->mainview, PREVIEW_PANE(w->preview_widget));
   return FALSE;
+}
+
+/* The listeners cannot be unregistered: they outlive the widgets and must
+ * find the view gone. */
+void pane_destroyed(GtkWidget*, gpointer data) {
+  auto* w = static_cast<myv_widgets_t*>(data);
+  remove_monitor(w);
+  w->gone = TRUE;
+  w->active = FALSE;
+  if (remembered == w) remembered = nullptr;
 }
 
 void open_full(gpointer data) {
@@ -462,6 +473,7 @@ void build_pane(myv_widgets_t* w) {
   preview_pane_set_header_icon(pane, icon_px);
   g_object_unref(icon_px);
   preview_pane_set_header_callback(pane, open_full, w);
+  g_signal_connect(w->preview_widget, "destroy", G_CALLBACK(pane_destroyed), w);
 }
 
 void set_pane_child(myv_widgets_t* w, GtkWidget* want) {
@@ -946,11 +958,11 @@ void mmc_listener_func(guint32, cnr_mmc_event_t event, gpointer user_data) {
 
 void myv_free_memory_cb(guint32 mmc_id, CNRDiskSpaceEvent event, gpointer user_data) {
   myv_widgets_t* w = pick(static_cast<myv_widgets_t*>(user_data));
+  if (w == nullptr) return;
   if (event == CNR_DISK_SPACE_WARNING || event == CNR_DISK_SPACE_EXCEEDED) {
     mv_delete_oldest_video(mmc_id);
     return;
   }
-  if (w == nullptr) return;
   gdk_threads_enter();
   const gchar* root = mmc_id == 0 ? (uiconfig != nullptr && uiconfig->internal_mmc_path != nullptr
                                          ? uiconfig->internal_mmc_path

@@ -63,6 +63,7 @@ struct _myv_widgets_t {
   GFileMonitor* gvfs_monitor;
   gboolean full_built;
   GtkWidget* video_slot; /* holds either the video list's scroller or no_files */
+  gboolean gone;         /* the pane was destroyed; listeners ignore the view */
 };
 
 FullviewPage* myv_initialize(MainView* mainview);
