@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "db.h"
 #include "engine_if.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
@@ -188,7 +189,7 @@ class Vod : public testing::Test {
     ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
 
     const std::string& v = video_bytes();
-    std::string big(4 * 1024 * 1024, 'b');
+    std::string big(1024 * 1024, 'b');
     for (const auto& [name, text] :
          std::vector<std::pair<std::string, std::string>>{{"public/a.webm", v}, {"public/b.webm", v},
                                                           {"public/c.webm", v}, {"public/d.webm", v},
@@ -630,14 +631,14 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
       << button_of("slow");
   EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_RESUMED);
   ASSERT_TRUE(nginx_.start(www_.path(), ""));
-  // The server came back on another port: point the program at it.
-  auto* p = g_new0(program_data_t, 1);
-  p->programID = program_id("slow");
-  ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
-  mm_free_program_data(p);
+  // The server came back on another port: point the video at it.
+  ASSERT_TRUE(query_db(vod_db, "UPDATE program SET programURI = '%q' WHERE programID = %d",
+                       nginx_.url("/public/slow.webm").c_str(), program_id("slow")));
   select_video("slow");
   activate("Resume");
-  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY || button_of("slow") == PPROGRESS_RESUME; }, 40000));
+  EXPECT_GE(button_of("slow"), 0);
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY; }, 20000)) << button_of("slow");
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.webm").value_or("").size(), 1024u * 1024u);
 }
 
 TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
@@ -764,6 +765,30 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
 
 TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   open_full_view();
+  // A second tap on a video's title opens its details; a tap on another
+  // video in between starts over.
+  int shown = 0;
+  auto count = [&shown](GtkDialog* d) { ++shown; gtk_dialog_response(d, GTK_RESPONSE_OK); };
+  when_dialog(count);
+  GtkTreeViewColumn* title = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
+  tap_video("a", title);
+  tap_video("b", title);
+  tap_video("a", title);
+  EXPECT_EQ(shown, 0);
+  tap_video("a", title);
+  ASSERT_TRUE(pump_until([&] { return shown == 1; }, 3000));
+
+  // The select key on a video opens the details; on a feed it folds the feed.
+  select_feed(public_);
+  GtkTreeIter feed;
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  GtkTreePath* feed_path = gtk_tree_model_get_path(vodcast->treeModel, &feed);
+  gtk_widget_grab_focus(vodcast->treeView);
+  cnrtest::press_key(window_, GDK_Return);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), feed_path));
+  cnrtest::press_key(window_, GDK_Return);
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), feed_path));
+  gtk_tree_path_free(feed_path);
   select_video("c");
   when_dialog([this](GtkDialog* d) {
     auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "name"));
@@ -777,9 +802,13 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
     pump(200);
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
-  activate("Details");
+  cnrtest::press_key(window_, GDK_Return);
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_EQ(played().back(), "opened [https://example.org/c]");
+
+  // Escape (the back key) closes the full view.
+  cnrtest::press_key(window_, GDK_Escape);
+  EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
 }
 
 }  // namespace
