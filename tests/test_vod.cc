@@ -18,6 +18,7 @@
 #include "engine_if.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
+#include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
 #include "myvideos_manager.h"
@@ -498,6 +499,8 @@ TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   shot("vod-pane.png");
 
   open_full_view();
+  EXPECT_EQ(GTK_WIDGET(talvik_window_get_menu(appdata.window)), vodcast->menu) << "the view's own menu";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "Internet videos");
   EXPECT_EQ(tree_rows(), (std::vector<std::string>{"members' films", "  p|-3", "Public films", "  c|-3",
                                                    "  b|-3", "  a|-3", "  slow|-3"}));
   GtkTreeIter feed;
@@ -512,6 +515,7 @@ TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   // the cycle and the changed feed shows its new video.
   main_view_close_view(mv_, INTERNETVIDEOS_VIEW_ID);
   ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(vodcast->refresh_button); }, 3000));
+  EXPECT_EQ(talvik_window_get_menu(appdata.window), nullptr) << "the common menu again";
   pump(200);
   put_feeds(true);
   std::vector<std::string> labels, faces;
@@ -569,6 +573,19 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   activate("Play");
   EXPECT_TRUE(said("Video file not found")) << testing::PrintToString(messages());
   EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+
+  // A download deleted in My Videos returns its rows to the download face.
+  select_video("b");
+  activate("Download");
+  ASSERT_TRUE(pump_until([&] { return button_of("b") == PPROGRESS_PLAY; }));
+  auto* p = g_new0(program_data_t, 1);
+  p->programID = program_id("b");
+  ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
+  ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE), MYVIDEOS_MANAGER_OK);
+  mm_free_program_data(p);
+  EXPECT_EQ(button_of("b"), PPROGRESS_DOWNLOAD);
+  EXPECT_FALSE(stored_status(program_id("b")) & ITEM_DOWNLOADED);
+  EXPECT_FALSE(cnrtest::file_exists(videos_ + "/b.webm"));
 }
 
 TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
@@ -749,6 +766,7 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   EXPECT_STREQ(cd->password, "hidden");
   EXPECT_EQ(cd->ttl, 90u);
   mm_free_channel_data(cd);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 90u * 60u * 1000u) << "the automatic refresh takes the interval";
 
   // Opened again: 1:30:00 with the automatic button; clearing the password
   // and choosing manual refresh stores no password and no interval; Cancel
