@@ -471,8 +471,7 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
   }
   if (!is_list) {
     if (program > 0 && program == last_selected_program_id) {
-      GtkTreeIter sel;
-      if (gtk_tree_model_get_iter_first(w->treeModel, &sel)) open_details(w, &it);
+      open_details(w, &it);
     } else {
       last_selected_program_id = program;
     }

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "db.h"
 #include "engine_if.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
+#include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
 #include "myvideos_manager.h"
@@ -33,6 +35,18 @@
 namespace {
 
 using cnrtest::pump;
+
+// The engine's temporary files go to a folder of this program's own, so that
+// test programs running beside it that count their leftovers in the shared
+// temporary directory do not see ours. Set before GLib first reads it.
+const bool kPrivateTmp = [] {
+  std::string dir = "/tmp/cnr-vod-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 01777);
+  chmod(dir.c_str(), 01777);
+  setenv("TMPDIR", dir.c_str(), 1);
+  atexit([] { rmdir(getenv("TMPDIR")); });
+  return true;
+}();
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
@@ -188,7 +202,7 @@ class Vod : public testing::Test {
     ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
 
     const std::string& v = video_bytes();
-    std::string big(4 * 1024 * 1024, 'b');
+    std::string big(1024 * 1024, 'b');
     for (const auto& [name, text] :
          std::vector<std::pair<std::string, std::string>>{{"public/a.webm", v}, {"public/b.webm", v},
                                                           {"public/c.webm", v}, {"public/d.webm", v},
@@ -450,8 +464,8 @@ class Vod : public testing::Test {
 
   std::string shot(const std::string& name) {
     // The test user cannot write the build tree: the pictures go to a
-    // shared folder of the temporary directory.
-    std::string dir = std::string(g_get_tmp_dir()) + "/cinerra-screenshots";
+    // shared folder in /tmp.
+    std::string dir = "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
     std::string path = dir + "/" + name;
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
@@ -485,6 +499,8 @@ TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   shot("vod-pane.png");
 
   open_full_view();
+  EXPECT_EQ(GTK_WIDGET(talvik_window_get_menu(appdata.window)), vodcast->menu) << "the view's own menu";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "Internet videos");
   EXPECT_EQ(tree_rows(), (std::vector<std::string>{"members' films", "  p|-3", "Public films", "  c|-3",
                                                    "  b|-3", "  a|-3", "  slow|-3"}));
   GtkTreeIter feed;
@@ -499,6 +515,7 @@ TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   // the cycle and the changed feed shows its new video.
   main_view_close_view(mv_, INTERNETVIDEOS_VIEW_ID);
   ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(vodcast->refresh_button); }, 3000));
+  EXPECT_EQ(talvik_window_get_menu(appdata.window), nullptr) << "the common menu again";
   pump(200);
   put_feeds(true);
   std::vector<std::string> labels, faces;
@@ -556,6 +573,19 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   activate("Play");
   EXPECT_TRUE(said("Video file not found")) << testing::PrintToString(messages());
   EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+
+  // A download deleted in My Videos returns its rows to the download face.
+  select_video("b");
+  activate("Download");
+  ASSERT_TRUE(pump_until([&] { return button_of("b") == PPROGRESS_PLAY; }));
+  auto* p = g_new0(program_data_t, 1);
+  p->programID = program_id("b");
+  ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
+  ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE), MYVIDEOS_MANAGER_OK);
+  mm_free_program_data(p);
+  EXPECT_EQ(button_of("b"), PPROGRESS_DOWNLOAD);
+  EXPECT_FALSE(stored_status(program_id("b")) & ITEM_DOWNLOADED);
+  EXPECT_FALSE(cnrtest::file_exists(videos_ + "/b.webm"));
 }
 
 TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
@@ -630,14 +660,14 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
       << button_of("slow");
   EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_RESUMED);
   ASSERT_TRUE(nginx_.start(www_.path(), ""));
-  // The server came back on another port: point the program at it.
-  auto* p = g_new0(program_data_t, 1);
-  p->programID = program_id("slow");
-  ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
-  mm_free_program_data(p);
+  // The server came back on another port: point the video at it.
+  ASSERT_TRUE(query_db(vod_db, "UPDATE program SET programURI = '%q' WHERE programID = %d",
+                       nginx_.url("/public/slow.webm").c_str(), program_id("slow")));
   select_video("slow");
   activate("Resume");
-  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY || button_of("slow") == PPROGRESS_RESUME; }, 40000));
+  EXPECT_GE(button_of("slow"), 0);
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY; }, 20000)) << button_of("slow");
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.webm").value_or("").size(), 1024u * 1024u);
 }
 
 TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
@@ -736,6 +766,7 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   EXPECT_STREQ(cd->password, "hidden");
   EXPECT_EQ(cd->ttl, 90u);
   mm_free_channel_data(cd);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 90u * 60u * 1000u) << "the automatic refresh takes the interval";
 
   // Opened again: 1:30:00 with the automatic button; clearing the password
   // and choosing manual refresh stores no password and no interval; Cancel
@@ -764,6 +795,30 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
 
 TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   open_full_view();
+  // A second tap on a video's title opens its details; a tap on another
+  // video in between starts over.
+  int shown = 0;
+  auto count = [&shown](GtkDialog* d) { ++shown; gtk_dialog_response(d, GTK_RESPONSE_OK); };
+  when_dialog(count);
+  GtkTreeViewColumn* title = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
+  tap_video("a", title);
+  tap_video("b", title);
+  tap_video("a", title);
+  EXPECT_EQ(shown, 0);
+  tap_video("a", title);
+  ASSERT_TRUE(pump_until([&] { return shown == 1; }, 3000));
+
+  // The select key on a video opens the details; on a feed it folds the feed.
+  select_feed(public_);
+  GtkTreeIter feed;
+  ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
+  GtkTreePath* feed_path = gtk_tree_model_get_path(vodcast->treeModel, &feed);
+  gtk_widget_grab_focus(vodcast->treeView);
+  cnrtest::press_key(window_, GDK_Return);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), feed_path));
+  cnrtest::press_key(window_, GDK_Return);
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), feed_path));
+  gtk_tree_path_free(feed_path);
   select_video("c");
   when_dialog([this](GtkDialog* d) {
     auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "name"));
@@ -777,9 +832,13 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
     pump(200);
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
-  activate("Details");
+  cnrtest::press_key(window_, GDK_Return);
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_EQ(played().back(), "opened [https://example.org/c]");
+
+  // Escape (the back key) closes the full view.
+  cnrtest::press_key(window_, GDK_Escape);
+  EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
 }
 
 }  // namespace
