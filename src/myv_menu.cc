@@ -385,19 +385,19 @@ struct MoveJob {
   volatile gint running = 1;
 };
 
+/* The note's loop ends from its own timer once the worker is done, so a move
+ * that ends before the note runs cannot answer a note nobody waits on. */
 gboolean pulse(gpointer data) {
   auto* job = static_cast<MoveJob*>(data);
-  if (!g_atomic_int_get(&job->running)) return FALSE;
+  if (!g_atomic_int_get(&job->running)) {
+    gtk_dialog_response(GTK_DIALOG(job->note), GTK_RESPONSE_NONE);
+    return TRUE;
+  }
   gtk_progress_bar_pulse(GTK_PROGRESS_BAR(job->bar));
   return TRUE;
 }
 
-void end_note(MoveJob* job) {
-  gdk_threads_enter();
-  g_atomic_int_set(&job->running, 0);
-  gtk_dialog_response(GTK_DIALOG(job->note), GTK_RESPONSE_NONE);
-  gdk_threads_leave();
-}
+void end_note(MoveJob* job) { g_atomic_int_set(&job->running, 0); }
 
 gpointer move_folder_worker(gpointer data) {
   auto* job = static_cast<MoveJob*>(data);
@@ -427,9 +427,6 @@ gpointer move_files_worker(gpointer data) {
   return nullptr;
 }
 
-/* The note runs on the main thread while the worker moves; the worker ends
- * the note's loop with a response so that the join below never waits on a
- * destroyed widget. */
 void run_move(MoveJob* job, GThreadFunc worker) {
   job->bar = gtk_progress_bar_new();
   job->note = talvik_note_new_cancel_with_progress_bar(window(), _("qtn_cinerra_progress_video_moving"),
@@ -437,12 +434,10 @@ void run_move(MoveJob* job, GThreadFunc worker) {
   GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(job->note)->action_area));
   for (GList* b = buttons; b != nullptr; b = b->next) gtk_widget_hide(GTK_WIDGET(b->data));
   g_list_free(buttons);
-  guint timer = g_timeout_add(100, pulse, job);
+  guint timer = gdk_threads_add_timeout(100, pulse, job);
   GThread* thread = g_thread_new("myv-move", worker, job);
-  gtk_dialog_run(GTK_DIALOG(job->note));
-  gdk_threads_leave();
+  while (g_atomic_int_get(&job->running)) gtk_dialog_run(GTK_DIALOG(job->note));
   g_thread_join(thread);
-  gdk_threads_enter();
   g_source_remove(timer);
   gtk_widget_destroy(job->note);
 }
