@@ -25,6 +25,14 @@ void banner(const gchar* text) {
                                  text);
 }
 
+/* A card pulled out while a command waited for the user is said as such. */
+void failed(mvc_return_t rc, const gchar* text) {
+  if (rc == MVC_MMC_NOT_PRESENT || rc == MVC_WRONG_MMC)
+    banner(_("qtn_cinerra_info_memory_card_not_present"));
+  else
+    banner(text);
+}
+
 gboolean folders_active(myv_widgets_t* w) { return w->active_view != w->videos; }
 
 GList* selected_video_rows(myv_widgets_t* w) {
@@ -137,6 +145,7 @@ void protect(myv_widgets_t* w, gboolean on) {
     } else {
       all_ok = FALSE;
       if (rc == MVC_FILE_NOT_EXIST) banner(_("qtn_cinerra_info_file_not_exist"));
+      if (rc == MVC_MMC_NOT_PRESENT || rc == MVC_WRONG_MMC) failed(rc, nullptr);
     }
   }
   if (mark != nullptr) g_object_unref(mark);
@@ -193,10 +202,11 @@ void on_rename(GtkAction*, gpointer data) {
       if (row.file == nullptr || !g_file_test(row.file, G_FILE_TEST_EXISTS)) {
         banner(_("qtn_cinerra_info_file_not_exist"));
       } else if (myv_show_rename_dialog(&new_name, row.title, _("qtn_cinerra_my_videos_rename_video"))) {
-        if (mvc_rename_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file, new_name) == MVC_OK)
+        mvc_return_t rc = mvc_rename_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file, new_name);
+        if (rc == MVC_OK)
           gtk_list_store_set(w->videoModel, &row.iter, MYV_VIDEO_TITLE, new_name, -1);
         else
-          banner(_("qtn_cinerra_my_videos_rename_video_failed"));
+          failed(rc, _("qtn_cinerra_my_videos_rename_video_failed"));
       }
       g_free(new_name);
     }
@@ -212,7 +222,8 @@ void on_rename(GtkAction*, gpointer data) {
       banner(text);
       g_free(text);
     } else if (myv_show_rename_dialog(&new_name, row.name, _("qtn_cinerra_my_videos_rename_folder"))) {
-      if (mvc_rename_folder(static_cast<guint32>(row.mmc_id), row.path, new_name) == MVC_OK) {
+      mvc_return_t rc = mvc_rename_folder(static_cast<guint32>(row.mmc_id), row.path, new_name);
+      if (rc == MVC_OK) {
         gchar* parent = parent_of(row.path);
         gchar* path = g_build_filename(parent, new_name, nullptr);
         g_free(w->last_active_folder);
@@ -221,7 +232,7 @@ void on_rename(GtkAction*, gpointer data) {
         g_free(parent);
         g_free(path);
       } else {
-        banner(_("qtn_cinerra_my_videos_rename_folder_failed"));
+        failed(rc, _("qtn_cinerra_my_videos_rename_folder_failed"));
       }
     }
     g_free(new_name);
@@ -254,12 +265,13 @@ void on_delete(GtkAction*, gpointer data) {
     gint response = confirm(text);
     g_free(text);
     if (response == GTK_RESPONSE_OK) {
-      if (mvc_delete_folder(static_cast<guint32>(row.mmc_id), row.path) == MVC_OK) {
+      mvc_return_t rc = mvc_delete_folder(static_cast<guint32>(row.mmc_id), row.path);
+      if (rc == MVC_OK) {
         g_free(w->last_active_folder);
         w->last_active_folder = parent_of(row.path);
         myv_refresh_full_data(w);
       } else {
-        banner(_("qtn_cinerra_my_videos_folder_deletion_failed"));
+        failed(rc, _("qtn_cinerra_my_videos_folder_deletion_failed"));
       }
     } else if (response != GTK_RESPONSE_CANCEL && response != GTK_RESPONSE_DELETE_EVENT) {
       g_warning("%s:invalid response:%d", G_STRFUNC, response);
@@ -299,17 +311,18 @@ void on_delete(GtkAction*, gpointer data) {
   g_free(text);
   g_free(first_title);
   if (response == GTK_RESPONSE_OK) {
-    gboolean failed = FALSE;
+    mvc_return_t worst = MVC_OK;
     for (GList* r = rows; r != nullptr; r = r->next) {
       VideoRow row;
       if (!video_row(w, static_cast<GtkTreePath*>(r->data), &row)) continue;
-      if (mvc_delete_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file) == MVC_OK)
+      mvc_return_t rc = mvc_delete_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file);
+      if (rc == MVC_OK)
         vod_reset_download_status(static_cast<guint>(row.program_id), row.video_id);
       else
-        failed = TRUE;
+        worst = rc;
     }
     /* A failed deletion must not look like a deleted video. */
-    if (failed) banner(_("qtn_cinerra_my_videos_video_deletion_failed"));
+    if (worst != MVC_OK) failed(worst, _("qtn_cinerra_my_videos_video_deletion_failed"));
     myv_reload(w);
   }
   free_rows(rows);
@@ -419,9 +432,9 @@ gpointer move_files_worker(gpointer data) {
       gdk_threads_leave();
       g_free(text);
     }
-    if (mvc_move_video(f->source_mmc_id, f->target_mmc_id, f->video_id, f->file_fullname,
-                       f->folder_fullname) != MVC_OK)
-      job->result = MVC_OPERATION_FAILED;
+    mvc_return_t rc = mvc_move_video(f->source_mmc_id, f->target_mmc_id, f->video_id, f->file_fullname,
+                                     f->folder_fullname);
+    if (rc != MVC_OK) job->result = rc;
   }
   end_note(job);
   return nullptr;
@@ -473,7 +486,7 @@ void on_moveto(GtkAction*, gpointer data) {
       g_free(base);
       banner(_("qtn_cinerra_info_folder_moved"));
     } else {
-      banner(_("qtn_cinerra_info_folder_move_failed"));
+      failed(job.result, _("qtn_cinerra_info_folder_move_failed"));
     }
   } else {
     GList* rows = selected_video_rows(w);
@@ -507,7 +520,7 @@ void on_moveto(GtkAction*, gpointer data) {
     }
     g_list_free(job.files);
     /* Lost files are the one outcome a move must never hide. */
-    if (job.result != MVC_OK) banner(_("qtn_cinerra_info_video_move_failed"));
+    if (job.result != MVC_OK) failed(job.result, _("qtn_cinerra_info_video_move_failed"));
     g_free(w->last_active_folder);
     w->last_active_folder = g_strdup(target);
   }

@@ -455,6 +455,20 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   ASSERT_TRUE(cards::pump_until([&] { return roots().size() == 2; }, 5000));
   EXPECT_TRUE(select_folder(kCardVideos));
   EXPECT_EQ(titles(), (std::vector<std::string>{"On the card"}));
+
+  // Pulled out while the rename dialog waits: the rename fails with the
+  // card's banner and the view carries on without the card.
+  select_videos({"On the card"});
+  when_dialog([this](GtkDialog* d) {
+    EXPECT_TRUE(card_.unmount_lazily());
+    EXPECT_TRUE(cards::pump_until([] { return !cnr_mmc_is_present(1); }, 5000));
+    gtk_entry_set_text(GTK_ENTRY(find_widget(GTK_WIDGET(d), GTK_TYPE_ENTRY)), "Renamed");
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+  });
+  run("Rename");
+  EXPECT_TRUE(said(T("qtn_cinerra_info_memory_card_not_present")));
+  EXPECT_EQ(roots(), (std::vector<std::string>{"Device memory"}));
+  EXPECT_TRUE(titles().empty());
 }
 
 TEST_F(MyvView, AFileCopiedIntoTheShownFolderAppearsWithItsName) {
