@@ -36,18 +36,6 @@ namespace {
 
 using cnrtest::pump;
 
-// The engine's temporary files go to a folder of this program's own, so that
-// test programs running beside it that count their leftovers in the shared
-// temporary directory do not see ours. Set before GLib first reads it.
-const bool kPrivateTmp = [] {
-  std::string dir = "/tmp/cnr-vod-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 01777);
-  chmod(dir.c_str(), 01777);
-  setenv("TMPDIR", dir.c_str(), 1);
-  atexit([] { rmdir(getenv("TMPDIR")); });
-  return true;
-}();
-
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
   while (!done() && g_get_monotonic_time() < end) pump(20);

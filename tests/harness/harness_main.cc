@@ -3,7 +3,13 @@
 // HOME once and GConf clients keep their first bus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
 
 #include "harness.h"
@@ -52,7 +58,28 @@ const std::string& TestEnvironment::display() {
 
 }  // namespace cnrtest
 
+namespace {
+
+// Each test program keeps its temporary files in a folder of its own, so that
+// programs running side by side never see each other's files (some tests
+// check that nothing is left behind). Set before GLib first reads TMPDIR.
+std::string private_tmp;
+
+void use_private_tmp() {
+  private_tmp = "/tmp/cnrtest-tmp-" + std::to_string(getpid());
+  if (mkdir(private_tmp.c_str(), 01777) != 0 && errno != EEXIST) return;
+  chmod(private_tmp.c_str(), 01777);  // programs run as the test user write here too
+  setenv("TMPDIR", private_tmp.c_str(), 1);
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(private_tmp, ec);
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  use_private_tmp();
   testing::InitGoogleTest(&argc, argv);
   cnrtest::the_env = new cnrtest::TestEnvironment();
   testing::AddGlobalTestEnvironment(cnrtest::the_env);
