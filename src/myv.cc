@@ -797,7 +797,10 @@ gchar* myv_free_memory_text(myv_widgets_t* widgets) {
 gboolean myv_header_center_render(GtkWidget* widget, GdkEventExpose*, gpointer user_data) {
   auto* w = static_cast<myv_widgets_t*>(user_data);
   GdkWindow* win = widget->window;
-  GtkAllocation* a = &widget->allocation;
+  // A widget with a window of its own draws in that window's coordinates.
+  GtkAllocation box = widget->allocation;
+  if (!GTK_WIDGET_NO_WINDOW(widget)) box.x = box.y = 0;
+  GtkAllocation* a = &box;
   GdkGC* gc = gdk_gc_new(win);
   GdkPixbuf* tile = themed("qgn_cnr_titlebar_center_normal");
   gint tw = gdk_pixbuf_get_width(tile);

@@ -299,7 +299,8 @@ class MyvView : public testing::Test {
   }
 
   std::string shot(const std::string& name) {
-    std::string dir = std::string(g_get_tmp_dir()) + "/cinerra-screenshots";
+    // Outside the program's own temporary folder, which goes at exit.
+    std::string dir = "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
     std::string path = dir + "/" + name;
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
