@@ -28,7 +28,9 @@
 
 namespace {
 
+using cnrtest::lines_of;
 using cnrtest::pump;
+using cnrtest::when_dialog;
 
 const char* T(const char* id) { return dgettext("cinerra", id); }
 
@@ -50,39 +52,6 @@ const std::string& video_bytes() {
     return text && !text->empty() ? *text : std::string(4000, 'v');
   }();
   return bytes;
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> out;
-  auto text = cnrtest::read_file(path);
-  if (!text) return out;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t nl = text->find('\n', start);
-    if (nl == std::string::npos) nl = text->size();
-    out.push_back(text->substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
-// Answers the next modal dialog that shows with act(dialog).
-void when_dialog(std::function<void(GtkDialog*)> act) {
-  auto* f = new std::function<void(GtkDialog*)>(std::move(act));
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
-    GList* tops = gtk_window_list_toplevels();
-    GtkDialog* found = nullptr;
-    for (GList* l = tops; l != nullptr; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
-          gtk_window_get_modal(GTK_WINDOW(l->data)))
-        found = GTK_DIALOG(l->data);
-    g_list_free(tops);
-    if (found == nullptr) return TRUE;
-    (*fn)(found);
-    delete fn;
-    return FALSE;
-  }, f);
 }
 
 // The first widget of that type under w, depth first.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,11 +39,33 @@ std::set<std::string> listed_images() {
   return names;
 }
 
+// The names of every "qgn_[a-z0-9_]+" string literal in s.
+void collect_literals(const std::string& s, std::set<std::string>& names) {
+  const std::string head = "\"qgn_";
+  for (size_t at = s.find(head); at != std::string::npos; at = s.find(head, at + 1)) {
+    size_t end = at + 1;
+    while (end < s.size() && (std::islower(static_cast<unsigned char>(s[end])) ||
+                              std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '_'))
+      ++end;
+    if (end < s.size() && s[end] == '"' && end > at + head.size())
+      names.insert(s.substr(at + 1, end - at - 1));
+  }
+}
+
+// The id of a line `msgid "qtn_cinerra_..."`, or "" for any other line.
+std::string msgid_of(const std::string& line) {
+  const std::string quote = "msgid \"";
+  const std::string head = quote + "qtn_cinerra_";
+  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 1 || line.back() != '"')
+    return "";
+  std::string id = line.substr(quote.size(), line.size() - quote.size() - 1);
+  return id.find('"') == std::string::npos ? id : "";
+}
+
 // Every logical image name written in the program's sources.
 void collect_names_in(const std::string& dir, std::set<std::string>& names) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
-  static const std::regex literal("\"(qgn_[a-z0-9_]+)\"");
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -57,9 +79,7 @@ void collect_names_in(const std::string& dir, std::set<std::string>& names) {
     std::stringstream text;
     text << in.rdbuf();
     std::string s = text.str();
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), literal); it != std::sregex_iterator();
-         ++it)
-      names.insert((*it)[1]);
+    collect_literals(s, names);
   }
   closedir(d);
 }
@@ -208,13 +228,11 @@ TEST(Theme, JoinedPiecesFitTogether) {
 TEST(Texts, EveryLogicalIdIsTranslated) {
   ASSERT_TRUE(cnrtest::ui_init());
   std::ifstream in(cnrtest::source_dir() + "/po/en_GB.po");
-  static const std::regex msgid("^msgid \"(qtn_cinerra_[^\"]*)\"$");
   int count = 0;
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, msgid)) continue;
+    std::string id = msgid_of(line);
+    if (id.empty()) continue;
     ++count;
-    std::string id = m[1];
     std::string text = dgettext("cinerra", id.c_str());
     EXPECT_NE(text, id) << "shown raw: " << id;
     EXPECT_EQ(text.find("qtn_"), std::string::npos) << id;

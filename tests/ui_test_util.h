@@ -7,9 +7,12 @@
 #include <libintl.h>
 #include <locale.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cnr_paths.h"
+#include "harness.h"
 #include "test_env.h"
 #include "startup.h"
 
@@ -76,6 +79,40 @@ inline guint32 pixel_at(GdkDrawable* drawable, int x, int y) {
   guint32 rgb = (px[0] << 16) | (px[1] << 8) | px[2];
   g_object_unref(p);
   return rgb;
+}
+
+// The lines of a text file (a message log), without their line ends.
+inline std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  auto text = read_file(path);
+  if (!text) return out;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t nl = text->find('\n', start);
+    if (nl == std::string::npos) nl = text->size();
+    out.push_back(text->substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Answers the next modal dialog that shows with act(dialog).
+inline void when_dialog(std::function<void(GtkDialog*)> act) {
+  auto* f = new std::function<void(GtkDialog*)>(std::move(act));
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* l = tops; l != nullptr; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
+          gtk_window_get_modal(GTK_WINDOW(l->data)))
+        found = GTK_DIALOG(l->data);
+    g_list_free(tops);
+    if (found == nullptr) return TRUE;
+    (*fn)(found);
+    delete fn;
+    return FALSE;
+  }, f);
 }
 
 }  // namespace cnrtest
