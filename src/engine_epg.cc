@@ -43,15 +43,6 @@ struct Refresh {
 };
 thread_local Refresh* current = nullptr;
 
-epg_parse_data_t* context_of(gconstpointer user_data) {
-  g_assert(user_data != nullptr);
-  return static_cast<epg_parse_data_t*>(const_cast<gpointer>(user_data));
-}
-
-void append_id(epg_parse_data_t* ctx, gint id) {
-  if (ctx->service_ids != nullptr) g_array_append_val(ctx->service_ids, id);
-}
-
 /* A failed insert aborts the import rather than attach rows to a stale id. */
 void fail(epg_parse_data_t* ctx, const char* what) {
   if (ctx->error == 0) g_warning("guide import: %s failed: %s", what, db_ask_last_error_msg(epg_db));
@@ -311,7 +302,7 @@ mm_return_t epg_update_program_details(program_data_t* program, guint32 video, g
 
 void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
   long long now = mm_time(time(nullptr));
   OwnedText password(cnr_password_protect(pdata->password));
@@ -325,13 +316,13 @@ void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer
   }
   pdata->serviceID = epg_db->last_insert_rowid;
   pdata->timeEnter = static_cast<time_t>(now);
-  append_id(ctx, static_cast<gint>(pdata->serviceID));
+  mm_parse_append_id(ctx, static_cast<gint>(pdata->serviceID));
   ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
 }
 
 void epg_add_service_details_cb(guint, action_type, service_details_t* pdata, gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
   if (!query_db(epg_db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
                 ctx->last_serviceID, pdata->serviceLanguage, pdata->title, pdata->description)) {
@@ -344,7 +335,7 @@ void epg_add_service_details_cb(guint, action_type, service_details_t* pdata, gc
 
 void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_CHANNEL) == 0 || ctx->error != 0) return;
   guint number = ctx->channelNumber++;
   long long now = mm_time(time(nullptr));
@@ -362,7 +353,7 @@ void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, 
   }
   pdata->channelID = epg_db->last_insert_rowid;
   ctx->last_channelID = static_cast<gint>(pdata->channelID);
-  append_id(ctx, ctx->last_channelID);
+  mm_parse_append_id(ctx, ctx->last_channelID);
   if (ctx->added_channels != nullptr)
     g_hash_table_replace(ctx->added_channels, GUINT_TO_POINTER(ch_id), GINT_TO_POINTER(ctx->last_channelID));
   if (ctx->channel_names != nullptr)
@@ -372,7 +363,7 @@ void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, 
 void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* pdata,
                         gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & (PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM)) == 0 || ctx->error != 0) return;
   ctx->last_channelID = ctx->added_channels != nullptr
                             ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))

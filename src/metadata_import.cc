@@ -93,15 +93,6 @@ bool keep_stored_program(guint id) {
   return step(st);
 }
 
-epg_parse_data_t* context_of(gconstpointer user_data) {
-  g_assert(user_data != nullptr);
-  return static_cast<epg_parse_data_t*>(const_cast<gpointer>(user_data));
-}
-
-void append_id(epg_parse_data_t* ctx, gint id) {
-  if (ctx->service_ids != nullptr) g_array_append_val(ctx->service_ids, id);
-}
-
 /* Records a failed statement; the host sees it after the parse. */
 void fail(epg_parse_data_t* ctx, const char* what) {
   if (ctx->error == 0) g_warning("feed import: %s failed: %s", what, db_ask_last_error_msg(vod_db));
@@ -197,13 +188,13 @@ guint program_status(const gchar* uri) {
 
 void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
   if (pdata->s_type == SERVICE_TYPE_VOD) pdata->s_type = SERVICE_TYPE_VODCAST;
   bool known = false;
   if (!service_known(ctx, pdata->serviceURI, &known)) return;
   if (known) {
-    append_id(ctx, -1);
+    mm_parse_append_id(ctx, -1);
     /* The details that follow belong to the skipped service. */
     ctx->last_serviceID = 0;
     return;
@@ -221,14 +212,14 @@ void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer 
   }
   pdata->serviceID = vod_db->last_insert_rowid;
   pdata->timeEnter = static_cast<time_t>(now);
-  append_id(ctx, static_cast<gint>(pdata->serviceID));
+  mm_parse_append_id(ctx, static_cast<gint>(pdata->serviceID));
   ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
 }
 
 void mm_add_service_details_cb(guint, action_type, service_details_t* pdata,
                                gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
   if (ctx->last_serviceID <= 0) return;  // details of a service that was not added
   if (!query_db(vod_db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
@@ -244,7 +235,7 @@ void mm_add_service_details_cb(guint, action_type, service_details_t* pdata,
 void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
                        gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if (ctx->first_channel == 1) return;  // only the first channel of a file counts
   ctx->first_channel = 1;
   if (ctx->error != 0) return;
@@ -265,7 +256,7 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
     }
     pdata->channelID = vod_db->last_insert_rowid;
     ctx->last_channelID = static_cast<gint>(pdata->channelID);
-    append_id(ctx, ctx->last_channelID);
+    mm_parse_append_id(ctx, ctx->last_channelID);
   } else if ((ctx->type & PARSE_TYPE_PROGRAM) != 0 && (ctx->type & PARSE_TYPE_UPDATE) != 0) {
     if (pdata->title == nullptr || ctx->title == nullptr ||
         g_ascii_strcasecmp(pdata->title, ctx->title) != 0)
@@ -280,7 +271,7 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
 void mm_add_program_cb(guint, guint, guint, action_type, program_data_t* pdata,
                        gconstpointer user_data) {
   g_assert(pdata != nullptr);
-  epg_parse_data_t* ctx = context_of(user_data);
+  epg_parse_data_t* ctx = mm_parse_context(user_data);
   if (pdata->programURI == nullptr) {
     g_warning("pdata->programURI != NULL");
     return;

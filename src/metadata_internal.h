@@ -23,6 +23,17 @@ struct GFreeDeleter {
 };
 using OwnedText = std::unique_ptr<gchar, GFreeDeleter>;
 
+/* The parse context that the parser callbacks of both imports receive. */
+inline epg_parse_data_t* mm_parse_context(gconstpointer user_data) {
+  g_assert(user_data != nullptr);
+  return static_cast<epg_parse_data_t*>(const_cast<gpointer>(user_data));
+}
+
+/* Hands a new service's id to the caller, when it asked for the ids. */
+inline void mm_parse_append_id(epg_parse_data_t* ctx, gint id) {
+  if (ctx->service_ids != nullptr) g_array_append_val(ctx->service_ids, id);
+}
+
 /* Times are written as whole seconds since 1970. */
 inline long long mm_time(time_t t) { return static_cast<long long>(t); }
 
