@@ -13,10 +13,17 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev googletest
+  # media servers and the embedded player
+  libgupnp-1.6-dev libgupnp-av-1.0-dev libgssdp-1.6-dev liblzma-dev zlib1g-dev
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
+  gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi
   # run-time and test peers
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
   nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils acl
-  shared-mime-info desktop-file-utils
+  shared-mime-info desktop-file-utils appstream
+  minidlna rygel ffmpeg iproute2
+  # fuzzing targets (built on request)
+  clang libclang-rt-14-dev
   # the sans face that stands in for the product font
   fonts-dejavu-core
 )
@@ -39,6 +46,7 @@ fi
 if command -v systemctl >/dev/null 2>&1; then
   $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
   $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+  $SUDO systemctl disable --now minidlna >/dev/null 2>&1 || true
 fi
 
 # The unprivileged user that runs cinerra when this is invoked as root.
