@@ -703,6 +703,68 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   EXPECT_EQ(per_series.begin()->second, 4);
 }
 
+// The schedule file refuses new rows (as a full or locked file would) while
+// the guide refresh must re-make a series: the refresh fails, and neither the
+// guide nor a single reminder is lost or left pointing at a deleted program.
+TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
+  sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);  // earlier tests' items
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"one", "Film", t0 + 3600}, {"two", "Quiz", t0},
+                          {"two", "Quiz", t0 + day}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  std::string s = std::to_string(service);
+  query_db(vod_db, "UPDATE channel SET status=5 WHERE serviceRef=%d AND title='Two'", service);
+  gint news = program_id(service, "News");
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  auto schedule = [] {
+    std::vector<std::string> out;
+    GList* all = scm_get_items_atfer(0);
+    for (GList* l = all; l; l = l->next) {
+      auto* item = static_cast<ScheduleItem*>(l->data);
+      out.push_back(std::string(item->title) + "@" + std::to_string(item->program_id));
+    }
+    scm_free_schedule_list(all);
+    return out;
+  };
+  auto before = schedule();
+  ASSERT_EQ(before.size(), 3u);
+  auto guide_before = column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID");
+  auto channels_before = column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s);
+
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON scheduler BEGIN "
+                         "SELECT RAISE(ABORT, 'no space'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
+                          {"two", "Quiz", t0 + 2 * day}}));
+  EXPECT_NE(refresh(service), UIC_SERVICE_OK);
+  sqlite3_exec(other, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(schedule(), before) << "every reminder kept on its program";
+  EXPECT_EQ(column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID"),
+            guide_before)
+      << "the old guide stays whole";
+  EXPECT_EQ(column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s), channels_before);
+
+  // Once the file takes rows again, the same refresh goes through.
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  for (auto& entry : schedule()) {
+    std::string id = entry.substr(entry.find('@') + 1);
+    EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=0 AND programID=" + id), "1") << entry;
+  }
+  EXPECT_EQ(schedule().size(), 4u) << "News and a series of three";
+}
+
 TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
   EXPECT_EQ(mvc_new_folder(0, videos_.c_str(), "Films"), MVC_OK);
   struct Case {
