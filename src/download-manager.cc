@@ -576,7 +576,8 @@ bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error)
 bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
   if (info->destination != nullptr) {
     g_strchomp(info->destination);
-    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    /* Private from the start, as the store keeps every video (0600). */
+    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     td->owns_descriptor = TRUE;
     td->curl_options.dest.reset(g_strdup(info->destination));
   } else {

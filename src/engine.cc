@@ -424,6 +424,8 @@ gboolean UIC_download_start(gint, gint, gint program_id, gboolean get_progress,
   GError* inner = nullptr;
   gint r = cnr_engine_download_content(program, get_progress, function, user_data, &inner);
   g_clear_error(&inner);
+  if (r == 2)
+    return fail(error, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT, "The memory to download to is not present");
   if (r != 0)
     return fail(error, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED, "Download content failed");
   return TRUE;

@@ -373,6 +373,9 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   EXPECT_EQ(rec_.last_download().c, 0);
   EXPECT_EQ(files_in_videos(), std::vector<std::string>{"a.ogv"});
   EXPECT_EQ(cnrtest::read_file(videos_ + "/a.ogv").value_or(""), kVideo);
+  struct stat info;
+  ASSERT_EQ(stat((videos_ + "/a.ogv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "a video is private from its creation";
   guint st = program_status(a);
   EXPECT_TRUE(st & ITEM_DOWNLOADED);
   EXPECT_FALSE(st & (ITEM_PROGRESS | ITEM_RESUMED));
@@ -420,6 +423,42 @@ TEST_F(Engine, CancelledAndDisconnectedDownloadsLeaveNoPartialFile) {
   EXPECT_TRUE(st & ITEM_RESUMED);
   EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
   EXPECT_TRUE(files_in_videos().empty());
+}
+
+// The final rename is refused (as on a card gone read-only): the finish is
+// reported as failed and the partial stays resumable, then resumes.
+TEST_F(Engine, FailedFinishIsReportedAndTheDownloadStaysResumable) {
+  if (geteuid() == 0) GTEST_SKIP() << "a refused rename needs an unprivileged process";
+  const std::string body(400 * 1024, 'r');
+  serve({{"feed.rss", ""}, {"videos/slow.ogv", body}}, "location /videos/ { limit_rate 400k; }");
+  put("feed.rss", rss(base(), {"slow"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  gint p = program_id(service, "slow");
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  ASSERT_EQ(chmod(videos_.c_str(), 0500), 0);
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  chmod(videos_.c_str(), 0700);
+  EXPECT_NE(rec_.last_download().c, 0) << "reported as a failure";
+  guint st = program_status(p);
+  EXPECT_TRUE(st & ITEM_RESUMED);
+  EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{".slow.ogv"}) << "the partial is kept";
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(p)));
+  mv_item_t* item = nullptr;
+  ASSERT_EQ(mv_get_video_details(0, video, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_STREQ(item->filename, ".slow.ogv");
+  EXPECT_FALSE(item->downloaded);
+  mv_item_free(item);
+
+  rec_.clear();
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, 0);
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{"slow.ogv"});
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.ogv").value_or(""), body);
+  EXPECT_TRUE(program_status(p) & ITEM_DOWNLOADED);
 }
 
 TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
@@ -473,8 +512,7 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   GError* error = nullptr;
   EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED);
-  EXPECT_STREQ(error->message, "Download content failed");
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT) << "the view says so, not the engine";
   g_clear_error(&error);
   EXPECT_EQ(program_status(a) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
   EXPECT_TRUE(files_in_videos().empty());
