@@ -20,7 +20,6 @@
 #include "iptv_app.h"
 #include "network.h"
 #include "talvik.h"
-#include "ui-main.h"
 
 namespace {
 
@@ -87,10 +86,24 @@ struct BannerText {
   gchar* text;
 };
 
+/* The application's window in front (banners are not windows of their
+ * own here: popups are skipped). */
+GtkWidget* front_window() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* front = nullptr;
+  for (GList* l = windows; l != nullptr; l = l->next) {
+    auto* w = static_cast<GtkWindow*>(l->data);
+    if (!GTK_WIDGET_VISIBLE(w) || gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL) continue;
+    if (front == nullptr || gtk_window_is_active(w)) front = GTK_WIDGET(w);
+  }
+  g_list_free(windows);
+  return front;
+}
+
 gboolean show_banner(gpointer data) {
   auto* b = static_cast<BannerText*>(data);
-  if (appdata.window != nullptr)
-    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, b->text);
+  GtkWidget* window = front_window();
+  if (window != nullptr) talvik_banner_show_information(window, nullptr, b->text);
   g_free(b->text);
   g_free(b);
   return G_SOURCE_REMOVE;
