@@ -85,6 +85,11 @@ static void ci_plugin_init(CIPlugin* plugin) {
 
 void ci_plugin_class_add_parameter(CIPluginClass* klass, const gchar* key) {
   g_return_if_fail(CI_IS_PLUGIN_CLASS(klass) && key != nullptr);
+  /* GObject dispatches a property to the class that installed it, so the
+   * subclass takes the base's handlers, which keep every parameter. */
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = ci_plugin_set_property;
+  object_class->get_property = ci_plugin_get_property;
   guint id;
   {
     std::lock_guard<std::mutex> lock(parameter_id_mutex);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "ci_module.h"
@@ -24,6 +25,10 @@ struct CIPluginData {
 };
 
 GHashTable* ci_plugins_hash = nullptr;
+/* Type modules by library path, for the life of the process: a library's
+ * types belong to the module that first registered them, so a registry made
+ * again after a shutdown must find the same module. */
+std::map<std::string, GTypeModule*>* modules_by_path = nullptr;
 /* Guards the registry: loads run on add-service threads and the main
  * thread, weak notifications on whichever thread drops the last reference. */
 GRecMutex registry_mutex;
@@ -36,8 +41,8 @@ void free_plugin_data(gpointer p) {
   for (GList* l = d->plugins; l != nullptr; l = l->next)
     g_object_weak_unref(G_OBJECT(l->data), weak_notify, d);
   g_list_free(d->plugins);
-  /* A used type module must stay alive (GObject forbids finalising it); it
-   * is kept, like the resident library behind it. */
+  /* The type module itself lives on in modules_by_path. */
+  if (d->module != nullptr) g_object_unref(d->module);
   g_free(d);
 }
 
@@ -337,15 +342,17 @@ CIPlugin* ci_manager_load_plugin(CIPluginInfo* info) {
   } else {
     if (d->module == nullptr) {
       gchar* path = g_module_build_path(info->dir_name, info->module_name);
-      d->module = ci_module_new(path);
+      if (modules_by_path == nullptr) modules_by_path = new std::map<std::string, GTypeModule*>();
+      GTypeModule*& known = (*modules_by_path)[path];
+      if (known == nullptr) known = ci_module_new(path);
+      d->module = G_TYPE_MODULE(g_object_ref(known));
       g_free(path);
     }
     if (!g_type_module_use(d->module)) {
       CNR_LOG_ERR("Could not load plugin %s\n", info->module_name);
       /* A type module that registered a type must live on (GObject refuses
        * to dispose it); one that never did is dropped. */
-      if (d->module->type_infos == nullptr && d->module->interface_infos == nullptr)
-        g_clear_object(&d->module);
+      g_clear_object(&d->module);
     } else {
       GObject* object = ci_module_new_object(d->module, info->module_name);
       if (object == nullptr || !CI_IS_PLUGIN(object)) {
