@@ -317,15 +317,18 @@ gboolean cnr_engine_add_channel(channel_data_t* channel, service_type type, UIC_
  * it as a guide file and deletes it, like a downloaded one. A server without
  * a guide has nothing to import and is refreshed at once. */
 static gboolean refresh_video_remote(gint service_id, UIC_service_callback function,
-                                     gpointer user_data) {
+                                     gpointer user_data, GError** error) {
   auto finish = [&](UIC_service_status_t status) {
     if (function != nullptr) function(service_id, status, user_data);
     UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
     return status == UIC_SERVICE_OK;
   };
   guint caps = 0;
-  if (uic_vr_get_service_capabilities(service_id, &caps) != UI_CONTROLLER_OK)
+  if (uic_vr_get_service_capabilities(service_id, &caps) != UI_CONTROLLER_OK) {
+    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED,
+                "No plug-in for video-remote service %d", service_id);
     return finish(UIC_SERVICE_COULDNT_CONNECT_SERVER);
+  }
   if ((caps & CAP_EPG_BROWSING) == 0) return finish(UIC_SERVICE_OK);
   GDateTime* now = g_date_time_new_now_local();
   GDateTime* midnight = g_date_time_new_local(g_date_time_get_year(now), g_date_time_get_month(now),
@@ -338,6 +341,8 @@ static gboolean refresh_video_remote(gint service_id, UIC_service_callback funct
       UI_CONTROLLER_OK) {
     g_unlink(file);
     g_free(file);
+    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED,
+                "Guide of video-remote service %d not read", service_id);
     return finish(UIC_SERVICE_COULDNT_CONNECT_SERVER);
   }
   auto* channel = g_new0(channel_data_t, 1);
@@ -376,7 +381,7 @@ gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback functi
   cnr_engine_download_service_icon(service);
   service_type type = service->s_type;
   mm_free_service_data(service);
-  if (type == SERVICE_TYPE_VIDEOREMOTE) return refresh_video_remote(service_id, function, user_data);
+  if (type == SERVICE_TYPE_VIDEOREMOTE) return refresh_video_remote(service_id, function, user_data, error);
   GList* channels = nullptr;
   if (mm_get_channel_list(service_id, &channels) != METADATA_MANAGER_OK || channels == nullptr) {
     g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
