@@ -139,6 +139,7 @@ CI_DEFINE_CAP(ScheduleBrowsing, schedule_browsing)
 CI_DEFINE_CAP(ScheduleModification, schedule_modification)
 CI_DEFINE_CAP(ContentBrowsing, content_browsing)
 CI_DEFINE_CAP(Download, download)
+CI_DEFINE_CAP(Discovery, discovery)
 
 /* Calls an interface method when the object implements it, else answers
  * the failure value. */
@@ -238,6 +239,10 @@ void cap_download_get_progress(CapDownload* self, gint id, gint* percent) {
 }
 void cap_download_close(CapDownload* self, gint id) { CI_CALL_VOID(DOWNLOAD, self, close, id); }
 
+GList* cap_discovery_list_servers(CapDiscovery* self, guint timeout_ms) {
+  CI_CALL(DISCOVERY, self, list_servers, nullptr, timeout_ms);
+}
+
 /* --- Records -------------------------------------------------------------- */
 
 void ci_channel_info_free(CIChannelInfo* info) {
@@ -318,6 +323,10 @@ void ci_service_info_free(CIServiceInfo* info) {
   g_free(info->server_ip);
   g_free(info->details);
   g_free(info);
+}
+
+void ci_service_info_list_free(GList* list) {
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(ci_service_info_free));
 }
 
 gchar* ci_plugin_util_format_size(guint64 bytes) {

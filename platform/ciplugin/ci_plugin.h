@@ -229,6 +229,17 @@ CapDownloadResult cap_download_read(CapDownload* self, gint id, gchar* buffer, g
 void cap_download_get_progress(CapDownload* self, gint id, gint* percent);
 void cap_download_close(CapDownload* self, gint id);
 
+CI_DECLARE_CAP(Discovery, discovery, DISCOVERY)
+struct _CapDiscoveryInterface {
+  GTypeInterface parent;
+  GList* (*list_servers)(CapDiscovery* self, guint timeout_ms);
+};
+/* Servers of the plug-in's kind found on the network within timeout_ms, as
+ * CIServiceInfo records: server_name, server_ip (host) and in details the
+ * address a service's parameters can name (ci_service_info_list_free). */
+GList* cap_discovery_list_servers(CapDiscovery* self, guint timeout_ms);
+void ci_service_info_list_free(GList* list);
+
 /* The symbol a plug-in library exports: registers its type in module and
  * returns it (0: none). */
 #define CI_PLUGIN_REGISTER_SYMBOL "register_ci_plugin"
