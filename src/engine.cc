@@ -135,6 +135,68 @@ bool record_on_server(gint service_id, program_data_t* program, const channel_da
   return true;
 }
 
+/* The guide store's hook: every schedule item of the refreshed guide moves
+ * to its new program in one schedule transaction. A single item keeps its
+ * row (and the alarm the daemon registered for it); a series is re-made once
+ * from its new program, under its own recurring id, and its new rows get
+ * their alarms when the daemon is told, with no lock held and no reply
+ * awaited. */
+gboolean carry_schedule_over(gint service_id, GList* moves) {
+  service_data_t* service = nullptr;
+  if (!read_service(service_id, &service)) return FALSE;
+  GList* updated = nullptr;
+  GList* added = nullptr;
+  GArray* removed_series = g_array_new(FALSE, FALSE, sizeof(gint));
+  for (GList* l = moves; l != nullptr; l = l->next) {
+    auto* m = static_cast<EpgScheduleMove*>(l->data);
+    gint recurring_id = m->item->recurring_id;
+    bool seen = false;
+    for (guint i = 0; i < removed_series->len; ++i)
+      seen = seen || g_array_index(removed_series, gint, i) == recurring_id;
+    if (recurring_id != 0 && seen) continue;
+    program_data_t* program = nullptr;
+    if (!read_program(m->new_program_id, &program)) continue;
+    channel_data_t* channel = nullptr;
+    mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
+    if (recurring_id == 0) {
+      ScheduleItem* item = build_item(service, program, channel, m->item->type);
+      item->schedule_id = m->item->schedule_id;
+      item->alarm_id = m->item->alarm_id;
+      item->alarmed = m->item->alarmed;
+      item->command = g_strdup(m->item->command);
+      updated = g_list_prepend(updated, item);
+    } else {
+      g_array_append_val(removed_series, recurring_id);
+      GList* series = programs_of_series(program);
+      for (GList* p = series; p != nullptr; p = p->next) {
+        auto* episode = static_cast<program_data_t*>(p->data);
+        if (too_late(m->item->type, episode)) continue;
+        ScheduleItem* item = build_item(service, episode, channel, m->item->type);
+        item->recurring_id = recurring_id;
+        added = g_list_prepend(added, item);
+      }
+      g_list_free_full(series, reinterpret_cast<GDestroyNotify>(mm_free_program_data));
+    }
+    mm_free_channel_data(channel);
+    mm_free_program_data(program);
+  }
+  gboolean ok = scm_apply_changes(updated, removed_series, added);
+  scm_free_schedule_list(updated);
+  scm_free_schedule_list(added);
+  g_array_free(removed_series, TRUE);
+  mm_free_service_data(service);
+  if (ok) scm_refresh_daemon();
+  return ok;
+}
+
+void fetch_channel_icon(gint channel_id) { cnr_engine_download_channel_icon(channel_id); }
+
+void fetch_program_icon(program_data_t* program, channel_data_t* channel) {
+  cnr_engine_download_program_icon(program, channel);
+}
+
+const EpgEngineHooks kGuideHooks = {carry_schedule_over, fetch_channel_icon, fetch_program_icon};
+
 }  // namespace
 
 /* --- Life cycle --------------------------------------------------------- */
@@ -148,6 +210,7 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   network_init(config->kesto);
   cnr_download_initialize();
   cnr_download_set_memory_paths(config->mmc_path, config->internal_mmc_path);
+  epg_set_engine_hooks(&kGuideHooks);
   if (!init_metadata_manager(config, init))
     return fail(error, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed");
   if (!init_plugins()) return fail(error, CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED, "Plugin init failed");
@@ -384,6 +447,8 @@ gboolean UIC_download_start(gint, gint, gint program_id, gboolean get_progress,
   GError* inner = nullptr;
   gint r = cnr_engine_download_content(program, get_progress, function, user_data, &inner);
   g_clear_error(&inner);
+  if (r == 2)
+    return fail(error, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT, "The memory to download to is not present");
   if (r != 0)
     return fail(error, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED, "Download content failed");
   return TRUE;
