@@ -27,9 +27,6 @@
 #include "mmc.h"
 #include "talvik-mime.h"
 
-/* The Internet videos view forgets the download of a deleted video. */
-extern "C" void vod_reset_download_status(guint program_id, gint video_id);
-
 namespace {
 
 constexpr guint64 kLowSpaceBytes = 36700160;
@@ -63,6 +60,20 @@ struct StoreState {
 };
 StoreState store;
 GRecMutex store_lock;
+
+/* Read on any thread that removes a video; written by the view's start and
+ * end on the main thread. */
+GMutex removed_listener_lock;
+mv_video_removed_func removed_listener = nullptr;
+gpointer removed_listener_data = nullptr;
+
+void tell_video_removed(guint program_id, gint video_id) {
+  g_mutex_lock(&removed_listener_lock);
+  mv_video_removed_func func = removed_listener;
+  gpointer data = removed_listener_data;
+  g_mutex_unlock(&removed_listener_lock);
+  if (func != nullptr) func(program_id, video_id, data);
+}
 
 class StoreLock {
  public:
@@ -1041,7 +1052,7 @@ mv_return_t mv_remove_video(guint32 mmc_id, gint video_id, const gchar* fullname
     program_id = item->program_id;
     deleted = exec(db.conn(), sql("DELETE FROM mv_videos WHERE video_id = %d", video_id));
   }
-  if (notify_vod) vod_reset_download_status(static_cast<guint>(program_id), video_id);
+  if (notify_vod) tell_video_removed(static_cast<guint>(program_id), video_id);
   return deleted ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_DATABASE_OPERATION_FAILED;
 }
 
@@ -1153,6 +1164,13 @@ mv_item_t* mv_get_oldest_unprotected_video(guint32 mmc_id) {
   const mv_item_t* oldest = nullptr;
   find_oldest(tree.get(), &oldest);
   return oldest != nullptr ? copy_item(oldest) : nullptr;
+}
+
+void mv_set_video_removed_listener(mv_video_removed_func func, gpointer user_data) {
+  g_mutex_lock(&removed_listener_lock);
+  removed_listener = func;
+  removed_listener_data = user_data;
+  g_mutex_unlock(&removed_listener_lock);
 }
 
 gint mv_delete_oldest_video(guint32 mmc_id) {

@@ -12,7 +12,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 
