@@ -16,7 +16,6 @@
 
 #include "mmc.h"
 #include "network.h"
-#include "ui-main.h"
 
 namespace {
 
@@ -451,6 +450,44 @@ void park(thread_data_t* td) {
 
 void cnr_download_iap_callback(gpointer) { restart_parked(); }
 
+GError* open_error(const CNRDownloadInfo* info) {
+  return g_error_new(CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
+                     info->destination != nullptr ? info->destination : "");
+}
+
+/* A destination is made (and emptied) at the start, so that a bad path
+ * fails the call, but it is held open only while its transfer runs:
+ * thousands of queued icon and feed downloads must not each keep a
+ * descriptor, or the process runs out of them. */
+bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
+  if (info->destination != nullptr) {
+    g_strchomp(info->destination);
+    int fd = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    td->file_descriptor = -1;
+    td->owns_descriptor = TRUE;
+    td->curl_options.dest.reset(g_strdup(info->destination));
+    if (fd < 0) {
+      g_propagate_error(error, open_error(info));
+      return false;
+    }
+    return true;
+  }
+  td->file_descriptor = info->file_descriptor;
+  if (td->file_descriptor < 0) {
+    g_propagate_error(error, open_error(info));
+    return false;
+  }
+  return true;
+}
+
+/* Opens a destination the manager owns when its transfer begins. */
+bool reopen_target(thread_data_t* td) {
+  if (!td->owns_descriptor || td->file_descriptor >= 0) return true;
+  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return td->file_descriptor >= 0;
+}
+
 /* ---------- the worker ---------- */
 
 bool sleep_unless_interrupted(thread_data_t* td, int ms) {
@@ -530,6 +567,11 @@ void cnr_download_thread(gpointer data, gpointer) {
     return;
   }
   if (!td->local_file && !network_connected()) return park(td);
+  if (!reopen_target(td)) {
+    finish(td, open_error(td->download_info));
+    delete td;
+    return;
+  }
   m->running_threads++;
   CURLcode res = perform_with_resume(td);
   if (m->abort.load()) {
@@ -571,23 +613,6 @@ bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error)
     g_set_error(error, CNR_DOWNLOAD_ERROR, 8, "Unsupported protocol: %s",
                 curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   return ok;
-}
-
-bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
-  if (info->destination != nullptr) {
-    g_strchomp(info->destination);
-    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    td->owns_descriptor = TRUE;
-    td->curl_options.dest.reset(g_strdup(info->destination));
-  } else {
-    td->file_descriptor = info->file_descriptor;
-  }
-  if (td->file_descriptor < 0) {
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
-                info->destination != nullptr ? info->destination : "");
-    return false;
-  }
-  return true;
 }
 
 void set_options(thread_data_t* td) {
@@ -657,6 +682,19 @@ const gchar* configured(const gchar* value, const gchar* fallback) {
   return has_text(value) ? value : fallback;
 }
 
+/* Mount points of the two memories, set by the owner of the configuration;
+ * read by the free-space check on the main loop and on callers' threads. */
+GMutex memory_paths_lock;
+std::string card_path = kDefaultCardPath;
+std::string device_path = kDefaultDevicePath;
+
+void memory_paths(std::string* card, std::string* device) {
+  g_mutex_lock(&memory_paths_lock);
+  *card = card_path;
+  *device = device_path;
+  g_mutex_unlock(&memory_paths_lock);
+}
+
 bool free_bytes(const gchar* path, guint64* bytes) {
   struct statfs st {};
   if (statfs(path, &st) != 0) return false;
@@ -684,12 +722,11 @@ void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool l
 }
 
 void check_memories(bool notify) {
-  const iptv_application_config_t* c = appdata.config;
+  std::string card, device;
+  memory_paths(&card, &device);
   if (cnr_mmc_is_present(1))
-    check_memory(configured(c ? c->mmc_path : nullptr, kDefaultCardPath), cnr_mmc_get_id(),
-                 &mmc_memory_full, false, notify);
-  check_memory(configured(c ? c->internal_mmc_path : nullptr, kDefaultDevicePath), 0,
-               &local_memory_full, true, notify);
+    check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false, notify);
+  check_memory(device.c_str(), 0, &local_memory_full, true, notify);
 }
 
 gboolean notify_free_space_once(gpointer) {
@@ -764,6 +801,7 @@ void cnr_download_deinitialize(void) {
   g_mutex_clear(m->map_lock);
   g_free(m->map_lock);
   delete m;
+  cnr_download_set_memory_paths(nullptr, nullptr);
 }
 
 gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error) {
@@ -862,6 +900,13 @@ gboolean cnr_check_disk_space(gpointer data) {
   }
   check_memories(true);
   return TRUE;
+}
+
+void cnr_download_set_memory_paths(const gchar* card, const gchar* device) {
+  g_mutex_lock(&memory_paths_lock);
+  card_path = configured(card, kDefaultCardPath);
+  device_path = configured(device, kDefaultDevicePath);
+  g_mutex_unlock(&memory_paths_lock);
 }
 
 void cnr_download_free_info(CNRDownloadInfo* info) {

@@ -233,6 +233,7 @@ void fsm_add_channel(message_t* msg) {
       finish_added_channels(d, ids, &service, &details);
       call_back(d, service_id, UIC_SERVICE_OK);
     } else {
+      g_warning("feed %s not imported", d->source_url);
       if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_remove_service_provider(service_id);
       call_back(d, service_id, UIC_SERVICE_FILE_NOT_FOUND);
     }

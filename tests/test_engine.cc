@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,6 +551,76 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
       << "the stored service's feed was not fetched";
   EXPECT_EQ(rec_.result_count(), n + 1);
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Leaves the process a few descriptors more than it has open, and restores
+// its limit when it goes.
+struct DescriptorLimit {
+  rlimit old{};
+  explicit DescriptorLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(open_descriptors() + spare), old.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old); }
+};
+
+// A catalogue of a hundred feeds, each item with its own thumbnail, with
+// far fewer descriptors to spare than there are downloads waiting: every
+// feed is fetched and imported, every thumbnail lands in the icon cache,
+// and each feed's result is reported once.
+TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
+  constexpr int kFeeds = 100, kItems = 20;
+  serve({{"catalogue.opml", ""}, {"thumb.png", std::string(64, 'p')}},
+        "location /t/ { try_files /thumb.png =404; }");
+  std::string opml =
+      "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head>"
+      "<title>c</title></head><body>";
+  for (int f = 0; f < kFeeds; ++f) {
+    std::string name = "feed" + std::to_string(f);
+    std::string feed =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
+        "<channel><title>" + name + "</title><link>" + base() + "/</link><description>d</description>";
+    for (int i = 0; i < kItems; ++i) {
+      std::string item = name + "-" + std::to_string(i);
+      feed += "<item><title>" + item + "</title><guid>" + item + "</guid>"
+              "<enclosure url=\"" + base() + "/v/" + item + ".mp4\" length=\"1\" type=\"video/mp4\"/>"
+              "<media:thumbnail url=\"" + base() + "/t/" + item + ".png\"/></item>";
+    }
+    put(name + ".rss", feed + "</channel></rss>");
+    opml += "<outline type=\"rss\" text=\"" + name + "\" xmlUrl=\"" + url("/" + name + ".rss") +
+            "\" cnr:serviceType=\"vod\"/>";
+  }
+  put("catalogue.opml", opml + "</body></opml>");
+  DescriptorLimit limit(48);
+  UIC_add_service_from_file(SERVICE_TYPE_SPF, url("/catalogue.opml").c_str(), nullptr, nullptr,
+                            Recorder::on_result, &rec_, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() >= kFeeds; }, 20000))
+      << rec_.result_count() << " feeds reported";
+  std::map<gint, int> per_service;
+  for (const auto& r : rec_.results) {
+    EXPECT_EQ(r.status, UIC_SERVICE_OK) << "service " << r.service;
+    per_service[r.service]++;
+  }
+  EXPECT_EQ(per_service.size(), static_cast<size_t>(kFeeds));
+  EXPECT_EQ(value("SELECT count(*) FROM program"), std::to_string(kFeeds * kItems));
+  EXPECT_EQ(value("SELECT count(DISTINCT serviceRef) FROM program"), std::to_string(kFeeds));
+  gchar* last = get_icon_path((base() + "/t/feed99-19.png").c_str());
+  gchar* first = get_icon_path((base() + "/t/feed0-0.png").c_str());
+  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(last) && cnrtest::file_exists(first); },
+                         60000));
+  g_free(last);
+  g_free(first);
 }
 
 TEST_F(Engine, StartWithTheCreateFlagImportsTheFirstStartCatalogue) {
