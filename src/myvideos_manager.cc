@@ -649,7 +649,11 @@ mv_return_t mv_get_video_list(mv_memory_t memory_type, mv_folder_t** root, gbool
   guint type = memory_type == MYVIDEOS_MEMORY_MMC ? 1 : 0;
   if (!cnr_mmc_is_present(type)) return MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
   guint32 id = memory_id(memory_type);
-  *root = get_folder(id, videos_folder(id), include_files);
+  /* A new card has no videos folder yet: it is made on first use, so that
+   * the card shows with its root whenever it is mounted. */
+  const gchar* folder = videos_folder(id);
+  if (folder != nullptr && !is_dir(folder)) g_mkdir_with_parents(folder, kVideosFolderMode);
+  *root = get_folder(id, folder, include_files);
   return *root != nullptr ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_FOLDER_ERROR;
 }
 
@@ -1075,7 +1079,8 @@ mv_return_t mv_play_video(guint32 mmc_id, gint video_id, const gchar* fullname) 
   }
   GText uri(g_filename_to_uri(file.get(), nullptr, nullptr));
   if (uri == nullptr) return MYVIDEOS_MANAGER_FILE_OPERATION_FAILED;
-  mv_invoke_application(uri.get());
+  mv_return_t opened = mv_invoke_application(uri.get());
+  if (opened != MYVIDEOS_MANAGER_OK) return opened;
   if (video_id >= 0) {
     Db db(mmc_id);
     if (db.ok()) exec(db.conn(), sql("UPDATE mv_videos SET played=%d WHERE video_id = %d", 1, video_id));
@@ -1199,12 +1204,16 @@ GDBusConnection* bus_connection() {
 }
 }  // namespace
 
+/* The opener's failure (no application for the type, or one that cannot
+ * start) is the caller's to tell: it must not count as played. */
 mv_return_t mv_invoke_application(const gchar* file_name) {
-  talvik_mime_open_file(bus_connection(), file_name);
+  if (talvik_mime_open_file(bus_connection(), file_name) != 0)
+    return MYVIDEOS_MANAGER_NO_APPLICATION_ASSOCIATED;
   return MYVIDEOS_MANAGER_OK;
 }
 
 mv_return_t mv_invoke_application_mime(const gchar* file_name, const gchar* mime_type) {
-  talvik_mime_open_file_with_mime_type(bus_connection(), file_name, mime_type);
+  if (talvik_mime_open_file_with_mime_type(bus_connection(), file_name, mime_type) != 0)
+    return MYVIDEOS_MANAGER_NO_APPLICATION_ASSOCIATED;
   return MYVIDEOS_MANAGER_OK;
 }

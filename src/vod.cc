@@ -918,7 +918,12 @@ void vod_remove_service(gpointer widgets, guint service_id) {
 gint vod_update_service(vod_widgets_t* w, gint service_id) {
   g_return_val_if_fail(w != nullptr, 0);
   GtkTreeIter feed, child;
-  if (!vod_find_iter_for_channel(service_id, &feed)) return 0;
+  /* A feed added before its first refresh (a first start's catalogue) had
+   * no channel to show yet: its row comes with the refresh. */
+  if (!vod_find_iter_for_channel(service_id, &feed)) {
+    vod_add_service(w, static_cast<guint>(service_id));
+    if (!vod_find_iter_for_channel(service_id, &feed)) return 0;
+  }
   gint channel_id = 0;
   gtk_tree_model_get(w->treeModel, &feed, VOD_COL_CHANNEL, &channel_id, -1);
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);

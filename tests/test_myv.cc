@@ -442,6 +442,21 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   EXPECT_TRUE(titles().empty());
 }
 
+TEST_F(MyvView, ANewCardShowsItsRootAndGetsItsFolderOnFirstUse) {
+  open_window();
+  open_full();
+  ASSERT_TRUE(card_.unmount_lazily());
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
+  cards::Card fresh(8);
+  ASSERT_TRUE(fresh.ok() && fresh.mount_at(cards::kRemovable));
+  ASSERT_FALSE(cnrtest::file_exists(kCardVideos));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 2; }, 5000));
+  EXPECT_TRUE(g_file_test(kCardVideos.c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_TRUE(select_folder(kCardVideos));
+  ASSERT_TRUE(fresh.unmount_lazily());
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
+}
+
 TEST_F(MyvView, AFileCopiedIntoTheShownFolderAppearsWithItsName) {
   open_window();
   open_full();
@@ -533,6 +548,19 @@ TEST_F(MyvView, PlayOpensAllSelectedFilesAndMarksThemPlayed) {
   select_videos({"Alpha"});
   run("Play");
   EXPECT_TRUE(said("Video file not found"));
+
+  // No application takes the file's type: the user is told, and the video
+  // stays unwatched.
+  gint odd = add_video(0, kDeviceVideos, "odd.cnrunknown", "Odd", 4000);
+  ASSERT_TRUE(cnrtest::write_file(kDeviceVideos + "/odd.cnrunknown", std::string("\x01\x02\x03\x00", 4)));
+  myv_reload(w_);
+  pump();
+  select_videos({"Odd"});
+  run("Play");
+  EXPECT_TRUE(said(T("qtn_cinerra_info_problem_playing_video")));
+  ASSERT_EQ(mv_get_video_details(0, odd, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_FALSE(item->played);
+  mv_item_free(item);
 }
 
 TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {

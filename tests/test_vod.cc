@@ -642,9 +642,17 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   // Send: the escaped address, two new lines and the title.
   select_video("c");
   activate("Send");
-  EXPECT_TRUE(said("Opening e-mail application..."));
+  EXPECT_TRUE(pump_until([&] { return said("Opening e-mail application..."); }, 5000));
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" + nginx_.url("/public/c.webm") + "\n\nc]"), std::string::npos);
+
+  // A composer that fails is not reported as opening.
+  ASSERT_TRUE(cnrtest::write_file(home_ + "/bin/xdg-email", "#!/bin/sh\nexit 3\n"));
+  chmod((home_ + "/bin/xdg-email").c_str(), 0755);
+  activate("Send");
+  EXPECT_TRUE(pump_until([&] { return said("Sending feed details via e-mail failed"); }, 5000));
+  auto said_so_far = messages();
+  EXPECT_EQ(std::count(said_so_far.begin(), said_so_far.end(), "banner: Opening e-mail application..."), 1);
 
   // Open link: an upper-case scheme opens, an ftp link does not.
   select_video("a");
