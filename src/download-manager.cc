@@ -455,6 +455,8 @@ GError* open_error(const CNRDownloadInfo* info) {
                      info->destination != nullptr ? info->destination : "");
 }
 
+constexpr mode_t kDestinationMode = 0600;
+
 /* A destination is made (and emptied) at the start, so that a bad path
  * fails the call, but it is held open only while its transfer runs:
  * thousands of queued icon and feed downloads must not each keep a
@@ -462,7 +464,8 @@ GError* open_error(const CNRDownloadInfo* info) {
 bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
   if (info->destination != nullptr) {
     g_strchomp(info->destination);
-    int fd = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    /* Private from the start, as the store keeps every video (0600). */
+    int fd = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kDestinationMode);
     if (fd >= 0) close(fd);
     td->file_descriptor = -1;
     td->owns_descriptor = TRUE;
@@ -484,7 +487,7 @@ bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
 /* Opens a destination the manager owns when its transfer begins. */
 bool reopen_target(thread_data_t* td) {
   if (!td->owns_descriptor || td->file_descriptor >= 0) return true;
-  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, kDestinationMode);
   return td->file_descriptor >= 0;
 }
 
