@@ -24,6 +24,7 @@ MAY_INCLUDE = {
     "app": {"platform", "common", "core", "engine", "views"},
     "daemon": {"platform", "common"},
     "plugins": set(),
+    "ciplugins": {"platform"},  # media-server plug-ins over the plug-in base library
 }
 # Headers a layer may include although they belong to another one.
 SHARED_HEADERS = {

@@ -104,8 +104,7 @@ GList* programs_of_series(const program_data_t* program) {
 }
 
 void add_series(const service_data_t* service, const program_data_t* program,
-                const channel_data_t* channel, ScheduleType type) {
-  gint recurring_id = scm_new_recurring_id();
+                const channel_data_t* channel, ScheduleType type, gint recurring_id) {
   GList* series = programs_of_series(program);
   for (GList* l = series; l != nullptr; l = l->next) {
     auto* p = static_cast<program_data_t*>(l->data);
@@ -115,6 +114,25 @@ void add_series(const service_data_t* service, const program_data_t* program,
     scm_free_schedule_item(item);
   }
   g_list_free_full(series, reinterpret_cast<GDestroyNotify>(mm_free_program_data));
+}
+
+/* The media server's channel id: the channel's local id in decimal. */
+guint server_channel_id(const channel_data_t* channel) {
+  if (channel == nullptr || channel->channelLocalID == nullptr) return 0;
+  return static_cast<guint>(g_ascii_strtoull(channel->channelLocalID, nullptr, 10));
+}
+
+/* Asks the media server to record; its schedule id goes into the program's
+ * downloadID. */
+bool record_on_server(gint service_id, program_data_t* program, const channel_data_t* channel,
+                      gboolean recurring, guint* schedule_id) {
+  if (uic_vr_videoremote_add_schedule(service_id, server_channel_id(channel), -1,
+                                      program->startTime, program->endTime, program->title,
+                                      schedule_id, recurring) != UI_CONTROLLER_OK)
+    return false;
+  epg_update_program_details(program, program->videoID, static_cast<gint>(program->mmcID),
+                             static_cast<gint>(*schedule_id));
+  return true;
 }
 
 /* The guide store's hook: every schedule item of the refreshed guide moves
@@ -181,6 +199,8 @@ const EpgEngineHooks kGuideHooks = {carry_schedule_over, fetch_channel_icon, fet
 
 }  // namespace
 
+G_DEFINE_QUARK(cnr-engine-error, cnr_engine_error);
+
 /* --- Life cycle --------------------------------------------------------- */
 
 gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kesto, gboolean init,
@@ -242,9 +262,12 @@ gboolean UIC_get_service_ids(service_type serv_type, GArray* service_ids, GError
 gboolean UIC_get_service_details(gint service_id, service_data_t** service_data,
                                  service_details_t** service_details, GError** error) {
   g_return_val_if_fail(service_data != nullptr && service_details != nullptr, FALSE);
-  if (mm_get_service_provider_details(service_id, service_data, service_details) !=
-      METADATA_MANAGER_OK)
-    return fail(error, CNR_ENGINE_ERROR_SERVICE_NOT_FOUND, "Service details not found");
+  bool ok = mm_get_service_provider_details(service_id, service_data, service_details) ==
+            METADATA_MANAGER_OK;
+  /* A video-remote service takes its name and capabilities from the
+   * controller, also when the store had no row for it. */
+  if (*service_data != nullptr) uic_vr_configure_service_strt(*service_data, *service_details);
+  if (!ok) return fail(error, CNR_ENGINE_ERROR_SERVICE_NOT_FOUND, "Service details not found");
   return TRUE;
 }
 
@@ -283,6 +306,7 @@ gboolean UIC_remove_service(gint service_id, GError** error) {
 gboolean UIC_modify_service(service_data_t* service_data, service_details_t* service_details,
                             GError** error) {
   g_return_val_if_fail(service_data != nullptr, FALSE);
+  if (service_data->s_type == SERVICE_TYPE_VIDEOREMOTE) uic_vr_update_service(service_data);
   if (mm_update_service_details(service_data, service_details) != METADATA_MANAGER_OK ||
       mm_update_service(service_data) != METADATA_MANAGER_OK)
     return fail(error, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED, "Unable to modify service");
@@ -459,17 +483,25 @@ gboolean UIC_add_schedule_item(gint service_id, gint program_id, ScheduleType ty
   channel_data_t* channel = nullptr;
   mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
   gboolean result = TRUE;
-  if (service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD) {
-    /* Recordings are made by the media server's plug-in, and there is none. */
-    CNR_LOG_DEBUG("No plug-in for video-remote service %d: recording not set", service_id);
+  bool remote = service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD;
+  guint schedule_id = 0;
+  if (remote && !record_on_server(service_id, program, channel, recurring, &schedule_id)) {
     result = FALSE;
   } else if (recurring) {
-    add_series(service, program, channel, type);
+    add_series(service, program, channel, type,
+               remote ? static_cast<gint>(schedule_id) : scm_new_recurring_id());
   } else if (too_late(type, program)) {
     result = FALSE;
   } else {
     ScheduleItem* item = build_item(service, program, channel, type);
-    result = scm_add_item(item);
+    GList* same = remote ? scm_get_items_by_recurring_id(static_cast<gint>(schedule_id)) : nullptr;
+    if (same != nullptr) {
+      CNR_LOG_DEBUG("Setting recurring id to this single record");
+      result = scm_add_recurring_item(item, static_cast<gint>(schedule_id));
+    } else {
+      result = scm_add_item(item);
+    }
+    g_list_free_full(same, reinterpret_cast<GDestroyNotify>(scm_free_schedule_item));
     scm_free_schedule_item(item);
   }
   mm_free_channel_data(channel);
@@ -488,13 +520,34 @@ gboolean UIC_remove_schedule_item(gint service_id, gint program_id, ScheduleType
     return FALSE;
   }
   bool remote = service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD;
-  mm_free_program_data(program);
   mm_free_service_data(service);
   if (remote) {
-    /* The server must agree first, and no plug-in can be asked. */
-    CNR_LOG_DEBUG("No plug-in for video-remote service %d: recording kept", service_id);
-    return FALSE;
+    /* The server must agree first; only then does the local item go. */
+    guint schedule_id = program->downloadID;
+    if (recurring) {
+      ScheduleItem* stored = scm_get_item_by_program(service_id, program_id, type);
+      if (stored != nullptr) schedule_id = static_cast<guint>(stored->recurring_id);
+      scm_free_schedule_item(stored);
+    }
+    uic_return_t r;
+    if (recurring && is_exception) {
+      channel_data_t* channel = nullptr;
+      mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
+      r = uic_vr_videoremote_add_schedule_exception(service_id, schedule_id,
+                                                    server_channel_id(channel), program_id,
+                                                    program->startTime, program->endTime,
+                                                    program->title);
+      mm_free_channel_data(channel);
+    } else {
+      r = uic_vr_videoremote_remove_schedule(service_id, schedule_id);
+    }
+    mm_free_program_data(program);
+    if (r != UI_CONTROLLER_OK) return FALSE;
+    scm_remove_item_by_program(service_id, program_id, type, recurring && !is_exception,
+                               items_removed);
+    return TRUE;
   }
+  mm_free_program_data(program);
   scm_remove_item_by_program(service_id, program_id, type, recurring && !is_exception,
                              items_removed);
   return TRUE;
