@@ -16,6 +16,7 @@
 #include "metadata_schema.h"
 #include "password_crypt.h"
 #include "plugin.h"
+#include "store_repair.h"
 
 DBConnection* vod_db = nullptr;
 
@@ -70,8 +71,12 @@ DBConnection* open_store(const gchar* path, gboolean create) {
     if (fd >= 0) close(fd);
     return init_db(const_cast<gchar*>(path), MM_SCHEMA_ENTRIES, mm_schema());
   }
-  if (!g_file_test(path, G_FILE_TEST_EXISTS)) copy_template(path);
-  return init_db(const_cast<gchar*>(path), 0, nullptr);
+  if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
+    copy_template(path);
+    return init_db(const_cast<gchar*>(path), 0, nullptr);
+  }
+  /* A damaged, truncated or empty file would open as an empty store. */
+  return store_open_checked(path, MM_SCHEMA_ENTRIES, mm_schema(), FALSE, copy_template);
 }
 
 bool list_of(const char* sql_fmt, sqlite3_callback reader, GList** list, gint arg) {
