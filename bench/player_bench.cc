@@ -32,7 +32,7 @@
 
 #include "cnr_player.h"
 #include "harness.h"
-#include "media_maker.h"
+#include "media.h"
 
 namespace {
 

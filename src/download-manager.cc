@@ -728,23 +728,35 @@ bool free_bytes(const gchar* path, guint64* bytes) {
   return true;
 }
 
-void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log) {
+/* Sets the memory's full flag from its free space; with notify, also tells
+ * the listeners how low it is. */
+void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log, bool notify) {
   guint64 free = 0;
   if (!free_bytes(path, &free)) return;
+  full->store(free < kExceededBelow);
+  if (!notify) return;
   if (free < kExceededBelow) {
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE EXCEEDED");
     cnr_download_call_back(id, CNR_DISK_SPACE_EXCEEDED);
-    full->store(true);
   } else if (free < kWarningBelow) {
-    full->store(false);
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE WARNING");
     cnr_download_call_back(id, CNR_DISK_SPACE_WARNING);
   } else if (free < kDeletionBelow) {
-    full->store(false);
     cnr_download_call_back(id, CNR_DELETION_WARNING);
-  } else {
-    full->store(false);
   }
+}
+
+void check_memories(bool notify) {
+  std::string card, device;
+  memory_paths(&card, &device);
+  if (cnr_mmc_is_present(1))
+    check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false, notify);
+  check_memory(device.c_str(), 0, &local_memory_full, true, notify);
+}
+
+gboolean notify_free_space_once(gpointer) {
+  if (manager.load() != nullptr) check_memories(true);
+  return G_SOURCE_REMOVE;
 }
 
 void free_listener(gpointer p) { g_free(p); }
@@ -846,10 +858,13 @@ gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError*
   g_clear_pointer(&info->suggested_name, g_free);
   set_options(td.get());
 
-  /* Before the first write, so that a full memory is known when it comes. */
+  /* The flags before the first write, so that a full memory is known when it
+   * comes. The listeners hear of low space on the main loop: the caller may
+   * be any thread, or hold the GDK lock the views' listeners take. */
   if (m->disk_space_checker_id.load() == 0) {
     start_disk_space_checker();
-    cnr_check_disk_space(nullptr);
+    check_memories(false);
+    g_idle_add(notify_free_space_once, nullptr);
   }
   thread_data_t* raw = td.release();
   map_insert(raw);
@@ -912,10 +927,7 @@ gboolean cnr_check_disk_space(gpointer data) {
     m->disk_space_checker_id.compare_exchange_strong(id, 0);
     return FALSE;
   }
-  std::string card, device;
-  memory_paths(&card, &device);
-  if (cnr_mmc_is_present(1)) check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false);
-  check_memory(device.c_str(), 0, &local_memory_full, true);
+  check_memories(true);
   return TRUE;
 }
 

@@ -17,7 +17,7 @@
 #include "kesto.h"
 #include "main_view.h"
 #include "preview_pane.h"
-#include "media_maker.h"
+#include "media.h"
 #include "netvo.h"
 #include "network.h"
 #include "player_test_util.h"

@@ -9,7 +9,7 @@
 #include "cnr_player.h"
 #include "cnr_player_gst.h"
 #include "harness.h"
-#include "media_maker.h"
+#include "media.h"
 #include "player_test_util.h"
 #include "test_env.h"
 

@@ -8,7 +8,7 @@
 
 #include "cnr_player.h"
 #include "harness.h"
-#include "media_maker.h"
+#include "media.h"
 #include "playback_positions.h"
 #include "player_test_util.h"
 #include "player_window.h"

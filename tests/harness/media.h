@@ -1,6 +1,6 @@
-// Test media made by GStreamer's test sources at test time: SMPTE colour
-// bars (so a screenshot shows where the video is) with a sine tone, in the
-// containers and codecs that players meet.
+// Real media for tests: short videos made by GStreamer's test source and
+// encoders, once per kind and program; files for players (colour bars and a
+// tone, in the containers and codecs players meet) and a live RTSP server.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,19 @@
 #include "harness.h"
 
 namespace cnrtest {
+
+struct VideoKind {
+  const char* container = "webm";  // "webm" (VP8) or "ogg" (Theora)
+  int width = 160;
+  int height = 120;
+  int frames = 50;  // at 25 frames a second
+};
+
+// The bytes of a video of that kind; filler bytes of about the same size
+// where the encoders are missing, so that transfers still have a body.
+const std::string& test_video(const VideoKind& kind = {});
+
+// ---- media files to play ----
 
 enum class MediaKind {
   kWebmVp8Vorbis,  // .webm
@@ -52,5 +65,6 @@ class RtspServer {
   Process process_;
   int port_ = 0;
 };
+
 
 }  // namespace cnrtest
