@@ -337,7 +337,13 @@ void on_error(CnrPlayerGst* self, GstMessage* message) {
   g_error_free(error);
   g_free(debug);
   _cnr_player_emit_error(as_player(self), dgettext("cinerra", text));
+  /* A failed stream always ends closed: a pipeline that cannot even go back
+   * to READY (an element stuck in its error) is stopped the whole way. */
   close_pipeline(self);
+  if (self->state != CNR_PLAYER_STATE_CLOSED) {
+    gst_element_set_state(self->pipe, GST_STATE_NULL);
+    set_state(self, CNR_PLAYER_STATE_CLOSED);
+  }
 }
 
 void on_state_changed(CnrPlayerGst* self, GstMessage* message) {
