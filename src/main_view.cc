@@ -369,6 +369,9 @@ gboolean main_view_close_view(MainView* mainview, guint service_id) {
   }
   gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), 0);
   mainview->current_view = nullptr;
+  /* The overview has no title of its own: the window shows the program's. */
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(mainview));
+  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), "");
   main_view_activate_menu();
   return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "talvik.h"
 #include "test_env.h"
@@ -108,6 +109,67 @@ TEST_F(TalvikMessages, ProgressNoteRewritesItsTextAndEndsWhenDestroyed) {
   g_free(text);
   gdk_threads_add_timeout(50, cancel_note, note);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(note)), GTK_RESPONSE_NONE);
+}
+
+// Widgets found in a container, depth first.
+template <typename Pred>
+void collect(GtkWidget* w, Pred pred, std::vector<GtkWidget*>* out) {
+  if (pred(w)) out->push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = kids; l != nullptr; l = l->next) collect(GTK_WIDGET(l->data), pred, out);
+  g_list_free(kids);
+}
+
+// Visible itself and in every container up to the window.
+bool shown(GtkWidget* w) {
+  for (; w != nullptr; w = gtk_widget_get_parent(w))
+    if (!GTK_WIDGET_VISIBLE(w)) return false;
+  return true;
+}
+
+std::string shown_text(GtkWidget* editor) {
+  std::vector<GtkWidget*> labels;
+  collect(editor, [](GtkWidget* w) { return GTK_IS_LABEL(w) && shown(w); }, &labels);
+  std::string text;
+  for (GtkWidget* l : labels) text += gtk_label_get_text(GTK_LABEL(l));
+  return text;
+}
+
+TEST_F(TalvikMessages, TimeEditorReadsAsAClockAndItsArrowsFitAFinger) {
+  GtkWidget* editor = talvik_time_editor_new();
+  talvik_time_editor_set_duration_mode(editor, TRUE);
+  talvik_time_editor_set_seconds_shown(editor, FALSE);
+  gtk_container_add(GTK_CONTAINER(window), editor);
+  gtk_widget_show_all(window);
+  talvik_time_editor_set_time(editor, 1, 0, 0);
+  pump();
+  EXPECT_EQ(shown_text(editor), "1:00");
+  talvik_time_editor_set_seconds_shown(editor, TRUE);
+  talvik_time_editor_set_time(editor, 12, 5, 7);
+  EXPECT_EQ(shown_text(editor), "12:05:07");
+  talvik_time_editor_set_seconds_shown(editor, FALSE);
+  pump();
+
+  std::vector<GtkWidget*> arrows;
+  collect(editor, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && shown(w); }, &arrows);
+  ASSERT_EQ(arrows.size(), 4u) << "up and down for hours and minutes";
+  for (GtkWidget* b : arrows) {
+    EXPECT_GE(b->allocation.width, 40);
+    EXPECT_GE(b->allocation.height, 40);
+  }
+  // A real tap on the minutes' up arrow, and round past the top.
+  talvik_time_editor_set_time(editor, 0, 59, 0);
+  GtkWidget* minutes_up = arrows[2];
+  for (GdkEventType t : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+    gdk_test_simulate_button(minutes_up->window, minutes_up->allocation.x + 20,
+                             minutes_up->allocation.y + 20, 1, static_cast<GdkModifierType>(0), t);
+  pump();
+  guint h = 9, m = 9, sec = 9;
+  talvik_time_editor_get_time(editor, &h, &m, &sec);
+  EXPECT_EQ(m, 0u);
+  EXPECT_EQ(shown_text(editor), "0:00");
+  gtk_container_remove(GTK_CONTAINER(window), editor);
 }
 
 }  // namespace

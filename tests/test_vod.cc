@@ -813,9 +813,12 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_EQ(played().back(), "opened [https://example.org/c]");
 
-  // Escape (the back key) closes the full view.
+  // Escape (the back key) closes the full view, and the window's title is
+  // the program's again.
+  EXPECT_STRNE(gtk_window_get_title(GTK_WINDOW(window_)), "");
   cnrtest::press_key(window_, GDK_Escape);
   EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "");
 }
 
 // A device memory with less free space than the deletion band asks for
