@@ -470,6 +470,7 @@ void create_full_layout(vod_widgets_t* w) {
 
   GtkWidget* frame = pane_content_new();
   pane_content_set_mainview(PANE_CONTENT(frame), w->mainview);
+  pane_content_use_main_frame(PANE_CONTENT(frame));
   pane_content_set_background_color(PANE_CONTENT(frame), CNR_PANE_BG);
   pane_content_show_borders(PANE_CONTENT(frame), TRUE);
   gtk_table_attach(GTK_TABLE(w->fixed_full), frame, 0, 1, 1, 2,

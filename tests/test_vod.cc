@@ -27,6 +27,7 @@
 #include "myv.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
+#include "preview_pane.h"
 #include "network.h"
 #include "talvik.h"
 #include "tarn_button.h"
@@ -421,7 +422,8 @@ class Vod : public testing::Test {
   std::string shot(const std::string& name) {
     // The test user cannot write the build tree: the pictures go to a
     // shared folder in /tmp.
-    std::string dir = "/tmp/cinerra-screenshots";
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
     std::string path = dir + "/" + name;
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
@@ -962,6 +964,29 @@ TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
   shot("first-start-pane.png");
   open_full_view();
   shot("first-start-full-view.png");
+  // The content sits in the theme's frame, not against the window's edges.
+  PaneContent* frame = nullptr;
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(vodcast->fixed_full));
+  for (GList* l = parts; l != nullptr; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, pane_content_get_type())) frame = static_cast<PaneContent*>(l->data);
+  g_list_free(parts);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->left != nullptr && frame->right != nullptr && frame->top != nullptr && frame->bottom != nullptr);
+  EXPECT_GT(frame->left_area->allocation.width, 0);
+  // A tap on a feed's row (not only on the tree's small arrow) opens it and
+  // a second one folds it; the rows are a finger high.
+  GtkTreePath* first = gtk_tree_path_new_first();
+  GtkTreeViewColumn* text_column = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
+  GdkRectangle cell;
+  gtk_tree_view_get_background_area(GTK_TREE_VIEW(vodcast->treeView), first, text_column, &cell);
+  EXPECT_GE(cell.height, 40);
+  ASSERT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  tap(vodcast->treeView, first, text_column);
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  shot("first-start-feed-open.png");
+  tap(vodcast->treeView, first, text_column);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  gtk_tree_path_free(first);
   tap_video("Colour bars, part 1", vodcast->progress_column);
   ASSERT_TRUE(pump_until([&] { return button_of("Colour bars, part 1") == PPROGRESS_PLAY; }))
       << testing::PrintToString(messages());
