@@ -984,6 +984,21 @@ TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
   tap(vodcast->treeView, first, text_column);
   EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
   shot("first-start-feed-open.png");
+  // The widest size the column may show fits it, in the cell's bold face.
+  {
+    GtkTreeViewColumn* size_column = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 3);
+    gchar* widest = vod_size_text(1023u * 1024u);
+    PangoLayout* layout = gtk_widget_create_pango_layout(vodcast->treeView, widest);
+    PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_12);
+    pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, font);
+    gint tw = 0, th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    EXPECT_LE(tw + 8, gtk_tree_view_column_get_width(size_column)) << widest << ": the cell's padding and a gap before the date";
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    g_free(widest);
+  }
   tap(vodcast->treeView, first, text_column);
   EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
   gtk_tree_path_free(first);
