@@ -53,6 +53,80 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
   g_list_free(left);
 }
 
+// A banner's text wraps within the window it shows over, in at most three
+// lines; a longer one ends at a word with an ellipsis.
+struct BannerText {
+  const char* what;
+  std::string text;
+  int lines;           // lines shown
+  bool whole;          // the text shown is the text given
+};
+
+class BannerWrap : public testing::TestWithParam<BannerText> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cnrtest::ui_init());
+    window = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 480);
+    gtk_widget_show_all(window);
+    pump();
+  }
+  void TearDown() override {
+    gtk_widget_destroy(window);
+    pump();
+  }
+  GtkWidget* window = nullptr;
+};
+
+GtkWidget* label_in(GtkWidget* w) {
+  if (GTK_IS_LABEL(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = label_in(GTK_WIDGET(l->data));
+  g_list_free(kids);
+  return found;
+}
+
+TEST_P(BannerWrap, StaysInsideTheWindowInAtMostThreeLines) {
+  const BannerText& c = GetParam();
+  GtkWidget* banner = talvik_banner_show_information(window, nullptr, c.text.c_str());
+  pump(100);
+  GtkWidget* label = label_in(banner);
+  ASSERT_NE(label, nullptr);
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  EXPECT_EQ(pango_layout_get_line_count(layout), c.lines);
+  std::string shown = gtk_label_get_text(GTK_LABEL(label));
+  if (c.whole) {
+    EXPECT_EQ(shown, c.text);
+  } else {
+    EXPECT_TRUE(g_str_has_suffix(shown.c_str(), "\u2026")) << shown;
+    EXPECT_EQ(c.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
+  }
+  gint wx, wy, bx, by;
+  gdk_window_get_origin(window->window, &wx, &wy);
+  gdk_window_get_origin(banner->window, &bx, &by);
+  EXPECT_GE(bx, wx);
+  EXPECT_LE(bx + banner->allocation.width, wx + window->allocation.width);
+  if (c.lines == 3) {
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
+    g_mkdir_with_parents(dir.c_str(), 0777);
+    EXPECT_TRUE(cnrtest::save_screenshot(window, dir + "/banner-" + c.what + ".png"));
+  }
+  gtk_widget_destroy(banner);
+}
+
+const std::string kSentence = "Memory card not inserted. Insert it or choose device memory in Settings. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BannerWrap,
+    testing::Values(BannerText{"short", "Service added", 1, true},
+                    BannerText{"two_lines", kSentence + kSentence + "Then try again.", 2, true},
+                    BannerText{"too_long", kSentence + kSentence + kSentence + kSentence + kSentence +
+                                               kSentence + kSentence + kSentence, 3, false}),
+    [](const testing::TestParamInfo<BannerText>& info) { return std::string(info.param.what); });
+
 struct Answer {
   GtkWidget* note;
   gint response;
