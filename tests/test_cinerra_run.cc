@@ -103,6 +103,19 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), is_create_line));
 }
 
+// Start-up timing runs the program with --close-after-startup: it ends by
+// itself, in the same order as a closed window, once the window is drawn.
+TEST_F(CinerraRun, CloseAfterStartupEndsOnceDrawn) {
+  cnrtest::give_to_test_user(home.path());
+  cnrtest::SyslogCapture log;
+  cnrtest::RunResult r = cnrtest::run(cinerra({"--close-after-startup"}), options(&log));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(up());
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
+  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Unlinking lock file",
+                                "Deinitializing kesto"});
+}
+
 TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
   // Another process already serves the application's bus name.
   GDBusConnection* rival = g_dbus_connection_new_for_address_sync(
