@@ -36,8 +36,18 @@ Pass cinerra_refresh(bench::FeedServer& server, GArray* ids) {
   bench::pump_until([&] { return r.done.load() >= static_cast<int>(ids->len); }, 300);
   p.seconds = bench::now_s() - t0;
   if (r.failed.load() > 0) fprintf(stderr, "%d refreshes failed\n", r.failed.load());
-  // Icon requests a refresh starts come after its result: let them end.
-  bench::settle_icons(1.0, 120);
+  // Icon requests a refresh starts come after its result: let them end
+  // (the server's log stands still for a second).
+  size_t lines = 0;
+  double still = bench::now_s(), end = bench::now_s() + 300;
+  while (bench::now_s() - still < 1.0 && bench::now_s() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(20000);
+    size_t n = bench::log_lines(server.access_log()).size();
+    if (n != lines) {
+      lines = n;
+      still = bench::now_s();
+    }
+  }
   count_requests(server, before, &p);
   return p;
 }
