@@ -188,7 +188,16 @@ TEST(Bench, Startup) {
   copy_tree(std::string(g_get_home_dir()) + "/cinerra", full_home.file("cinerra"));
   cnrtest::give_to_test_user(empty_home.path());
   cnrtest::give_to_test_user(full_home.path());
-  const std::vector<std::string> cinerra = {cnrtest::staged("bin/cinerra"), "--close-after-startup"};
+  std::vector<std::string> cinerra = {cnrtest::staged("bin/cinerra"), "--close-after-startup"};
+  // BENCH_WRAP puts a command before cinerra (a profiler, say), split at spaces.
+  if (const char* wrap = getenv("BENCH_WRAP")) {
+    gchar** words = g_strsplit(wrap, " ", -1);
+    std::vector<std::string> prefix;
+    for (gchar** w = words; *w != nullptr; ++w)
+      if (**w != '\0') prefix.push_back(*w);
+    g_strfreev(words);
+    cinerra.insert(cinerra.begin(), prefix.begin(), prefix.end());
+  }
 
   Series c_empty, c_full, g_empty, g_full;
   auto c_env = [&](const cnrtest::TempDir& h) {
