@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <gio/gio.h>
-#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <fcntl.h>
@@ -23,8 +22,6 @@
 #include "iptv_app.h"
 #include "myvideos_manager.h"
 #include "network.h"
-#include "talvik.h"
-#include "ui-main.h"
 #include "utils.h"
 
 namespace {
@@ -439,6 +436,18 @@ void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
 
 namespace {
 
+/* Gives the finished file its visible name: 0, or the download error to
+ * report. A file that cannot be renamed (card gone, name refused) stays the
+ * hidden partial of its row, so the program can be resumed. */
+gint finish_into_my_videos(download_t* d, const gchar* file) {
+  mv_return_t r = mv_download_finished(d->mmc_id, d->video_id, file);
+  if (r == MYVIDEOS_MANAGER_OK) return 0;
+  CNR_LOG_DEBUG("finishing the download of program %u failed: %d", d->program->programID, r);
+  return r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT || r == MYVIDEOS_MANAGER_WRONG_MMC
+             ? CNR_DOWNLOAD_ERROR_MMC_REMOVED
+             : CNR_DOWNLOAD_ERROR_OPEN_DESTINATION;
+}
+
 /* Undoes the preparation of a download that could not start. */
 void undo_prepare(program_data_t* program, guint32 mmc_id, gint video_id) {
   mv_remove_video(mmc_id, video_id, nullptr, TRUE);
@@ -469,14 +478,6 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   gchar* filename = nullptr;
   mv_item_t* item = nullptr;
   mv_return_t r = mv_prepare_download(program, nullptr, memory, &video_id, &mmc_id, &filename);
-  if (r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT) {
-    printf("mv_prepare_download failed, show banner\n");
-    if (appdata.window != nullptr)
-      talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
-                                     _("qtn_cinerra_info_memory_card_not_present"));
-    printf("mv_prepare_download failed, banner shown\n");
-    fflush(stdout);
-  }
   bool ok = r == MYVIDEOS_MANAGER_OK;
   if (ok && mv_get_video_details(mmc_id, video_id, &item) != MYVIDEOS_MANAGER_OK) {
     ok = false;
@@ -495,7 +496,8 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
     mv_item_free(item);
     mm_free_channel_data(channel);
     mm_free_program_data(program);
-    return 1;
+    /* The view tells the user; the engine has no window. */
+    return r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT ? 2 : 1;
   }
   auto* d = g_new0(download_t, 1);
   d->type = CNR_ACTION_CONTENT;
@@ -548,8 +550,8 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
       set_download_bits(program, ITEM_RESUMED);
     }
   } else {
-    mv_download_finished(d->mmc_id, d->video_id, info->destination);
-    set_download_bits(program, ITEM_DOWNLOADED);
+    code = finish_into_my_videos(d, info->destination);
+    set_download_bits(program, code == 0 ? ITEM_DOWNLOADED : ITEM_RESUMED);
   }
   mm_update_program_status(program, static_cast<gint>(program->status));
   status_callback(d, UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT, 0, 0, code);

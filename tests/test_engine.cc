@@ -25,9 +25,12 @@
 #include "card_mounts.h"
 #include "engine-download.h"
 #include "engine_epg.h"
+#include "engine_fixture.h"
 #include "engine_if.h"
 #include "harness.h"
 #include "iptv_app.h"
+#include "media.h"
+#include "metadata_internal.h"
 #include "myvideos_controller.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
@@ -39,11 +42,7 @@
 namespace {
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
+  return cnrtest::iterate_until(done, timeout_ms);
 }
 
 // What the engine reported, from whichever thread it reported on.
@@ -163,52 +162,22 @@ std::vector<std::string> tmp_leftovers() {
   return out;
 }
 
-class Engine : public testing::Test {
+class Engine : public cnrtest::EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-    ASSERT_NE(kesto_, nullptr);
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;  // the device memory
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
-    // The device memory stays mounted for the suite; each test starts empty.
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((std::string(g_get_home_dir()) + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    network_connect();
-    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
-    started_ = true;
+    start_engine();
+    if (HasFatalFailure()) return;
     leftovers_ = tmp_leftovers();
   }
   void TearDown() override {
-    if (started_) {
-      UIC_shutdown_engine();
-      std::vector<std::string> added;
-      for (auto& f : tmp_leftovers())
-        if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
-      EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
-    iptv_free_config(config_);
+    bool checked = started_;
+    stop_engine();
+    if (!checked) return;
+    std::vector<std::string> added;
+    for (auto& f : tmp_leftovers())
+      if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
+    EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
   }
 
   void serve(const std::map<std::string, std::string>& files, const std::string& extra = "") {
@@ -272,36 +241,15 @@ class Engine : public testing::Test {
     return out;
   }
 
-  static cards::Card* device_;
-  static kesto_context_t* kesto_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   std::vector<std::string> leftovers_;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   Recorder rec_;
 };
 
-cards::Card* Engine::device_ = nullptr;
-kesto_context_t* Engine::kesto_ = nullptr;
 
 const std::string& video_bytes() {
-  static const std::string bytes = [] {
-  // A real short video when GStreamer's encoders are there, else bytes.
-  cnrtest::TempDir d;
-  std::string f = d.file("v.ogv");
-  cnrtest::RunOptions o;
-  o.as_test_user = false;
-  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
-  cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=25", "!",
-                "video/x-raw,width=160,height=120", "!", "theoraenc", "!", "oggmux", "!", "filesink",
-                "location=" + f},
-               o);
-  auto text = cnrtest::read_file(f);
-  return text && !text->empty() ? *text : std::string(30000, 'v');
-  }();
-  return bytes;
+  return cnrtest::test_video({.container = "ogg", .width = 160, .height = 120, .frames = 25});
 }
 
 TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
@@ -380,6 +328,9 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   EXPECT_EQ(rec_.last_download().c, 0);
   EXPECT_EQ(files_in_videos(), std::vector<std::string>{"a.ogv"});
   EXPECT_EQ(cnrtest::read_file(videos_ + "/a.ogv").value_or(""), kVideo);
+  struct stat info;
+  ASSERT_EQ(stat((videos_ + "/a.ogv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "a video is private from its creation";
   guint st = program_status(a);
   EXPECT_TRUE(st & ITEM_DOWNLOADED);
   EXPECT_FALSE(st & (ITEM_PROGRESS | ITEM_RESUMED));
@@ -427,6 +378,42 @@ TEST_F(Engine, CancelledAndDisconnectedDownloadsLeaveNoPartialFile) {
   EXPECT_TRUE(st & ITEM_RESUMED);
   EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
   EXPECT_TRUE(files_in_videos().empty());
+}
+
+// The final rename is refused (as on a card gone read-only): the finish is
+// reported as failed and the partial stays resumable, then resumes.
+TEST_F(Engine, FailedFinishIsReportedAndTheDownloadStaysResumable) {
+  if (geteuid() == 0) GTEST_SKIP() << "a refused rename needs an unprivileged process";
+  const std::string body(400 * 1024, 'r');
+  serve({{"feed.rss", ""}, {"videos/slow.ogv", body}}, "location /videos/ { limit_rate 400k; }");
+  put("feed.rss", rss(base(), {"slow"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  gint p = program_id(service, "slow");
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  ASSERT_EQ(chmod(videos_.c_str(), 0500), 0);
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  chmod(videos_.c_str(), 0700);
+  EXPECT_NE(rec_.last_download().c, 0) << "reported as a failure";
+  guint st = program_status(p);
+  EXPECT_TRUE(st & ITEM_RESUMED);
+  EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{".slow.ogv"}) << "the partial is kept";
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(p)));
+  mv_item_t* item = nullptr;
+  ASSERT_EQ(mv_get_video_details(0, video, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_STREQ(item->filename, ".slow.ogv");
+  EXPECT_FALSE(item->downloaded);
+  mv_item_free(item);
+
+  rec_.clear();
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, 0);
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{"slow.ogv"});
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.ogv").value_or(""), body);
+  EXPECT_TRUE(program_status(p) & ITEM_DOWNLOADED);
 }
 
 TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
@@ -480,8 +467,7 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   GError* error = nullptr;
   EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED);
-  EXPECT_STREQ(error->message, "Download content failed");
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT) << "the view says so, not the engine";
   g_clear_error(&error);
   EXPECT_EQ(program_status(a) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
   EXPECT_TRUE(files_in_videos().empty());
@@ -846,6 +832,68 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   scm_free_schedule_list(all);
   EXPECT_EQ(per_series.size(), 1u) << "the series re-created once";
   EXPECT_EQ(per_series.begin()->second, 4);
+}
+
+// The schedule file refuses new rows (as a full or locked file would) while
+// the guide refresh must re-make a series: the refresh fails, and neither the
+// guide nor a single reminder is lost or left pointing at a deleted program.
+TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
+  sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);  // earlier tests' items
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"one", "Film", t0 + 3600}, {"two", "Quiz", t0},
+                          {"two", "Quiz", t0 + day}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  std::string s = std::to_string(service);
+  query_db(vod_db, "UPDATE channel SET status=5 WHERE serviceRef=%d AND title='Two'", service);
+  gint news = program_id(service, "News");
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  auto schedule = [] {
+    std::vector<std::string> out;
+    GList* all = scm_get_items_atfer(0);
+    for (GList* l = all; l; l = l->next) {
+      auto* item = static_cast<ScheduleItem*>(l->data);
+      out.push_back(std::string(item->title) + "@" + std::to_string(item->program_id));
+    }
+    scm_free_schedule_list(all);
+    return out;
+  };
+  auto before = schedule();
+  ASSERT_EQ(before.size(), 3u);
+  auto guide_before = column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID");
+  auto channels_before = column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s);
+
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON scheduler BEGIN "
+                         "SELECT RAISE(ABORT, 'no space'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
+                          {"two", "Quiz", t0 + 2 * day}}));
+  EXPECT_NE(refresh(service), UIC_SERVICE_OK);
+  sqlite3_exec(other, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(schedule(), before) << "every reminder kept on its program";
+  EXPECT_EQ(column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID"),
+            guide_before)
+      << "the old guide stays whole";
+  EXPECT_EQ(column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s), channels_before);
+
+  // Once the file takes rows again, the same refresh goes through.
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  for (auto& entry : schedule()) {
+    std::string id = entry.substr(entry.find('@') + 1);
+    EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=0 AND programID=" + id), "1") << entry;
+  }
+  EXPECT_EQ(schedule().size(), 4u) << "News and a series of three";
 }
 
 TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
