@@ -2,6 +2,7 @@
 // served by nginx on loopback, imported by the staged plug-ins into a real
 // primary.db, videos downloaded into My Videos on a real (loop-mounted)
 // device memory, reminders in the real schedule store.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -460,6 +461,35 @@ TEST_F(Engine, FailedFinishIsReportedAndTheDownloadStaysResumable) {
   EXPECT_EQ(files_in_videos(), std::vector<std::string>{"slow.ogv"});
   EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.ogv").value_or(""), body);
   EXPECT_TRUE(program_status(p) & ITEM_DOWNLOADED);
+}
+
+// A cancel takes the download just as its transfer completes, too late for
+// the stop to reach it: the cancel has deleted the file and cleared the
+// program, so the finish that follows must end it as cancelled, not mark a
+// deleted file downloaded. The cancel is made here of its steps, without the
+// stop, so that the transfer surely completes.
+TEST_F(Engine, FinishAfterACancelTookTheDownloadEndsItAsCancelled) {
+  const std::string body(200 * 1024, 'c');
+  serve({{"feed.rss", ""}, {"videos/a.ogv", body}}, "location /videos/ { limit_rate 400k; }");
+  put("feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  gint p = program_id(service, "a");
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(p)));
+  CNRDownloadInfo* taken = download_find_by_program(p);
+  ASSERT_NE(taken, nullptr);
+  g_unlink(taken->destination);
+  query_db(vod_db, "UPDATE program SET status = 0 WHERE programID = %d", p);
+
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, CNR_DOWNLOAD_ERROR_STOPPED);
+  EXPECT_EQ(program_status(p) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+  EXPECT_TRUE(files_in_videos().empty()) << testing::PrintToString(files_in_videos());
+  mv_item_t* row = nullptr;
+  EXPECT_EQ(mv_get_video_details(0, video, &row), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID) << "its row is gone";
+  mv_item_free(row);
 }
 
 TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
