@@ -199,8 +199,12 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   if (is_set(channel->etag)) info->etag = g_strdup(channel->etag);
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
-  /* Only an address the user typed in may name a local file. */
-  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED;
+  /* Only an address the user typed in may name a local file. A stored feed
+   * keeps the address it was first fetched from, and a local one can only
+   * have been stored by such an add (catalogue feeds are refused one), so
+   * its refresh may read the file again. */
+  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED ||
+                           (action == CNR_ACTION_REFRESH && g_str_has_prefix(channel->link, "file://"));
   /* Listed before the start, so that a quick finish finds itself listed. */
   download_add_manual_refresh_item(info);
   if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {

@@ -23,6 +23,7 @@ namespace {
 
 constexpr guint kFirstCheckMs = 60000;
 constexpr guint kIdlePollMs = 900000;
+constexpr time_t kLongestWaitSeconds = 86400;
 
 struct {
   GList* downloads; /* CNRDownloadInfo*, running content downloads */
@@ -443,7 +444,10 @@ void set_update_timer_locked() {
     auto* rec = static_cast<CNRAutorefresh*>(r->data);
     if (rec->interval < 1) continue;
     time_t wait = rec->interval + rec->last_updated_time - engine_clock();
-    install_timer_locked(static_cast<guint>(MAX(wait, static_cast<time_t>(1)) * 1000));
+    /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
+     * at a time (a timer that finds nothing due only sets the next one). */
+    wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
+    install_timer_locked(static_cast<guint>(wait) * 1000u);
     return;
   }
   install_timer_locked(kIdlePollMs);

@@ -594,6 +594,25 @@ TEST_F(Engine, FeedAddsReportTheirFailures) {
   g_free(icon);
 }
 
+// A feed the user added from a file of this device is refreshed from it.
+TEST_F(Engine, AFeedAddedFromALocalFileCanBeRefreshed) {
+  cnrtest::TempDir dir{"cnrlocalfeed"};
+  chmod(dir.path().c_str(), 0755);
+  std::string file = dir.file("local.rss");
+  ASSERT_TRUE(cnrtest::write_file(file, rss("http://127.0.0.1:9", {"one"})));
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  size_t before = rec_.result_count();
+  ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, uri, nullptr, nullptr, Recorder::on_result,
+                                        &rec_, const_cast<char*>("Local"), nullptr));
+  g_free(uri);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+  ASSERT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  gint service = rec_.last_result().service;
+  ASSERT_TRUE(cnrtest::write_file(file, rss("http://127.0.0.1:9", {"one", "two"})));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(programs(service).size(), 2u);
+}
+
 TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   serve({{"known.rss", ""}, {"new.rss", ""}, {"catalogue.opml", ""}});
   put("known.rss", rss(base(), {"k"}));
@@ -764,6 +783,17 @@ TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
   EXPECT_EQ(rec_.service_statuses(ttl)[0], UIC_STATUS_UPDATE_STARTED);
   EXPECT_EQ(rec_.service_statuses(plain).size(), 0u);
   EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u) << "the next expiry";
+
+  // A time-to-live of 100 days does not wrap into hours: the timer waits a
+  // day, and one that finds nothing due waits again.
+  ASSERT_TRUE(query_db(vod_db, "UPDATE channel SET ttl = %d WHERE serviceRef = %d", 100 * 24 * 60, ttl));
+  UIC_set_autorefresh_for_service(ttl, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 86400u * 1000u);
+  fake_now += 86400;
+  n = rec_.result_count();
+  update_timer_expired(nullptr);
+  EXPECT_EQ(rec_.result_count(), n) << "not due after a day";
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 86400u * 1000u);
   iptv_engine_set_clock(nullptr);
   UIC_deregister_state_listener(ttl, UIC_TYPE_SERVICE);
 }
