@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -932,6 +933,68 @@ TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
     EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=0 AND programID=" + id), "1") << entry;
   }
   EXPECT_EQ(schedule().size(), 4u) << "News and a series of three";
+}
+
+// A daemon that takes calls and never answers (hung): the guide refresh that
+// carries a series over neither waits for it nor holds the stores meanwhile.
+TEST_F(Engine, GuideRefreshDoesNotWaitForAHungDaemon) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
+  sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"two", "Two"}}, {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  sqlite3_close(other);
+
+  // The real daemon leaves when idle; the hung one takes its name.
+  ASSERT_TRUE(cnrtest::eventually([] { return !cnrtest::env().bus().name_has_owner(CNRSD_DBUS_NAME); }, 10000));
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* hung = g_dbus_connection_new_for_address_sync(
+      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(hung, nullptr);
+  std::atomic<int> swallowed{0};
+  g_dbus_connection_add_filter(
+      hung,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer seen) -> GDBusMessage* {
+        if (incoming && g_strcmp0(g_dbus_message_get_interface(message), CNRSD_DBUS_INTERFACE) == 0) {
+          ++*static_cast<std::atomic<int>*>(seen);
+          g_object_unref(message);
+          return nullptr;  // never answered
+        }
+        return message;
+      },
+      &swallowed, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      hung, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", CNRSD_DBUS_NAME, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  put("guide.xml", xmltv({{"two", "Two"}},
+                         {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day}}));
+  size_t before = rec_.result_count();
+  GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
+  g_array_append_val(ids, service);
+  ASSERT_TRUE(UIC_update_services(ids, Recorder::on_result, &rec_, nullptr));
+  g_array_free(ids, TRUE);
+  EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }, 8000)) << "waited for the daemon";
+  if (rec_.result_count() > before) {
+    EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  }
+  GList* all = scm_get_items_atfer(0);
+  EXPECT_EQ(g_list_length(all), 3u) << "the series follows the new guide";
+  scm_free_schedule_list(all);
+  EXPECT_TRUE(cnrtest::eventually([&] { return swallowed.load() > 0; }, 3000)) << "the daemon was told";
+  g_dbus_connection_close_sync(hung, nullptr, nullptr);
+  g_object_unref(hung);
 }
 
 TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
