@@ -420,6 +420,18 @@ mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list) {
                METADATA_MANAGER_PROGRAM_NOT_FOUND);
 }
 
+mm_return_t mm_get_series_programs(const program_data_t* program, time_t since, GList** list) {
+  g_assert(program != nullptr && list != nullptr);
+  return ok_or(
+      get_results_list_db(store.db,
+                          "Select * FROM program WHERE channelRef = %d AND title = '%q' "
+                          "AND startTime >= %lld AND serviceRef = %d ORDER BY startTime DESC",
+                          mm_read_program_row, list, static_cast<gint>(program->channelRef),
+                          program->title, static_cast<long long>(since),
+                          static_cast<gint>(program->serviceRef)),
+      METADATA_MANAGER_PROGRAM_NOT_FOUND);
+}
+
 mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list) {
   g_assert(list != nullptr);
   bool ok;

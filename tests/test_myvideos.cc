@@ -16,7 +16,7 @@
 #include "card_mounts.h"
 #include "db.h"
 #include "harness.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "mmc.h"
 #include "myvideos_manager.h"
 #include "store_repair.h"
