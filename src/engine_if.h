@@ -154,8 +154,8 @@ gboolean UIC_update_services(GArray* service_ids, UIC_service_callback function,
 /* Cancels every running feed refresh (the arguments are not used). */
 gboolean UIC_update_services_cancel(GArray* service_ids, UIC_service_callback function,
                                     gpointer user_data, GError** error);
-/* Refreshes the service every autorefresh_interval seconds (0: never); each
- * outcome comes to function. */
+/* Refreshes the service every autorefresh_interval minutes (0: never),
+ * counted from now; each outcome comes to function. */
 gboolean UIC_set_autorefresh_for_service(gint service_id, time_t autorefresh_interval,
                                          UIC_service_callback function, gpointer user_data,
                                          GError** error);
