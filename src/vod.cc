@@ -296,6 +296,35 @@ void build_pane_list(vod_widgets_t* w) {
   pango_font_description_free(font);
 }
 
+/* The size column is as wide as the widest size it may show, in its own
+ * bold face, so that it never runs into the date (texts differ by
+ * language). */
+gint size_column_width(GtkWidget* view) {
+  const guint samples[] = {1023u * 1024u, 1023u * 1048576u, 3u * 1073741824u};
+  PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_12);
+  pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  PangoLayout* layout = gtk_widget_create_pango_layout(view, nullptr);
+  pango_layout_set_font_description(layout, font);
+  gint widest = 0;
+  for (guint bytes : samples) {
+    gchar* text = vod_size_text(bytes);
+    pango_layout_set_text(layout, text, -1);
+    gint w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    widest = MAX(widest, w);
+    g_free(text);
+  }
+  g_object_unref(layout);
+  pango_font_description_free(font);
+  gint xpad = 0;
+  GtkCellRenderer* probe = gtk_cell_renderer_text_new();
+  g_object_get(probe, "xpad", &xpad, nullptr);
+  g_object_ref_sink(probe);
+  g_object_unref(probe);
+  /* The cell's padding and a gap before the date. */
+  return widest + 2 * xpad + 8;
+}
+
 void build_tree(vod_widgets_t* w) {
   GtkWidget* view = w->treeView;
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_BROWSE);
@@ -316,7 +345,7 @@ void build_tree(vod_widgets_t* w) {
   gtk_tree_view_column_set_cell_data_func(c, desc, description_cell, nullptr, nullptr);
 
   GtkCellRenderer* size = text_renderer();
-  c = fixed_column(view, size, 68);
+  c = fixed_column(view, size, size_column_width(view));
   gtk_tree_view_column_set_cell_data_func(c, size, size_cell, nullptr, nullptr);
 
   GtkCellRenderer* date = text_renderer();
@@ -470,6 +499,7 @@ void create_full_layout(vod_widgets_t* w) {
 
   GtkWidget* frame = pane_content_new();
   pane_content_set_mainview(PANE_CONTENT(frame), w->mainview);
+  pane_content_use_main_frame(PANE_CONTENT(frame));
   pane_content_set_background_color(PANE_CONTENT(frame), CNR_PANE_BG);
   pane_content_show_borders(PANE_CONTENT(frame), TRUE);
   gtk_table_attach(GTK_TABLE(w->fixed_full), frame, 0, 1, 1, 2,
