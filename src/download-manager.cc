@@ -401,8 +401,12 @@ GError* curl_error(CURL* h, CURLcode res) {
   if (res == CURLE_OK) {
     long rc = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-    return rc == 304 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
-                     : nullptr;
+    /* libcurl also drops the body of a 200 whose date says the copy held
+     * is as new: that copy stays too. */
+    long unmet = 0;
+    curl_easy_getinfo(h, CURLINFO_CONDITION_UNMET, &unmet);
+    return rc == 304 || unmet != 0 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+                                   : nullptr;
   }
   if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
   return mapped_curl_error(res);
@@ -577,6 +581,9 @@ void finish(thread_data_t* td, GError* error) {
   td->close_own_descriptor();
   map_remove(td);
   CNRDownloadInfo* info = td->download_info;
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
+  info->last_modified = modified > 0 ? static_cast<gint64>(modified) : 0;
   if (info->finish_func != nullptr)
     info->finish_func(info, error);
   else if (error != nullptr)
@@ -680,6 +687,11 @@ void set_options(thread_data_t* td) {
     curl_easy_setopt(h, CURLOPT_USERPWD, o.httpauth_usrpwd.get());
   }
   if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
+  curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+  if (info->if_modified_since > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+    curl_easy_setopt(h, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(info->if_modified_since));
+  }
   set_request_headers(td, false);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
