@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "browser-service.h"
+#include "main_menu.h"
 #include "seams/views_seam.h"
 #include "ui-main.h"
 #include "preview_pane.h"

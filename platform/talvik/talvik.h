@@ -8,5 +8,6 @@
 #include "talvik-note.h"
 #include "talvik-program.h"
 #include "talvik-window.h"
+#include "talvik-wizard.h"
 
 #endif

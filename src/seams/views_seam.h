@@ -1,5 +1,5 @@
 /* Stand-ins for the entry points of the views that come later (My Videos,
- * Internet videos, program guides, video remote) and of the main menu. */
+ * Internet videos, program guides, video remote). */
 #ifndef CNR_VIEWS_SEAM_H
 #define CNR_VIEWS_SEAM_H
 
@@ -13,10 +13,6 @@ void epg_deinitialize(gpointer user_data);
 FullviewPage* video_remote_initialize(MainView* mainview, service_data_t* service);
 void video_remote_deinitialize(gpointer user_data);
 
-
-void main_view_create_menu(MainView* mainview);
-void main_view_activate_menu(void);
-void main_view_deactivate_menu(void);
 
 G_END_DECLS
 

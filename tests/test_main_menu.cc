@@ -1,0 +1,589 @@
+// The main menu and its dialogs in a real window on Xvfb over the real
+// engine: the menu opened with the menu key and its items tapped, the
+// settings stored in GConf on the test's bus, services added through the
+// wizard from feeds served by nginx on loopback (one behind HTTP auth),
+// disabled and removed. Screenshots of the menu and every dialog and wizard
+// page land in the build folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gconf/gconf-client.h>
+
+#include "card_mounts.h"
+#include "engine_fixture.h"
+#include "engine_if.h"
+#include "harness.h"
+#include "main_menu.h"
+#include "main_view.h"
+#include "metadata_manager.h"
+#include "services_wizard.h"
+#include "talvik.h"
+#include "test_env.h"
+#include "ui-graphics-cache.h"
+#include "ui-main.h"
+#include "ui_test_util.h"
+#include "vod_private.h"
+
+namespace {
+
+using cnrtest::lines_of;
+using cnrtest::pump;
+using cnrtest::pump_until;
+
+// A real press and release in the middle of a widget.
+void tap(GtkWidget* w) {
+  GdkWindow* win = w->window;
+  gint x = w->allocation.x + w->allocation.width / 2, y = w->allocation.y + w->allocation.height / 2;
+  if (!GTK_WIDGET_NO_WINDOW(w)) x = w->allocation.width / 2, y = w->allocation.height / 2;
+  gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+}
+
+GtkWidget* find_child(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = find_child(GTK_WIDGET(l->data), match);
+  g_list_free(kids);
+  return found;
+}
+
+// The mapped button (or menu item) with that label inside root.
+GtkWidget* labelled(GtkWidget* root, const std::string& text) {
+  return find_child(root, [&](GtkWidget* w) {
+    if (!GTK_WIDGET_MAPPED(w) || !(GTK_IS_BUTTON(w) || GTK_IS_MENU_ITEM(w))) return false;
+    GtkWidget* label = find_child(w, [](GtkWidget* c) { return GTK_IS_LABEL(c); });
+    return label != nullptr && text == gtk_label_get_text(GTK_LABEL(label));
+  });
+}
+
+// The mapped top-level window titled title, or a mapped dialog of the type.
+GtkWidget* top_window(const std::function<bool(GtkWidget*)>& match) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = tops; l != nullptr; l = l->next)
+    if (GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) && match(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  return found;
+}
+
+GtkWidget* titled(const std::string& title) {
+  return top_window([&](GtkWidget* w) {
+    const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
+    return t != nullptr && title == t;
+  });
+}
+
+GtkWidget* wizard() { return top_window([](GtkWidget* w) { return TALVIK_IS_WIZARD_DIALOG(w); }); }
+GtkWidget* note() { return top_window([](GtkWidget* w) { return TALVIK_IS_NOTE(w); }); }
+
+// Steps run one after the other from the main loop, each once its window
+// is there; nested dialog loops keep them going.
+class Script {
+ public:
+  struct Step {
+    std::string what;
+    std::function<GtkWidget*()> wait_for;
+    std::function<void(GtkWidget*)> act;
+  };
+  void start(std::vector<Step> steps) {
+    steps_ = std::move(steps);
+    next_ = 0;
+    failed_.clear();
+    started_ = g_get_monotonic_time();
+    source_ = gdk_threads_add_timeout(60, tick, this);
+  }
+  bool done() const { return next_ >= steps_.size() || !failed_.empty(); }
+  std::string failed() const { return failed_; }
+  ~Script() {
+    if (source_ != 0) g_source_remove(source_);
+  }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* s = static_cast<Script*>(data);
+    if (s->done()) {
+      s->source_ = 0;
+      return FALSE;
+    }
+    Step& step = s->steps_[s->next_];
+    GtkWidget* w = step.wait_for();
+    if (w == nullptr) {
+      if (g_get_monotonic_time() - s->started_ > 20 * G_USEC_PER_SEC) s->failed_ = "waited in vain for: " + step.what;
+      return TRUE;
+    }
+    s->started_ = g_get_monotonic_time();
+    s->next_ += 1;
+    step.act(w);
+    return TRUE;
+  }
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  std::string failed_;
+  gint64 started_ = 0;
+  guint source_ = 0;
+};
+
+class MainMenu : public cnrtest::EngineFixture {
+ protected:
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    return pump_until(done, timeout_ms);
+  }
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    ASSERT_TRUE(cnrtest::ui_init());
+    home_ = g_get_home_dir();
+    log_ = home_ + "/menu-messages.log";
+    unlink(log_.c_str());
+    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    // A first start with an empty catalogue: the services are the test's.
+    ASSERT_TRUE(cnrtest::write_file(www_.file("service.xml"),
+                                    "<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body/></opml>\n"));
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue", www_.file("service.xml").c_str(), nullptr);
+    g_object_unref(gconf);
+    start_engine();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(cnrtest::write_file(www_.file("public/feed.rss"), rss("Public films")));
+    ASSERT_TRUE(cnrtest::write_file(www_.file("private/feed.rss"), rss("Members' films")));
+    ASSERT_TRUE(cnrtest::write_file(www_.file("htpasswd"), "viewer:{PLAIN}secret\n"));
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path(), "location /private/ { auth_basic \"films\"; auth_basic_user_file " +
+                                              www_.file("htpasswd") + "; }\n"));
+
+    appdata.program = talvik_program_get_instance();
+    appdata.config = config_;
+    appdata.kesto_context = kesto_;
+    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    window_ = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
+    appdata.window = TALVIK_WINDOW(window_);
+    mainview_ = main_view_new();
+    gtk_container_add(GTK_CONTAINER(window_), mainview_);
+    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview_);
+    ASSERT_TRUE(main_view_add_internetvideos(MAIN_VIEW(mainview_)));
+    ASSERT_TRUE(ui_main_add_services(mainview_));
+    gtk_widget_show_all(window_);
+    pump(200);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    pump();
+    stop_engine();
+    appdata.config = nullptr;
+    appdata.window = nullptr;
+    g_unsetenv("TALVIK_MESSAGE_LOG");
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_unset(gconf, "/apps/cinerra/first_start_catalogue", nullptr);
+    g_object_unref(gconf);
+  }
+
+  static std::string rss(const std::string& title) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+           "</title><link>http://example.org/</link><description>About " + title +
+           "</description><item><title>one</title><guid>one</guid>"
+           "<enclosure url=\"http://example.org/one.webm\" length=\"1\" type=\"video/webm\"/></item>"
+           "</channel></rss>\n";
+  }
+
+  // The whole screen: a dialog with the window under it, or a menu that
+  // pops out past the window's edge.
+  void shot(GtkWidget*, const std::string& name) {
+    pump(200);
+    GdkWindow* root = gdk_get_default_root_window();
+    gint w = 0, h = 0;
+    gdk_drawable_get_size(root, &w, &h);
+    GdkPixbuf* p = gdk_pixbuf_get_from_drawable(nullptr, root, nullptr, 0, 0, 0, 0, w, h);
+    ASSERT_NE(p, nullptr) << name;
+    // The test user cannot write the build tree: the pictures go to a
+    // shared folder in /tmp.
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
+    g_mkdir_with_parents(dir.c_str(), 0777);
+    EXPECT_TRUE(gdk_pixbuf_save(p, (dir + "/menu-" + name + ".png").c_str(), "png", nullptr, nullptr)) << name;
+    g_object_unref(p);
+  }
+
+  // Opens the main menu with the menu key and walks to the item with the
+  // arrow keys (the menu holds the keyboard), as on the device's keypad;
+  // Return runs the item's command, which runs its dialog in a nested loop.
+  void open_menu_item(const std::vector<std::string>& path) {
+    cnrtest::press_key(window_, GDK_F4);
+    GtkWidget* menu = main_menu_get_widget();
+    ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000));
+    for (size_t level = 0; level < path.size(); ++level) {
+      int index = -1;
+      GtkWidget* found = nullptr;
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+      for (GList* l = kids; l != nullptr; l = l->next) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) continue;
+        GtkWidget* label = find_child(GTK_WIDGET(l->data), [](GtkWidget* c) { return GTK_IS_LABEL(c); });
+        if (label != nullptr && path[level] == gtk_label_get_text(GTK_LABEL(label))) index = 0, found = GTK_WIDGET(l->data);
+      }
+      g_list_free(kids);
+      ASSERT_GE(index, 0) << path[level];
+      for (int i = 0; i < 12 && GTK_MENU_SHELL(menu)->active_menu_item != found; ++i)
+        cnrtest::press_key(window_, GDK_Down);
+      ASSERT_EQ(GTK_MENU_SHELL(menu)->active_menu_item, found) << path[level];
+      if (level + 1 < path.size()) {
+        cnrtest::press_key(window_, GDK_Right);
+        menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(found));
+        ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000)) << path[level];
+      }
+    }
+    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  }
+
+  // Runs script steps started by a menu command until all ran.
+  void run_menu(const std::vector<std::string>& path, std::vector<Script::Step> steps) {
+    Script script;
+    script.start(std::move(steps));
+    open_menu_item(path);
+    EXPECT_TRUE(pump_until([&] { return script.done(); }, 60000)) << "script did not finish";
+    EXPECT_EQ(script.failed(), "");
+    // Whatever a failed script left open goes, so later tests start clean.
+    for (int i = 0; i < 5; ++i)
+      if (GtkWidget* d = top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w) && GTK_WIDGET_MAPPED(w); }))
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT), pump(100);
+  }
+
+  bool logged(const std::string& text) {
+    auto lines = lines_of(log_);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  std::vector<std::string> service_titles() {
+    std::vector<std::string> out;
+    GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+    UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr);
+    for (guint i = 0; i < ids->len; ++i) {
+      service_data_t* s = nullptr;
+      service_details_t* d = nullptr;
+      if (UIC_get_service_details(g_array_index(ids, gint, i), &s, &d, nullptr) && d != nullptr)
+        out.push_back(std::string(d->title ? d->title : "") + (s->status == 1 ? "" : " (off)"));
+      UIC_free_service(s, d);
+    }
+    g_array_free(ids, TRUE);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::string> feed_rows() {
+    std::vector<std::string> out;
+    if (vodcast == nullptr) return out;
+    GtkTreeModel* m = vodcast->treeModel;
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &it, VOD_COL_TITLE, &t, -1);
+      out.push_back(t != nullptr ? t : "");
+      g_free(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Steps that fill the wizard's address page and finish.
+  static std::vector<Script::Step> wizard_address(const std::string& url, const std::string& user,
+                                                  const std::string& pass, const std::string& shot_name,
+                                                  MainMenu* self) {
+    return {
+        {"the wizard", wizard, [=](GtkWidget* w) {
+           if (!shot_name.empty()) self->shot(w, shot_name + "-type");
+           tap(labelled(w, "Next"));
+         }},
+        {"the address page", [] {
+           GtkWidget* w = wizard();
+           return w != nullptr && gtk_notebook_get_current_page(talvik_wizard_dialog_get_notebook(
+                                      TALVIK_WIZARD_DIALOG(w))) == 1 ? w : nullptr;
+         }, [=](GtkWidget* w) {
+           GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+           GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+           std::vector<GtkWidget*> entries;
+           find_child(page, [&](GtkWidget* c) {
+             if (GTK_IS_ENTRY(c)) entries.push_back(c);
+             return false;
+           });
+           ASSERT_EQ(entries.size(), 3u);
+           gtk_entry_set_text(GTK_ENTRY(entries[0]), url.c_str());
+           gtk_entry_set_text(GTK_ENTRY(entries[1]), user.c_str());
+           gtk_entry_set_text(GTK_ENTRY(entries[2]), pass.c_str());
+           if (!shot_name.empty()) self->shot(w, shot_name + "-address");
+           tap(labelled(w, "Finish"));
+         }},
+    };
+  }
+
+  std::string home_, log_;
+  cnrtest::TempDir www_{"cnrmenuwww"};
+  cnrtest::HttpServer nginx_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* mainview_ = nullptr;
+};
+
+std::vector<Script::Step> operator+(std::vector<Script::Step> a, const std::vector<Script::Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Script::Step press(const std::string& what, std::function<GtkWidget*()> wait_for, const std::string& button,
+                   std::function<void(GtkWidget*)> before = nullptr) {
+  return {what, std::move(wait_for), [=](GtkWidget* w) {
+            if (before) before(w);
+            GtkWidget* b = labelled(w, button);
+            ASSERT_NE(b, nullptr) << button << " in " << what;
+            tap(b);
+          }};
+}
+
+TEST_F(MainMenu, MenuHoldsItsCommandsAndAboutShowsTheVersion) {
+  cnrtest::press_key(window_, GDK_F4);
+  GtkWidget* menu = main_menu_get_widget();
+  ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000));
+  std::vector<std::string> labels;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = kids; l != nullptr; l = l->next) {
+    GtkWidget* label = find_child(GTK_WIDGET(l->data), [](GtkWidget* c) { return GTK_IS_LABEL(c); });
+    if (label != nullptr) labels.push_back(gtk_label_get_text(GTK_LABEL(label)));
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+      EXPECT_GE(GTK_WIDGET(l->data)->allocation.height, 40);
+    }
+  }
+  g_list_free(kids);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open", "View", "Tools", "Close"}));
+  shot(GTK_MENU(menu)->toplevel, "main");
+  gtk_menu_popdown(GTK_MENU(menu));
+  pump();
+
+  auto version = cnrtest::read_file(cnrtest::staged("share/cinerra/version.txt"));
+  ASSERT_TRUE(version.has_value());
+  run_menu({"Tools", "About..."},
+           {{"the about dialog", [] { return titled("About Cinerra"); }, [&](GtkWidget* d) {
+               auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "label"));
+               std::string text = gtk_label_get_text(GTK_LABEL(label));
+               EXPECT_EQ(text.rfind("Cinerra version: " + version->substr(0, 80), 0), 0u) << text;
+               shot(d, "about");
+               tap(labelled(d, "Close"));
+             }}});
+}
+
+TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
+  // No card is in: choosing the card asks; Cancel returns to the dialog,
+  // OK keeps the card.
+  config_->memory_type = 1;
+  config_->player_type = 0;
+  auto settings = [] { return titled("Settings"); };
+  run_menu({"Tools", "Settings..."},
+           {{"the settings", settings, [&](GtkWidget* d) {
+               shot(d, "settings-memory");
+               tap(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "card")));
+               tap(labelled(d, "Save"));
+             }},
+            press("the missing-memory question", note, "Cancel", [&](GtkWidget* n) { shot(n, "settings-question"); }),
+            {"the settings again", settings, [&](GtkWidget* d) {
+               EXPECT_EQ(config_->memory_type, 1) << "the old choice is back in force";
+               auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+               gtk_notebook_set_current_page(nb, 1);
+               auto* external = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "external"));
+               pump_until([&] { return GTK_WIDGET_MAPPED(external); }, 3000);
+               pump(200);
+               tap(external);
+               pump(200);
+               auto* command = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "command"));
+               EXPECT_TRUE(GTK_WIDGET_SENSITIVE(command));
+               gtk_entry_set_text(GTK_ENTRY(command), "/usr/local/bin/recorder --play");
+               shot(d, "settings-player");
+               gtk_notebook_set_current_page(nb, 2);
+               pump(100);
+               shot(d, "settings-theme");
+               auto* themes = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "themes"));
+               gchar* active = gtk_combo_box_get_active_text(GTK_COMBO_BOX(themes));
+               EXPECT_STREQ(active, "default");
+               g_free(active);
+               tap(labelled(d, "Save"));
+             }},
+            press("the question again", note, "OK")});
+  EXPECT_EQ(config_->memory_type, 0);
+  EXPECT_EQ(config_->player_type, 1);
+  GConfClient* gconf = gconf_client_get_default();
+  EXPECT_EQ(gconf_client_get_int(gconf, "/apps/cinerra/memory_type", nullptr), 0);
+  EXPECT_EQ(gconf_client_get_int(gconf, "/apps/cinerra/player_type", nullptr), 1);
+  gchar* cmd = gconf_client_get_string(gconf, "/apps/cinerra/player_path", nullptr);
+  EXPECT_STREQ(cmd, "/usr/local/bin/recorder --play");
+  g_free(cmd);
+  g_object_unref(gconf);
+}
+
+// The wizard's address check.
+struct AddressCase {
+  const char* address;
+  bool accepted;
+};
+class WizardAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(WizardAddress, TakesWebAddressesOnly) {
+  EXPECT_EQ(service_wizard_address_accepted(GetParam().address) != FALSE, GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WizardAddress,
+    testing::Values(AddressCase{"http://", false}, AddressCase{"http://a", true}, AddressCase{"HTTP://a", true},
+                    AddressCase{"https://example.org/feed", true}, AddressCase{"HtTpS://x", true},
+                    AddressCase{"https://", false}, AddressCase{"ftp://example.org/feed", false},
+                    AddressCase{"file:///etc/passwd", false}, AddressCase{"example.org/feed", false},
+                    AddressCase{"", false}),
+    [](const testing::TestParamInfo<AddressCase>& i) {
+      return cnrtest::case_name(std::string(i.param.address) + (i.param.accepted ? " yes" : " no") + " " +
+                                std::to_string(i.index));
+    });
+
+TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin) {
+  auto services = [] { return titled("Services"); };
+  std::string pub = nginx_.url("/public/feed.rss");
+  std::string priv = nginx_.url("/private/feed.rss");
+  run_menu({"Tools", "Services..."},
+           std::vector<Script::Step>{press("the services dialog", services, "Add",
+                                           [&](GtkWidget* d) { shot(d, "services-empty"); })} +
+               wizard_address("ftp://example.org/feed", "", "", "wizard", this) +
+               std::vector<Script::Step>{
+                   {"the refusal", [&] { return logged(dgettext("cinerra", "qtn_cinerra_info_service_url_required")) ? wizard() : nullptr; },
+                    [&](GtkWidget* w) {
+                      GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                      GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+                      GtkWidget* url = find_child(page, [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
+                      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(url)), "ftp://example.org/feed") << "entries kept";
+                      gtk_entry_set_text(GTK_ENTRY(url), priv.c_str());
+                      GtkWidget* pass = nullptr;
+                      int n = 0;
+                      find_child(page, [&](GtkWidget* c) {
+                        if (GTK_IS_ENTRY(c) && ++n == 3) pass = c;
+                        return false;
+                      });
+                      gtk_entry_set_text(GTK_ENTRY(pass), "wrong");
+                      tap(labelled(w, "Finish"));
+                    }},
+                   {"the wizard back after the failed login",
+                    [&] { return logged(dgettext("cinerra", "qtn_cinerra_info_feed_requires_authentication")) &&
+                                         note() == nullptr ? wizard() : nullptr; },
+                    [&](GtkWidget* w) {
+                      GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                      GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+                      std::vector<GtkWidget*> e;
+                      find_child(page, [&](GtkWidget* c) {
+                        if (GTK_IS_ENTRY(c)) e.push_back(c);
+                        return false;
+                      });
+                      ASSERT_EQ(e.size(), 3u);
+                      EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(e[0])), priv) << "entries kept";
+                      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e[2])), "wrong");
+                      shot(w, "wizard-retry");
+                      gtk_entry_set_text(GTK_ENTRY(e[1]), "viewer");
+                      gtk_entry_set_text(GTK_ENTRY(e[2]), "secret");
+                      tap(labelled(w, "Finish"));
+                    }},
+                   press("the services dialog with the members' feed",
+                         [&] { return wizard() == nullptr && note() == nullptr ? services() : nullptr; }, "Add"),
+               } +
+               wizard_address(pub, "", "", "", this) +
+               std::vector<Script::Step>{
+                   press("the services dialog with both feeds",
+                         [&] { return wizard() == nullptr && note() == nullptr && service_titles().size() == 2
+                                          ? services() : nullptr; },
+                         "Close", [&](GtkWidget* d) { shot(d, "services-two"); })});
+  EXPECT_EQ(service_titles(), (std::vector<std::string>{"Members' films", "Public films"}));
+  EXPECT_EQ(feed_rows(), (std::vector<std::string>{"Members' films", "Public films"}));
+}
+
+TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
+  // Nothing answers on this https address in time: the address is taken
+  // (the note shows), and the note's Cancel ends the add and the wizard
+  // stays with the address for another try.
+  std::string address = "HTTPS://10.255.255.1/feed.rss";
+  auto services = [] { return titled("Services"); };
+  run_menu({"Tools", "Services..."},
+           std::vector<Script::Step>{press("the services dialog", services, "Add")} +
+               wizard_address(address, "", "", "", this) +
+               std::vector<Script::Step>{
+                   press("the progress note", note, "Cancel", [&](GtkWidget* n) { shot(n, "progress"); }),
+                   press("the wizard again", [] { return note() == nullptr ? wizard() : nullptr; }, "Cancel"),
+                   press("the services dialog", [] { return wizard() == nullptr ? titled("Services") : nullptr; },
+                         "Close")});
+  EXPECT_EQ(service_titles(), std::vector<std::string>{});
+}
+
+TEST_F(MainMenu, ServicesAreDisabledAndRemoved) {
+  for (const char* path : {"/public/feed.rss", "/private/feed.rss"}) {
+    int done = 0;
+    ASSERT_TRUE(UIC_add_service_from_file(
+        SERVICE_TYPE_VODCAST, nginx_.url(path).c_str(), "viewer", "secret",
+        [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); }, &done,
+        const_cast<char*>("Films"), nullptr));
+    ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&done) == 1; }));
+  }
+  ASSERT_EQ(service_titles(), (std::vector<std::string>{"Members' films", "Public films"}));
+  auto services = [] { return titled("Services"); };
+  auto row_view = [](GtkWidget* d) {
+    auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+    GtkWidget* page = gtk_notebook_get_nth_page(nb, 0);
+    return GTK_TREE_VIEW(find_child(page, [](GtkWidget* c) { return GTK_IS_TREE_VIEW(c); }));
+  };
+  auto tap_cell = [](GtkTreeView* v, int row, int column) {
+    GtkTreePath* p = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle r;
+    gtk_tree_view_get_cell_area(v, p, gtk_tree_view_get_column(v, column), &r);
+    gtk_tree_path_free(p);
+    EXPECT_GE(r.height, 40) << "rows a finger can hit";
+    GdkWindow* bin = gtk_tree_view_get_bin_window(v);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_RELEASE);
+  };
+  std::string first_name;
+  run_menu({"Tools", "Services..."},
+           {press("no row chosen", services, "Details"),
+            {"the services dialog", [&] { return logged(dgettext("cinerra", "qtn_cinerra_mainview_no_row_selected"))
+                                                     ? services() : nullptr; },
+             [&](GtkWidget* d) {
+               GtkTreeView* v = row_view(d);
+               tap_cell(v, 0, 0);  // the first row's enable toggle
+             }},
+            {"the first service off", [&] {
+               auto t = service_titles();
+               return std::count_if(t.begin(), t.end(), [](auto& s) { return s.find("(off)") != std::string::npos; }) == 1
+                          ? services() : nullptr;
+             },
+             [&](GtkWidget* d) {
+               shot(d, "services-disabled");
+               GtkTreeView* v = row_view(d);
+               tap_cell(v, 1, 1);  // choose the second row
+               pump(200);
+               tap(labelled(d, "Details"));
+             }},
+            press("the details", [] { return titled(dgettext("cinerra", "qtn_cinerra_service_details_dialog")); }, "OK",
+                  [&](GtkWidget* d) { shot(d, "service-details"); }),
+            press("the services dialog", services, "Remove"),
+            press("the question", note, "OK", [&](GtkWidget* n) {
+              shot(n, "remove-question");
+              const gchar* text = talvik_note_get_description(TALVIK_NOTE(n));
+              EXPECT_NE(std::string(text).find("films"), std::string::npos) << text;
+            }),
+            press("the services dialog after the removal",
+                  [&] { return note() == nullptr && service_titles().size() == 1 ? services() : nullptr; }, "Close")});
+  auto left = service_titles();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find("(off)"), std::string::npos) << "the disabled one stays, the chosen one went";
+  EXPECT_EQ(feed_rows(), std::vector<std::string>{}) << "a disabled feed has no rows";
+}
+
+}  // namespace
