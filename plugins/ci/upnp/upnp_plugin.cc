@@ -11,11 +11,14 @@
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "ci_plugin.h"
 #include "upnp_didl.h"
@@ -26,6 +29,8 @@ constexpr const char* kMediaServer = "urn:schemas-upnp-org:device:MediaServer:1"
 constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr guint kPageSize = 200;  // items asked for per Browse
 constexpr guint kSsdpWaitMs = 4000;
+// Pages asked for at once: the server makes one while others are read.
+constexpr int kPageWorkers = 3;
 // Capability bits of the store (capabilities_t).
 constexpr guint kCapGeneral = 1, kCapContentBrowsing = 8, kCapStreaming = 128,
                 kCapContentDownloading = 4096;
@@ -45,6 +50,7 @@ struct Server {
   GUPnPContext* context = nullptr;
   GUPnPDeviceInfo* device = nullptr;
   GUPnPServiceProxy* cds = nullptr;
+  GUPnPServiceProxy* cds_pages[kPageWorkers] = {};  // one per page worker
   SoupSession* session = nullptr;
   std::string location;
   std::string error;
@@ -301,20 +307,28 @@ bool connect_server(gpointer self, Server* s) {
     return false;
   }
   s->cds = GUPNP_SERVICE_PROXY(cds);
+  /* A proxy of its own for each page worker: a proxy is used by one thread
+   * at a time. */
+  for (auto*& p : s->cds_pages) {
+    GUPnPServiceInfo* other = gupnp_device_info_get_service(s->device, kContentDirectory);
+    p = other != nullptr ? GUPNP_SERVICE_PROXY(other) : GUPNP_SERVICE_PROXY(g_object_ref(cds));
+  }
   return true;
 }
 
 /* --- Content directory ------------------------------------------------------ */
 
 /* One Browse page; FALSE when the server did not answer it. */
-bool browse_page(Server* s, const char* id, const char* flag, guint start, std::string* didl,
-                 guint* returned, guint* total) {
+bool browse_page(Server* s, GUPnPServiceProxy* proxy, const char* id, const char* flag,
+                 guint start, std::string* didl, guint* returned, guint* total,
+                 std::string* failure) {
   GUPnPServiceProxyAction* action = gupnp_service_proxy_action_new(
       "Browse", "ObjectID", G_TYPE_STRING, id, "BrowseFlag", G_TYPE_STRING, flag, "Filter",
       G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT, start, "RequestedCount", G_TYPE_UINT,
       kPageSize, "SortCriteria", G_TYPE_STRING, "", nullptr);
   GError* error = nullptr;
-  GUPnPServiceProxyAction* done = gupnp_service_proxy_call_action(s->cds, action, nullptr, &error);
+  (void)s;
+  GUPnPServiceProxyAction* done = gupnp_service_proxy_call_action(proxy, action, nullptr, &error);
   bool ok = false;
   if (done != nullptr && error == nullptr) {
     gchar* result = nullptr;
@@ -325,9 +339,54 @@ bool browse_page(Server* s, const char* id, const char* flag, guint start, std::
     if (ok) *didl = result;
     g_free(result);
   }
-  if (error != nullptr) s->error = error->message;
+  if (error != nullptr) *failure = error->message;
+  else if (!ok) *failure = "The server's answer lacks its listing";
   g_clear_error(&error);
   gupnp_service_proxy_action_unref(action);
+  return ok;
+}
+
+/* One Browse page on the main proxy (the caller holds the mutex). */
+bool browse_page(Server* s, const char* id, const char* flag, guint start, std::string* didl,
+                 guint* returned, guint* total) {
+  return browse_page(s, s->cds, id, flag, start, didl, returned, total, &s->error);
+}
+
+/* One page of a listing, fetched and read by a page worker. */
+struct Page {
+  guint start = 0;
+  GList* list = nullptr;
+  std::unordered_map<std::string, upnp::Entry> resources;
+  bool ok = false;
+  std::string failure;
+};
+
+/* The pages after the first, several at a time: while the server makes one
+ * page the others are read, so reading the listing costs little beyond the
+ * server's own time. */
+bool fetch_pages(Server* s, const char* id, std::vector<Page>& pages) {
+  std::atomic<size_t> next{0};
+  auto worker = [&](GUPnPServiceProxy* proxy) {
+    for (size_t i = next++; i < pages.size(); i = next++) {
+      Page& p = pages[i];
+      std::string didl;
+      guint returned = 0, total = 0;
+      p.ok = browse_page(s, proxy, id, "BrowseDirectChildren", p.start, &didl, &returned, &total,
+                         &p.failure) &&
+             upnp::parse_didl(didl.c_str(), &p.list, &p.resources) >= 0;
+    }
+  };
+  std::vector<std::thread> others;
+  for (int w = 1; w < kPageWorkers; ++w) others.emplace_back(worker, s->cds_pages[w]);
+  worker(s->cds_pages[0]);
+  for (std::thread& t : others) t.join();
+  bool ok = true;
+  for (Page& p : pages) {
+    if (!p.ok && ok) {
+      ok = false;
+      s->error = p.failure.empty() ? "The server's listing is not DIDL-Lite" : p.failure;
+    }
+  }
   return ok;
 }
 
@@ -337,23 +396,45 @@ gint ls(CapContentBrowsing* self, const gchar* dir, GList** list) {
   if (!connect_server(self, s)) return 0;
   const char* id = dir != nullptr && *dir != '\0' && strcmp(dir, "/") != 0 ? dir : "0";
   GList* all = nullptr;
-  guint start = 0, total = 0;
-  while (true) {
-    std::string didl;
-    guint returned = 0;
-    if (!browse_page(s, id, "BrowseDirectChildren", start, &didl, &returned, &total)) {
+  std::string didl;
+  guint returned = 0, total = 0;
+  gint64 T0 = g_get_monotonic_time();
+  if (!browse_page(s, id, "BrowseDirectChildren", 0, &didl, &returned, &total)) return 0;
+  gint64 T1 = g_get_monotonic_time();
+  gint pn = upnp::parse_didl(didl.c_str(), &all, &s->resources);
+  if (getenv("UPNP_TIMING")) fprintf(stderr, "first page fetch %lld us parse %lld us (%zu bytes)\n", (long long)(T1-T0), (long long)(g_get_monotonic_time()-T1), didl.size());
+  if (pn < 0) {
+    s->error = "The server's listing is not DIDL-Lite";
+    ci_file_details_list_free(all);
+    return 0;
+  }
+  guint start = returned;
+  if (total != 0 && returned != 0) {
+    /* The total is known: the other pages can be asked for at once. */
+    std::vector<Page> pages;
+    for (guint at = start; at < total; at += returned) {
+      pages.emplace_back();
+      pages.back().start = at;
+    }
+    bool ok = fetch_pages(s, id, pages);
+    for (Page& p : pages) {
+      all = g_list_concat(all, p.list);
+      s->resources.merge(p.resources);
+    }
+    if (!ok) {
       ci_file_details_list_free(all);
       return 0;
     }
-    gint n = upnp::parse_didl(didl.c_str(), &all, &s->resources);
-    if (n < 0) {
-      s->error = "The server's listing is not DIDL-Lite";
-      ci_file_details_list_free(all);
-      return 0;
-    }
-    start += returned;
+  } else {
     /* A server that reports no total (0) pages until an empty page. */
-    if (returned == 0 || (total != 0 && start >= total)) break;
+    while (returned != 0) {
+      if (!browse_page(s, id, "BrowseDirectChildren", start, &didl, &returned, &total) ||
+          upnp::parse_didl(didl.c_str(), &all, &s->resources) < 0) {
+        ci_file_details_list_free(all);
+        return 0;
+      }
+      start += returned;
+    }
   }
   *list = all;
   return 1;
@@ -637,6 +718,7 @@ void finalize(GObject* object) {
   Server* s = server_of(object);
   for (auto& [id, d] : s->downloads) close_stream(d);
   g_clear_object(&s->cds);
+  for (auto*& p : s->cds_pages) g_clear_object(&p);
   g_clear_object(&s->device);
   g_clear_object(&s->context);
   g_clear_object(&s->session);
