@@ -94,12 +94,7 @@ bool too_late(ScheduleType type, const program_data_t* program) {
 /* The programs of a series: the exact title on the same channel, from now. */
 GList* programs_of_series(const program_data_t* program) {
   GList* list = nullptr;
-  get_results_list_db(vod_db,
-                      "Select * FROM program WHERE channelRef = %d AND title = '%q' AND "
-                      "startTime >= %lld AND serviceRef = %d ORDER BY startTime DESC",
-                      mm_read_program_row, &list, static_cast<gint>(program->channelRef),
-                      program->title, static_cast<long long>(time(nullptr)),
-                      static_cast<gint>(program->serviceRef));
+  mm_get_series_programs(program, time(nullptr), &list);
   return list;
 }
 
@@ -199,6 +194,8 @@ const EpgEngineHooks kGuideHooks = {carry_schedule_over, fetch_channel_icon, fet
 
 }  // namespace
 
+G_DEFINE_QUARK(cnr-engine-error, cnr_engine_error);
+
 /* --- Life cycle --------------------------------------------------------- */
 
 gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kesto, gboolean init,
@@ -223,7 +220,9 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   if (!init_message_queue_threads()) return FALSE;
   if (init) {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-    cnr_engine_add_service_provider(const_cast<gchar*>(CNR_SERVICE_CATALOGUE), ids, nullptr);
+    const gchar* catalogue = config->first_start_catalogue != nullptr ? config->first_start_catalogue
+                                                                       : CNR_SERVICE_CATALOGUE;
+    cnr_engine_add_service_provider(const_cast<gchar*>(catalogue), ids, nullptr);
     g_array_free(ids, TRUE);
   }
   return TRUE;
