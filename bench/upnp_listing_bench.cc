@@ -110,6 +110,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // libsoup's proxy lookup reads GSettings; dconf's own bus connection would
+  // end the bench with SIGTERM when its private bus stops.
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
   int files = argc > 1 ? atoi(argv[1]) : 10000;
   if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
       !sh("ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo")) {

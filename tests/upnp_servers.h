@@ -45,6 +45,10 @@ inline bool sh(const std::string& command) {
 
 // Loopback up, with multicast, and the SSDP group routed to it.
 inline void enter_private_network() {
+  // libsoup's proxy lookup reads GSettings; through dconf that means a bus
+  // connection of dconf's own, which ends the program with SIGTERM when the
+  // harness stops the private bus at the end.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   if (geteuid() != 0) return;
   if (unshare(CLONE_NEWNET) != 0) {
     netns().why_not = "cannot make a private network namespace here";
