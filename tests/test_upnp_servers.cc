@@ -109,9 +109,21 @@ class Servers : public citest::ControllerBase, public testing::WithParamInterfac
     return "";
   }
 
-  // The server has scanned the folder when "many" lists every file.
+  // The server has scanned the folder when "many" lists every file. The
+  // first test of a server waits for its scan (rygel's takes a while on a
+  // busy machine); a server that never got there fails the others at once.
   bool ready() {
-    gint64 end = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
+    static bool failed[2] = {false, false};
+    static bool waited[2] = {false, false};
+    int k = static_cast<int>(GetParam());
+    if (failed[k]) return false;
+    gint64 end = g_get_monotonic_time() + (waited[k] ? 30 : 300) * G_USEC_PER_SEC;
+    waited[k] = true;
+    bool ok = scanned(end);
+    failed[k] = !ok;
+    return ok;
+  }
+  bool scanned(gint64 end) {
     while (g_get_monotonic_time() < end) {
       many_ = folder("many");
       if (!many_.empty() && ls(many_).size() == static_cast<size_t>(kMany)) {
