@@ -99,8 +99,16 @@ gint download_add_item(CNRDownloadInfo* download);
 CNRDownloadInfo* download_find_by_program(gint program_id);
 gboolean download_remove_item(CNRDownloadInfo* download);
 /* Takes the program's running download off the list and stops it; returns
- * a copy of its destination, or NULL when none ran. */
-gchar* download_stop_by_program(gint program_id);
+ * a copy of its destination, or NULL when none ran. *finishing (may be NULL)
+ * tells that the program's download is being finished right now: then it
+ * cannot be cancelled any more and its finish reports the end. */
+gchar* download_stop_by_program(gint program_id, gboolean* finishing);
+/* A content download's finish takes it off the running list first: FALSE
+ * when a cancel took it already (the finish must then end it as cancelled).
+ * download_finish_done ends the finish. Cancel and finish are so ordered by
+ * pd_mutex: whichever comes first decides. */
+gboolean download_claim_for_finish(CNRDownloadInfo* download);
+void download_finish_done(CNRDownloadInfo* download);
 gint download_add_manual_refresh_item(CNRDownloadInfo* download);
 gint download_remove_refresh_item(CNRDownloadInfo* download);
 
