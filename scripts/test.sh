@@ -11,6 +11,9 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage" "$@" >/dev/null
+  # No include from a lower layer into a higher one (the link checks in the
+  # build cover calls).
+  bash scripts/check-layers.sh "$dir"
   cmake --build "$dir" -j "$jobs"
   # Programs under test run as the unprivileged user: it must read the build.
   bash scripts/grant-test-user.sh "$dir"

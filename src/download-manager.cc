@@ -16,7 +16,6 @@
 
 #include "mmc.h"
 #include "network.h"
-#include "ui-main.h"
 
 namespace {
 
@@ -657,6 +656,19 @@ const gchar* configured(const gchar* value, const gchar* fallback) {
   return has_text(value) ? value : fallback;
 }
 
+/* Mount points of the two memories, set by the owner of the configuration;
+ * read by the free-space check on the main loop and on callers' threads. */
+GMutex memory_paths_lock;
+std::string card_path = kDefaultCardPath;
+std::string device_path = kDefaultDevicePath;
+
+void memory_paths(std::string* card, std::string* device) {
+  g_mutex_lock(&memory_paths_lock);
+  *card = card_path;
+  *device = device_path;
+  g_mutex_unlock(&memory_paths_lock);
+}
+
 bool free_bytes(const gchar* path, guint64* bytes) {
   struct statfs st {};
   if (statfs(path, &st) != 0) return false;
@@ -751,6 +763,7 @@ void cnr_download_deinitialize(void) {
   g_mutex_clear(m->map_lock);
   g_free(m->map_lock);
   delete m;
+  cnr_download_set_memory_paths(nullptr, nullptr);
 }
 
 gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error) {
@@ -844,13 +857,18 @@ gboolean cnr_check_disk_space(gpointer data) {
     m->disk_space_checker_id.compare_exchange_strong(id, 0);
     return FALSE;
   }
-  const iptv_application_config_t* c = appdata.config;
-  if (cnr_mmc_is_present(1))
-    check_memory(configured(c ? c->mmc_path : nullptr, kDefaultCardPath), cnr_mmc_get_id(),
-                 &mmc_memory_full, false);
-  check_memory(configured(c ? c->internal_mmc_path : nullptr, kDefaultDevicePath), 0,
-               &local_memory_full, true);
+  std::string card, device;
+  memory_paths(&card, &device);
+  if (cnr_mmc_is_present(1)) check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false);
+  check_memory(device.c_str(), 0, &local_memory_full, true);
   return TRUE;
+}
+
+void cnr_download_set_memory_paths(const gchar* card, const gchar* device) {
+  g_mutex_lock(&memory_paths_lock);
+  card_path = configured(card, kDefaultCardPath);
+  device_path = configured(device, kDefaultDevicePath);
+  g_mutex_unlock(&memory_paths_lock);
 }
 
 void cnr_download_free_info(CNRDownloadInfo* info) {

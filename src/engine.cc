@@ -129,6 +129,7 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   cnr_config_initialize(kesto);
   network_init(config->kesto);
   cnr_download_initialize();
+  cnr_download_set_memory_paths(config->mmc_path, config->internal_mmc_path);
   if (!init_metadata_manager(config, init))
     return fail(error, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed");
   if (!init_plugins()) return fail(error, CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED, "Plugin init failed");

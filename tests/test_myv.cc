@@ -117,6 +117,7 @@ class MyvView : public testing::Test {
     started_ = true;
     card_id_ = cnr_mmc_get_id();
     cnr_download_initialize();
+    cnr_download_set_memory_paths(config_->mmc_path, config_->internal_mmc_path);
     uiconfig = config_;
     appdata.config = config_;
     appdata.program = talvik_program_get_instance();
