@@ -109,6 +109,10 @@ bool MarkupGuard::step(unsigned char c, std::string* why) {
     case State::kStart:
       if (offset_ < 3 && (c == 0xef || c == 0xbb || c == 0xbf)) return true;  // UTF-8 mark
       if (g_ascii_isspace(c)) return true;
+      if (c == 0xfe || c == 0xff) {
+        *why = "a UTF-16 or UTF-32 file: not an ASCII-compatible encoding";
+        return false;
+      }
       if (c != '<') {
         *why = "the file does not begin with markup";
         return false;
