@@ -11,6 +11,7 @@
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "cnr_log.h"
@@ -84,6 +85,8 @@ struct Origin {
 
 bool is_icon(const gchar* uri) { return is_set(uri); }
 
+void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind);
+
 /* Moves a finished temporary file to its cache name; the temporary
  * directory may be on another file system than the home. */
 bool move_into_cache(const gchar* from, const gchar* to) {
@@ -139,6 +142,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
   info->proxy_address = network_proxy_address();
   info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
+  bound(info, CNR_FETCH_ICON);
   info->finish_func = cnr_icon_download_finished;
   info->user_data = d;
   return info;
@@ -154,7 +158,63 @@ gboolean start_icon(CNRDownloadInfo* info) {
   return FALSE;
 }
 
+const iptv_application_config_t* settings() { return iptv_engine_config(); }
+
+/* Bounds every metadata and icon request, so that a server that never ends
+ * its body or trickles it cannot fill the disk or hold a pool thread. */
+void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind) {
+  const iptv_application_config_t* c = settings();
+  info->max_bytes = cnr_engine_fetch_cap(kind);
+  info->deadline_s = c != nullptr ? c->metadata_deadline_s : CNR_DEFAULT_METADATA_DEADLINE_S;
+  info->min_speed = c != nullptr ? c->metadata_min_speed : CNR_DEFAULT_METADATA_MIN_SPEED;
+  info->min_speed_time_s =
+      c != nullptr ? c->metadata_min_speed_time_s : CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
+  /* Feeds and guides are text and shrink well; icons are compressed
+   * already. */
+  info->accept_encoding = kind != CNR_FETCH_ICON;
+}
+
+cnr_fetch_kind_t fetch_kind(guint type, gint action) {
+  if (action == CNR_ACTION_ADD_CATALOGUE) return CNR_FETCH_CATALOGUE;
+  if (type == SERVICE_TYPE_LIVETV || type == SERVICE_TYPE_PROGRAM_GUIDE ||
+      type == SERVICE_TYPE_VIDEOREMOTE)
+    return CNR_FETCH_GUIDE;
+  return CNR_FETCH_FEED;
+}
+
 }  // namespace
+
+guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind) {
+  const iptv_application_config_t* c = settings();
+  switch (kind) {
+    case CNR_FETCH_GUIDE: return c != nullptr ? c->max_guide_bytes : CNR_DEFAULT_MAX_GUIDE_BYTES;
+    case CNR_FETCH_CATALOGUE:
+      return c != nullptr ? c->max_catalogue_bytes : CNR_DEFAULT_MAX_CATALOGUE_BYTES;
+    case CNR_FETCH_ICON: return c != nullptr ? c->max_icon_bytes : CNR_DEFAULT_MAX_ICON_BYTES;
+    case CNR_FETCH_FEED: break;
+  }
+  return c != nullptr ? c->max_feed_bytes : CNR_DEFAULT_MAX_FEED_BYTES;
+}
+
+gchar* cnr_engine_join_validators(const gchar* etag, const gchar* last_modified) {
+  bool has_tag = is_set(etag), has_date = is_set(last_modified);
+  if (!has_tag && !has_date) return nullptr;
+  if (!has_date) return g_strdup(etag);
+  return g_strconcat(has_tag ? etag : "", "\n", last_modified, nullptr);
+}
+
+void cnr_engine_split_validators(const gchar* stored, gchar** etag, gchar** last_modified) {
+  *etag = nullptr;
+  *last_modified = nullptr;
+  if (!is_set(stored)) return;
+  const gchar* nl = strchr(stored, '\n');
+  if (nl == nullptr) {
+    *etag = g_strdup(stored);
+    return;
+  }
+  if (nl > stored) *etag = g_strndup(stored, static_cast<gsize>(nl - stored));
+  if (nl[1] != '\0') *last_modified = g_strdup(nl + 1);
+}
 
 gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
                                   const gchar* password) {
@@ -192,7 +252,10 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   info->httpauth_usrpwd =
       cnr_engine_credentials_for(channel->link, channel->link, channel->username, channel->password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
-  if (is_set(channel->etag)) info->etag = g_strdup(channel->etag);
+  /* An added feed has no copy yet; a refresh asks whether its copy is
+   * still current by both validators. */
+  cnr_engine_split_validators(channel->etag, &info->etag, &info->last_modified);
+  bound(info, fetch_kind(type, action));
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
   /* Only an address the user typed in may name a local file. */
@@ -216,8 +279,14 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
   download_remove_refresh_item(info);
   close(info->file_descriptor);
   d->etag = g_strdup(info->etag);
+  d->last_modified = g_strdup(info->last_modified);
+  d->fresh_until = info->fresh_until;
   gint code = error != nullptr ? error->code : 0;
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) {
+    if (code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED)
+      g_message("feed download of %s failed: %s", info->source, error->message);
+    g_error_free(error);
+  }
   cnr_download_free_info(info);
   if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED) {
     gint service_id = static_cast<gint>(d->channel->serviceRef);
@@ -254,6 +323,7 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
   info->httpauth_usrpwd = cnr_engine_credentials_for(service->iconURI, service->serviceURI,
                                                      service->username, service->password);
   info->mmc_id = 0;
+  bound(info, CNR_FETCH_ICON);
   info->finish_func = cnr_service_icon_download_finished;
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kServiceIcon, nullptr)) return TRUE;
   g_unlink(tmp);
