@@ -105,6 +105,8 @@ struct thread_data_t {
    * Date (seconds from now, or an absolute time when Date was missing). */
   gint64 max_age = -1;
   gint64 expires = 0, date = 0;
+  /* libcurl's own words on a failure, which say which time-out it was. */
+  char curl_message[CURL_ERROR_SIZE] = {};
 
   ~thread_data_t() {
     if (owns_descriptor && file_descriptor >= 0) close(file_descriptor);
@@ -480,7 +482,10 @@ GError* transfer_error(thread_data_t* td, CURLcode res) {
     case CNR_STOP_DEADLINE:
       return make_error(CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted: not done within %u s",
                         td->download_info->deadline_s);
-    default: return curl_error(td->curl_handle.get(), res);
+    default:
+      if (res == CURLE_OPERATION_TIMEDOUT && td->curl_message[0] != '\0')
+        return make_error(CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted: %s", td->curl_message);
+      return curl_error(td->curl_handle.get(), res);
   }
 }
 
@@ -689,6 +694,7 @@ void set_options(thread_data_t* td) {
   CURL* h = td->curl_handle.get();
   CNRCurlOptions& o = td->curl_options;
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, td->curl_message);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, my_progress_func);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, td);
   /* Always on: the progress function is where stops reach a quiet transfer. */
