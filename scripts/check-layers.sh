@@ -24,19 +24,15 @@ MAY_INCLUDE = {
     "app": {"platform", "common", "core", "engine", "views"},
     "daemon": {"platform", "common"},
     "plugins": set(),
+    "ciplugins": {"platform"},  # media-server plug-ins over the plug-in base library
 }
 # Headers a layer may include although they belong to another one.
 SHARED_HEADERS = {
     "plugins": {"src/plugin_abi.h"},  # the records the host shares with plug-ins
 }
-# Upward includes that still exist, each with who removes it.
-ALLOWED = {
-    # h13a: the guide store's UIC_ calls become a hook the engine installs.
-    ("src/engine_epg.cc", "src/engine_if.h"),
-    ("src/engine_epg.cc", "src/engine-download.h"),
-    # h13a: engine-download stops showing a banner itself.
-    ("src/engine-download.cc", "src/ui-main.h"),
-}
+# Upward includes that still exist, each with who removes it, as
+# ("including file", "included header").
+ALLOWED = set()
 
 def rel(path):
     return os.path.relpath(os.path.normpath(path), root)

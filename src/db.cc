@@ -9,13 +9,21 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
 GRecMutex db_lock;
-/* Both guarded by db_lock: only the thread holding a transaction reads them. */
-int tx_depth = 0;
-bool tx_failed = false;
+
+/* Nesting of one connection's transaction. Each connection counts its own:
+ * a BEGIN on one file while another file's transaction is open must still
+ * reach SQLite, and a rollback on one must not turn the other's commit into
+ * a rollback. Guarded by db_lock, which the transaction's thread holds. */
+struct TxState {
+  int depth = 0;
+  bool failed = false;
+};
+std::unordered_map<const DBConnection*, TxState> transactions;
 
 class Locker {
  public:
@@ -150,6 +158,7 @@ void close_db(DBConnection* db) {
   g_return_if_fail(db != nullptr);
   {
     Locker lock;
+    transactions.erase(db);
     if (db->db != nullptr) sqlite3_close(db->db);
   }
   g_free(db->file_name);
@@ -159,10 +168,11 @@ void close_db(DBConnection* db) {
 gboolean db_begin_transaction(DBConnection* db) {
   g_return_val_if_fail(db != nullptr, FALSE);
   g_rec_mutex_lock(&db_lock);  // kept until the matching commit or rollback
-  if (tx_depth++ > 0) return TRUE;
-  tx_failed = false;
+  TxState& tx = transactions[db];
+  if (tx.depth++ > 0) return TRUE;
+  tx.failed = false;
   if (!query_db(db, "BEGIN IMMEDIATE TRANSACTION;")) {
-    tx_depth = 0;
+    transactions.erase(db);
     g_rec_mutex_unlock(&db_lock);
     return FALSE;
   }
@@ -170,14 +180,17 @@ gboolean db_begin_transaction(DBConnection* db) {
 }
 
 static gboolean end_transaction(DBConnection* db, bool commit) {
-  if (tx_depth <= 0) {
+  Locker lock;
+  auto found = transactions.find(db);
+  if (found == transactions.end() || found->second.depth <= 0) {
     g_warning("db: transaction end without a begin");
     return FALSE;
   }
-  if (!commit) tx_failed = true;
+  TxState& tx = found->second;
+  if (!commit) tx.failed = true;
   gboolean ok = TRUE;
-  if (--tx_depth == 0) {
-    if (tx_failed) {
+  if (--tx.depth == 0) {
+    if (tx.failed) {
       query_db(db, "ROLLBACK TRANSACTION;");
       ok = commit ? FALSE : TRUE;
     } else if (!query_db(db, "COMMIT TRANSACTION;")) {
@@ -186,10 +199,11 @@ static gboolean end_transaction(DBConnection* db, bool commit) {
       db->rc = rc;
       ok = FALSE;
     }
-  } else if (commit && tx_failed) {
+    transactions.erase(found);
+  } else if (commit && tx.failed) {
     ok = FALSE;
   }
-  g_rec_mutex_unlock(&db_lock);
+  g_rec_mutex_unlock(&db_lock);  // the begin's hold
   return ok;
 }
 

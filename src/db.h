@@ -30,10 +30,11 @@ const gchar* db_ask_last_error_msg(DBConnection* db);
 void close_db(DBConnection* db);
 
 /* Transactions. Every statement of the process is serialised by one mutex;
- * a transaction additionally holds a recursive per-process transaction lock
- * from BEGIN to COMMIT/ROLLBACK, so that statements of other threads wait
- * instead of falling inside it. The lock is recursive so that the holder may
- * run any number of statements (and nest begin calls, which then only count). */
+ * a transaction additionally holds it from BEGIN to COMMIT/ROLLBACK, so that
+ * statements of other threads wait instead of falling inside it. Nesting is
+ * counted per connection: an inner begin on the same connection only counts,
+ * and a rollback anywhere inside makes the outer commit a rollback (and fail).
+ * Transactions on two connections are independent of each other. */
 gboolean db_begin_transaction(DBConnection* db);
 gboolean db_commit_transaction(DBConnection* db);
 gboolean db_rollback_transaction(DBConnection* db);

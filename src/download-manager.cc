@@ -539,6 +539,47 @@ void park(thread_data_t* td) {
 
 void cnr_download_iap_callback(gpointer) { restart_parked(); }
 
+GError* open_error(const CNRDownloadInfo* info) {
+  return g_error_new(CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
+                     info->destination != nullptr ? info->destination : "");
+}
+
+constexpr mode_t kDestinationMode = 0600;
+
+/* A destination is made (and emptied) at the start, so that a bad path
+ * fails the call, but it is held open only while its transfer runs:
+ * thousands of queued icon and feed downloads must not each keep a
+ * descriptor, or the process runs out of them. */
+bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
+  if (info->destination != nullptr) {
+    g_strchomp(info->destination);
+    /* Private from the start, as the store keeps every video (0600). */
+    int fd = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kDestinationMode);
+    if (fd >= 0) close(fd);
+    td->file_descriptor = -1;
+    td->owns_descriptor = TRUE;
+    td->curl_options.dest.reset(g_strdup(info->destination));
+    if (fd < 0) {
+      g_propagate_error(error, open_error(info));
+      return false;
+    }
+    return true;
+  }
+  td->file_descriptor = info->file_descriptor;
+  if (td->file_descriptor < 0) {
+    g_propagate_error(error, open_error(info));
+    return false;
+  }
+  return true;
+}
+
+/* Opens a destination the manager owns when its transfer begins. */
+bool reopen_target(thread_data_t* td) {
+  if (!td->owns_descriptor || td->file_descriptor >= 0) return true;
+  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, kDestinationMode);
+  return td->file_descriptor >= 0;
+}
+
 /* ---------- the worker ---------- */
 
 bool sleep_unless_interrupted(thread_data_t* td, int ms) {
@@ -629,6 +670,11 @@ void cnr_download_thread(gpointer data, gpointer) {
     return;
   }
   if (!td->local_file && !network_connected()) return park(td);
+  if (!reopen_target(td)) {
+    finish(td, open_error(td->download_info));
+    delete td;
+    return;
+  }
   m->running_threads++;
   CURLcode res = perform_with_resume(td);
   if (m->abort.load()) {
@@ -670,23 +716,6 @@ bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error)
     g_set_error(error, CNR_DOWNLOAD_ERROR, 8, "Unsupported protocol: %s",
                 curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   return ok;
-}
-
-bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
-  if (info->destination != nullptr) {
-    g_strchomp(info->destination);
-    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    td->owns_descriptor = TRUE;
-    td->curl_options.dest.reset(g_strdup(info->destination));
-  } else {
-    td->file_descriptor = info->file_descriptor;
-  }
-  if (td->file_descriptor < 0) {
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
-                info->destination != nullptr ? info->destination : "");
-    return false;
-  }
-  return true;
 }
 
 void set_options(thread_data_t* td) {

@@ -83,7 +83,9 @@ typedef enum {
   CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED = 13,
   CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED = 14,
   CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED = 15,
-  CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED = 16
+  CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED = 16,
+  /* A download's memory (the card chosen in the settings) is not there. */
+  CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT = 17
 } CNREngineErrors;
 
 typedef void (*UIC_state_listener)(gint service_id, gint channel_id, gint program_id,

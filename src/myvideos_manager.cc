@@ -563,6 +563,13 @@ GText download_name(const gchar* component) {
   return GText(g_string_free(name, FALSE));
 }
 
+/* A download resumes only into the program's own unfinished row, whose file
+ * still carries the hidden name it is written under. */
+bool is_own_partial(const mv_item_t* row, const program_data_t* program) {
+  return row->program_id == static_cast<gint>(program->programID) && !row->downloaded &&
+         row->filename != nullptr && row->filename[0] == '.';
+}
+
 }  // namespace
 
 /* ---- records ---- */
@@ -781,10 +788,15 @@ mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t mem
   mv_item_t* row = nullptr;
   mv_return_t found = row_by_id(db.conn(), *mmc_id, static_cast<gint>(program->videoID), &row);
   if (found == MYVIDEOS_MANAGER_OK) {
-    *filename = full_name(row).release();
-    *video_id = static_cast<gint>(program->videoID);
-    mv_item_free(row);
-    return MYVIDEOS_MANAGER_OK;
+    ItemPtr owned(row);
+    /* Row ids come back after rows are deleted: the stored id may now name
+     * another program's finished video, which a resume would write into. */
+    if (is_own_partial(row, program)) {
+      *filename = full_name(row).release();
+      *video_id = static_cast<gint>(program->videoID);
+      return MYVIDEOS_MANAGER_OK;
+    }
+    found = MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID;
   }
   const gchar* uri = program->programURI != nullptr ? program->programURI : "";
   const gchar* slash = strrchr(uri, '/');

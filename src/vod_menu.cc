@@ -481,6 +481,15 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
 
 /* ---- downloads ---- */
 
+namespace {
+
+void tell_download_refused(const GError* error) {
+  if (g_error_matches(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT))
+    banner(_("qtn_cinerra_info_memory_card_not_present"));
+}
+
+}  // namespace
+
 void vod_download_item(vod_widgets_t*, program_data_t* p) {
   g_return_if_fail(p != nullptr);
   guint old = p->status;
@@ -489,6 +498,7 @@ void vod_download_item(vod_widgets_t*, program_data_t* p) {
   GError* error = nullptr;
   if (!UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE, cnr_download_status_callback,
                           nullptr, &error)) {
+    tell_download_refused(error);
     g_clear_error(&error);
     p->status = old;
     write_rows(p->programID, static_cast<gint>(old), PPROGRESS_DOWNLOAD);
@@ -503,6 +513,7 @@ void vod_resume_item(vod_widgets_t*, program_data_t* p) {
                          nullptr, &error)) {
     p->status |= ITEM_PROGRESS;
   } else {
+    tell_download_refused(error);
     g_clear_error(&error);
     write_rows(p->programID, static_cast<gint>(p->status), PPROGRESS_RESUME);
   }

@@ -448,6 +448,58 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
             MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
 }
 
+// The row a program remembers may be gone and its id handed to another
+// download: a resume goes only into the program's own hidden partial.
+TEST_F(MyVideos, ResumeOnlyIntoTheProgramsOwnPartial) {
+  struct Case {
+    const char* what;
+    gint row_program;
+    std::string filename;
+    bool downloaded;
+    bool resumes;
+  } cases[] = {
+      {"its own partial", 6, ".show.mp4", false, true},
+      {"another program's finished video", 9, "other.mp4", true, false},
+      {"another program's partial", 9, ".other.mp4", false, false},
+      {"its own finished video", 6, "show.mp4", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_file(kDeviceVideos + "/" + c.filename, 50);
+    mv_item_t row{};
+    row.path = const_cast<gchar*>(kDeviceVideos.c_str());
+    row.filename = const_cast<gchar*>(c.filename.c_str());
+    row.video_url = const_cast<gchar*>("http://example.org/x.mp4");
+    row.downloaded = c.downloaded;
+    row.program_id = c.row_program;
+    gint stored = mv_add_video_item(0, &row);
+    ASSERT_GT(stored, 0);
+
+    program_data_t program{};
+    program.programID = 6;
+    program.videoID = static_cast<guint>(stored);
+    program.programURI = const_cast<gchar*>("http://example.org/show.mp4");
+    program.title = const_cast<gchar*>("Show");
+    gint video_id = 0;
+    guint32 mmc_id = 0;
+    gchar* file = nullptr;
+    ASSERT_EQ(mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+              MYVIDEOS_MANAGER_OK);
+    std::string target = file;
+    g_free(file);
+    EXPECT_EQ(video_id == stored, c.resumes);
+    EXPECT_EQ(target == kDeviceVideos + "/" + c.filename, c.resumes) << target;
+    EXPECT_EQ(read_file(kDeviceVideos + "/" + c.filename).value_or(""), std::string(50, 'v'));
+    mv_item_t* kept = nullptr;
+    ASSERT_EQ(mv_get_video_details(0, stored, &kept), MYVIDEOS_MANAGER_OK);
+    EXPECT_EQ(kept->filename, c.filename) << "the stored row is untouched";
+    EXPECT_EQ(kept->program_id, c.row_program);
+    mv_item_free(kept);
+    if (video_id != stored) mv_remove_video(0, video_id, nullptr, FALSE);
+    mv_remove_video(0, stored, nullptr, FALSE);
+  }
+}
+
 TEST_F(MyVideos, UniqueNames) {
   const std::string v = kDeviceVideos;
   struct Case {

@@ -545,6 +545,19 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   EXPECT_FALSE(cnrtest::file_exists(videos_ + "/b.webm"));
 }
 
+// The engine only reports a missing memory; the view says it.
+TEST_F(Vod, DownloadToAMissingCardIsRefusedWithABanner) {
+  open_full_view();
+  config_->memory_type = 0;  // the removable card, which is not there
+  select_video("a");
+  activate("Download");
+  config_->memory_type = 1;
+  EXPECT_TRUE(said("Memory card not inserted. Insert it or choose device memory in Settings."))
+      << testing::PrintToString(messages());
+  EXPECT_EQ(button_of("a"), PPROGRESS_DOWNLOAD);
+  EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+}
+
 TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
   open_full_view();
   std::string bin = home_ + "/bin";
