@@ -208,7 +208,8 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   talvik_time_editor_set_duration_mode(editor, TRUE);
   gtk_box_pack_start(GTK_BOX(row), editor, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(inner), row, FALSE, FALSE, 2);
-  gtk_box_pack_start(GTK_BOX(inner), next_refresh_label(cd), FALSE, FALSE, 2);
+  GtkWidget* next_refresh = next_refresh_label(cd);
+  gtk_box_pack_start(GTK_BOX(inner), next_refresh, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(inner), gtk_label_new(""), TRUE, FALSE, 2);
   if (cd->ttl == 0) {
     talvik_time_editor_set_time(editor, 0, 15, 0);
@@ -233,6 +234,7 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   g_object_set_data(G_OBJECT(dialog), "manual", manual);
   g_object_set_data(G_OBJECT(dialog), "automatic", automatic);
   g_object_set_data(G_OBJECT(dialog), "editor", editor);
+  g_object_set_data(G_OBJECT(dialog), "next-refresh", next_refresh);
   gtk_widget_show_all(dialog);
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), page);
 
