@@ -1027,7 +1027,9 @@ class EngineTwins : public Engine, public testing::WithParamInterface<TwinCase> 
         "FROM channel WHERE serviceRef=" + id + " ORDER BY channelID");
     for (auto& p : column(
              "SELECT ifnull(c.channelLocalID,'?')||'|'||p.title||'|'||ifnull(p.programLocalID,'')||'|'||"
-             "ifnull(p.description,'')||'|'||ifnull(p.programURI,'')||'|'||p.pubDate||'|'||"
+             "ifnull(p.description,'')||'|'||ifnull(p.programURI,'')||'|'||"
+             // A guide's programs are dated when they are stored.
+             "(CASE WHEN p.startTime IS NULL THEN p.pubDate ELSE '' END)||'|'||"
              "ifnull(p.startTime,'')||'|'||ifnull(p.endTime,'')||'|'||ifnull(p.iconURI,'')||'|'||"
              "ifnull(p.contentLocation,'')||'|'||ifnull(p.link,'')||'|'||ifnull(p.length,'')||'|'||p.status "
              "FROM program p LEFT JOIN channel c ON c.channelID = p.channelRef WHERE p.serviceRef=" + id +
