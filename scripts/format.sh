@@ -2,10 +2,15 @@
 # Formats our C and C++ sources with clang-format and the style in .clang-format.
 #   scripts/format.sh [files...]          format in place (default: every tracked source)
 #   scripts/format.sh --check [files...]  change nothing; list what would change, fail if any
+#   scripts/format.sh --changed [commit]  format only the lines changed since commit (HEAD),
+#                                         staged or not
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || { echo "format: clang-format missing (scripts/install-deps.sh)" >&2; exit 2; }
 
+if [ "${1:-}" = "--changed" ]; then
+  exec git clang-format --style=file --force "${2:-HEAD}" -- '*.cc' '*.h' '*.c'
+fi
 check=0
 if [ "${1:-}" = "--check" ]; then check=1; shift; fi
 if [ "$#" -gt 0 ]; then

@@ -171,6 +171,8 @@ bool unxz(int fd, Output* out) {
 
 }  // namespace
 
+G_DEFINE_QUARK(cnr-compressed-file-error, cnr_compressed_file_error);
+
 gboolean cnr_expand_compressed(const gchar* path, guint64 max_bytes, gchar** plain,
                                GError** error) {
   g_return_val_if_fail(path != nullptr && plain != nullptr, FALSE);

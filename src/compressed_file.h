@@ -8,7 +8,8 @@
 
 G_BEGIN_DECLS
 
-#define CNR_COMPRESSED_FILE_ERROR g_quark_from_static_string("cnr-compressed-file")
+#define CNR_COMPRESSED_FILE_ERROR cnr_compressed_file_error_quark()
+GQuark cnr_compressed_file_error_quark(void);
 
 typedef enum {
   CNR_COMPRESSED_FILE_ERROR_READ = 1,     /* the file or a temporary file failed */

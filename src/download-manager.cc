@@ -423,8 +423,8 @@ size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
 
 /* ---------- errors ---------- */
 
-GError* make_error(gint code, const gchar* format, ...) G_GNUC_PRINTF(2, 3);
-GError* make_error(gint code, const gchar* format, ...) {
+GError* make_error(CNRDownloadErrorCode code, const gchar* format, ...) G_GNUC_PRINTF(2, 3);
+GError* make_error(CNRDownloadErrorCode code, const gchar* format, ...) {
   va_list args;
   va_start(args, format);
   GError* e = g_error_new_valist(CNR_DOWNLOAD_ERROR, code, format, args);
@@ -435,36 +435,54 @@ GError* make_error(gint code, const gchar* format, ...) {
 GError* http_error(CURL* h, const gchar* text) {
   long rc = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-  if (rc >= 500) return make_error(13, "HTTP server error (%ld): %s", rc, text);
-  if (rc == 401) return make_error(14, "HTTP authentication required: %s", text);
-  if (rc >= 400) return make_error(15, "HTTP client error (%ld): %s", rc, text);
-  return make_error(16, "HTTP error (%ld): %s", rc, text);
+  if (rc >= 500)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_SERVER, "HTTP server error (%ld): %s", rc, text);
+  if (rc == 401)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_AUTH, "HTTP authentication required: %s", text);
+  if (rc >= 400)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_CLIENT, "HTTP client error (%ld): %s", rc, text);
+  return make_error(CNR_DOWNLOAD_ERROR_HTTP_OTHER, "HTTP error (%ld): %s", rc, text);
+}
+
+/* libcurl's results and what they are reported as: the code and the start of
+ * the message, which ends with libcurl's own text. */
+struct CurlErrorMapping {
+  CURLcode curl;
+  CNRDownloadErrorCode code;
+  const gchar* what;
+};
+constexpr CurlErrorMapping kCurlErrors[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, CNR_DOWNLOAD_ERROR_UNSUPPORTED_PROTOCOL, "Unsupported protocol"},
+    {CURLE_URL_MALFORMAT, CNR_DOWNLOAD_ERROR_URL_MALFORMAT, "URL malformatted"},
+    {CURLE_COULDNT_RESOLVE_PROXY, CNR_DOWNLOAD_ERROR_RESOLVE_PROXY, "Proxy resolving failed"},
+    {CURLE_COULDNT_RESOLVE_HOST, CNR_DOWNLOAD_ERROR_RESOLVE_HOST, "Host resolving failed"},
+    {CURLE_COULDNT_CONNECT, CNR_DOWNLOAD_ERROR_CONNECT, "Connection failed"},
+    {CURLE_OUT_OF_MEMORY, CNR_DOWNLOAD_ERROR_OUT_OF_MEMORY, "Out of memory"},
+    {CURLE_OPERATION_TIMEDOUT, CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted"},
+    {CURLE_SSL_CONNECT_ERROR, CNR_DOWNLOAD_ERROR_SSL_CONNECT, "SSL connection failed"},
+    {CURLE_BAD_DOWNLOAD_RESUME, CNR_DOWNLOAD_ERROR_RESUME, "Resume failed"},
+    /* 46 was CURLE_BAD_PASSWORD_ENTERED; libcurl no longer names it. */
+    {static_cast<CURLcode>(46), CNR_DOWNLOAD_ERROR_BAD_PASSWORD, "Bad password entered"},
+    {CURLE_LOGIN_DENIED, CNR_DOWNLOAD_ERROR_LOGIN_DENIED, "Login denied"},
+    {CURLE_FILESIZE_EXCEEDED, CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than allowed"},
+};
+
+GError* mapped_curl_error(CURLcode res) {
+  const gchar* text = curl_easy_strerror(res);
+  for (const CurlErrorMapping& m : kCurlErrors)
+    if (m.curl == res) return make_error(m.code, "%s: %s", m.what, text);
+  return make_error(CNR_DOWNLOAD_ERROR_UNKNOWN, "Unknown CURL error: %s", text);
 }
 
 GError* curl_error(CURL* h, CURLcode res) {
-  const gchar* text = curl_easy_strerror(res);
-  switch (res) {
-    case CURLE_OK: {
-      long rc = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-      return rc == 304 ? make_error(27, "HTTP 304 not modified") : nullptr;
-    }
-    case CURLE_UNSUPPORTED_PROTOCOL: return make_error(8, "Unsupported protocol: %s", text);
-    case CURLE_URL_MALFORMAT: return make_error(9, "URL malformatted: %s", text);
-    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(10, "Proxy resolving failed: %s", text);
-    case CURLE_COULDNT_RESOLVE_HOST: return make_error(11, "Host resolving failed: %s", text);
-    case CURLE_COULDNT_CONNECT: return make_error(12, "Connection failed: %s", text);
-    case CURLE_HTTP_RETURNED_ERROR: return http_error(h, text);
-    case CURLE_OUT_OF_MEMORY: return make_error(17, "Out of memory: %s", text);
-    case CURLE_OPERATION_TIMEDOUT: return make_error(18, "Operation timeouted: %s", text);
-    case CURLE_SSL_CONNECT_ERROR: return make_error(19, "SSL connection failed: %s", text);
-    case CURLE_BAD_DOWNLOAD_RESUME: return make_error(20, "Resume failed: %s", text);
-    case static_cast<CURLcode>(46): return make_error(21, "Bad password entered: %s", text);
-    case CURLE_LOGIN_DENIED: return make_error(22, "Login denied: %s", text);
-    case CURLE_FILESIZE_EXCEEDED:
-      return make_error(CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than allowed: %s", text);
-    default: return make_error(1, "Unknown CURL error: %s", text);
+  if (res == CURLE_OK) {
+    long rc = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
+    return rc == 304 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+                     : nullptr;
   }
+  if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
+  return mapped_curl_error(res);
 }
 
 /* The stop code decides, whatever libcurl returned. */
@@ -472,10 +490,14 @@ GError* transfer_error(thread_data_t* td, CURLcode res) {
   /* A length above the cap is refused before any byte is written. */
   if (res == CURLE_FILESIZE_EXCEEDED) set_stop(td, CNR_STOP_TOO_LARGE);
   switch (td->stop_code.load()) {
-    case CNR_STOP_USER: return make_error(7, "Stopped by user");
-    case CNR_STOP_DISK_FULL: return make_error(23, "Disk full");
-    case CNR_STOP_DISCONNECTED: return make_error(25, "Network disconnected");
-    case CNR_STOP_MMC_REMOVED: return make_error(26, "MMC removed");
+    case CNR_STOP_USER:
+      return make_error(CNR_DOWNLOAD_ERROR_STOPPED, "Stopped by user");
+    case CNR_STOP_DISK_FULL:
+      return make_error(CNR_DOWNLOAD_ERROR_DISK_FULL, "Disk full");
+    case CNR_STOP_DISCONNECTED:
+      return make_error(CNR_DOWNLOAD_ERROR_DISCONNECTED, "Network disconnected");
+    case CNR_STOP_MMC_REMOVED:
+      return make_error(CNR_DOWNLOAD_ERROR_MMC_REMOVED, "MMC removed");
     case CNR_STOP_TOO_LARGE:
       return make_error(CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than %llu bytes",
                         static_cast<unsigned long long>(td->download_info->max_bytes));
@@ -540,7 +562,8 @@ void park(thread_data_t* td) {
 void cnr_download_iap_callback(gpointer) { restart_parked(); }
 
 GError* open_error(const CNRDownloadInfo* info) {
-  return g_error_new(CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
+  return g_error_new(CNR_DOWNLOAD_ERROR, CNR_DOWNLOAD_ERROR_OPEN_DESTINATION,
+                     "Unable to open destination file:%s",
                      info->destination != nullptr ? info->destination : "");
 }
 
@@ -704,17 +727,14 @@ bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error)
   if (!has_text(info->source) ||
       curl_url_set(u.get(), CURLUPART_URL, info->source, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 9, "URL malformatted: %s",
-                curl_easy_strerror(CURLE_URL_MALFORMAT));
+    g_propagate_error(error, mapped_curl_error(CURLE_URL_MALFORMAT));
     return false;
   }
   std::string s(scheme);
   curl_free(scheme);
   *local_file = s == "file";
   bool ok = s == "http" || s == "https" || s == "ftp" || (*local_file && info->allow_local_file);
-  if (!ok)
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 8, "Unsupported protocol: %s",
-                curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  if (!ok) g_propagate_error(error, mapped_curl_error(CURLE_UNSUPPORTED_PROTOCOL));
   return ok;
 }
 
@@ -773,7 +793,7 @@ void set_options(thread_data_t* td) {
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
-bool fail(GError** error, gint code, const gchar* message) {
+bool fail(GError** error, CNRDownloadErrorCode code, const gchar* message) {
   g_set_error_literal(error, CNR_DOWNLOAD_ERROR, code, message);
   return false;
 }
@@ -813,30 +833,42 @@ bool free_bytes(const gchar* path, guint64* bytes) {
   return true;
 }
 
-void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log) {
+/* Sets the memory's full flag from its free space; with notify, also tells
+ * the listeners how low it is. */
+void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log, bool notify) {
   guint64 free = 0;
   if (!free_bytes(path, &free)) return;
+  full->store(free < kExceededBelow);
+  if (!notify) return;
   if (free < kExceededBelow) {
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE EXCEEDED");
     cnr_download_call_back(id, CNR_DISK_SPACE_EXCEEDED);
-    full->store(true);
   } else if (free < kWarningBelow) {
-    full->store(false);
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE WARNING");
     cnr_download_call_back(id, CNR_DISK_SPACE_WARNING);
   } else if (free < kDeletionBelow) {
-    full->store(false);
     cnr_download_call_back(id, CNR_DELETION_WARNING);
-  } else {
-    full->store(false);
   }
+}
+
+void check_memories(bool notify) {
+  std::string card, device;
+  memory_paths(&card, &device);
+  if (cnr_mmc_is_present(1))
+    check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false, notify);
+  check_memory(device.c_str(), 0, &local_memory_full, true, notify);
+}
+
+gboolean notify_free_space_once(gpointer) {
+  if (manager.load() != nullptr) check_memories(true);
+  return G_SOURCE_REMOVE;
 }
 
 void free_listener(gpointer p) { g_free(p); }
 
 }  // namespace
 
-GQuark cnr_download_error_quark(void) { return g_quark_from_static_string("cnr-download-error"); }
+G_DEFINE_QUARK(cnr-download-error, cnr_download_error);
 
 void cnr_download_initialize(void) {
   if (manager.load() != nullptr) return;
@@ -906,16 +938,20 @@ gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError*
   g_return_val_if_fail(info != nullptr, FALSE);
   download_manager_t* m = manager.load();
   if (m == nullptr)
-    return fail(error, 6, "Download manager not initialized: call cnr_download_initialize()");
-  if (m->abort.load()) return fail(error, 12, "Download manager in shutdown mode");
+    return fail(error, CNR_DOWNLOAD_ERROR_NOT_INITIALIZED,
+                "Download manager not initialized: call cnr_download_initialize()");
+  if (m->abort.load())
+    return fail(error, CNR_DOWNLOAD_ERROR_CONNECT, "Download manager in shutdown mode");
   GThreadPool* pool = pool_for(m, type);
-  if (pool == nullptr) return fail(error, 24, "Invalid type of download");
+  if (pool == nullptr)
+    return fail(error, CNR_DOWNLOAD_ERROR_INVALID_TYPE, "Invalid type of download");
   if (is_card_id(info->mmc_id) && info->mmc_id != cnr_mmc_get_id())
-    return fail(error, 2, "Given MMC ID don't match with current one");
+    return fail(error, CNR_DOWNLOAD_ERROR_MMC_ID, "Given MMC ID don't match with current one");
   bool local_file = false;
   if (!check_source(info, &local_file, error)) return FALSE;
   CurlHandle handle(curl_easy_init());
-  if (!handle) return fail(error, 4, "Cannot get curl handle for download");
+  if (!handle)
+    return fail(error, CNR_DOWNLOAD_ERROR_NO_HANDLE, "Cannot get curl handle for download");
 
   auto td = std::make_unique<thread_data_t>();
   td->pool = pool;
@@ -927,10 +963,13 @@ gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError*
   g_clear_pointer(&info->suggested_name, g_free);
   set_options(td.get());
 
-  /* Before the first write, so that a full memory is known when it comes. */
+  /* The flags before the first write, so that a full memory is known when it
+   * comes. The listeners hear of low space on the main loop: the caller may
+   * be any thread, or hold the GDK lock the views' listeners take. */
   if (m->disk_space_checker_id.load() == 0) {
     start_disk_space_checker();
-    cnr_check_disk_space(nullptr);
+    check_memories(false);
+    g_idle_add(notify_free_space_once, nullptr);
   }
   thread_data_t* raw = td.release();
   map_insert(raw);
@@ -993,10 +1032,7 @@ gboolean cnr_check_disk_space(gpointer data) {
     m->disk_space_checker_id.compare_exchange_strong(id, 0);
     return FALSE;
   }
-  std::string card, device;
-  memory_paths(&card, &device);
-  if (cnr_mmc_is_present(1)) check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false);
-  check_memory(device.c_str(), 0, &local_memory_full, true);
+  check_memories(true);
   return TRUE;
 }
 

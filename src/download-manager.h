@@ -122,6 +122,8 @@ void cnr_download_deinitialize(void);
 gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error);
 gboolean cnr_download_stop(CNRDownloadInfo* info, GError** error);
 
+/* Low-space listeners; they are called on the main loop, without the GDK
+ * lock. */
 void cnr_download_register_listener(cnr_disk_space_event* cb, gpointer user_data);
 void cnr_download_call_back(guint32 mmc_id, CNRDiskSpaceEvent event);
 /* Where the free-space check finds the removable card and the device memory

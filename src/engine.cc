@@ -199,6 +199,8 @@ const EpgEngineHooks kGuideHooks = {carry_schedule_over, fetch_channel_icon, fet
 
 }  // namespace
 
+G_DEFINE_QUARK(cnr-engine-error, cnr_engine_error);
+
 /* --- Life cycle --------------------------------------------------------- */
 
 gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kesto, gboolean init,

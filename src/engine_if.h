@@ -14,7 +14,9 @@
 
 G_BEGIN_DECLS
 
-#define CNR_ENGINE_ERROR g_quark_from_static_string("cnr-engine-error")
+/* Errors of the UIC_ calls, codes from CNREngineErrors. */
+#define CNR_ENGINE_ERROR cnr_engine_error_quark()
+GQuark cnr_engine_error_quark(void);
 
 typedef enum {
   UIC_TYPE_ALL = 0,

@@ -10,7 +10,7 @@
 #include "talvik.h"
 #include "ui-main.h"
 #include "utils.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 

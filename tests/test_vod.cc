@@ -22,6 +22,7 @@
 #include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
+#include "myv.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
 #include "network.h"
@@ -31,19 +32,14 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 #include "ui_test_util.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 
 using cnrtest::lines_of;
 using cnrtest::pump;
+using cnrtest::pump_until;
 using cnrtest::when_dialog;
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) pump(20);
-  return done();
-}
 
 const std::string& video_bytes() {
   static const std::string bytes = [] {
@@ -541,7 +537,7 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
   ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE), MYVIDEOS_MANAGER_OK);
   mm_free_program_data(p);
-  EXPECT_EQ(button_of("b"), PPROGRESS_DOWNLOAD);
+  EXPECT_TRUE(pump_until([&] { return button_of("b") == PPROGRESS_DOWNLOAD; }, 3000));
   EXPECT_FALSE(stored_status(program_id("b")) & ITEM_DOWNLOADED);
   EXPECT_FALSE(cnrtest::file_exists(videos_ + "/b.webm"));
 }
@@ -660,9 +656,17 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   // Send: the escaped address, two new lines and the title.
   select_video("c");
   activate("Send");
-  EXPECT_TRUE(said("Opening e-mail application..."));
+  EXPECT_TRUE(pump_until([&] { return said("Opening e-mail application..."); }, 5000));
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" + nginx_.url("/public/c.webm") + "\n\nc]"), std::string::npos);
+
+  // A composer that fails is not reported as opening.
+  ASSERT_TRUE(cnrtest::write_file(home_ + "/bin/xdg-email", "#!/bin/sh\nexit 3\n"));
+  chmod((home_ + "/bin/xdg-email").c_str(), 0755);
+  activate("Send");
+  EXPECT_TRUE(pump_until([&] { return said("Sending feed details via e-mail failed"); }, 5000));
+  auto said_so_far = messages();
+  EXPECT_EQ(std::count(said_so_far.begin(), said_so_far.end(), "banner: Opening e-mail application..."), 1);
 
   // Open link: an upper-case scheme opens, an ftp link does not.
   select_video("a");
@@ -829,6 +833,49 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   // Escape (the back key) closes the full view.
   cnrtest::press_key(window_, GDK_Escape);
   EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
+}
+
+// A device memory with less free space than the deletion band asks for
+// (between 35 and 50 MiB) and the My Videos page in the window, as in the
+// program: the low-space report of a download started by a tap reaches My
+// Videos, whose listener takes the GDK lock the tap holds.
+class VodBetweenBands : public Vod {
+ protected:
+  static void SetUpTestSuite() {
+    if (!cards::ns().ready) return;
+    device_ = new cards::Card(64);
+    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+    ASSERT_TRUE(device_->fill_to(42 * 1024 * 1024));
+  }
+};
+
+TEST_F(VodBetweenBands, ADownloadTappedWithMyVideosShownFinishesAndAppearsThere) {
+  ASSERT_TRUE(main_view_add_myvideos(mv_));
+  auto* page = static_cast<FullviewPage*>(g_list_last(mv_->fullview_list)->data);
+  auto* myv = static_cast<myv_widgets_t*>(page->user_data);
+  gtk_widget_show_all(window_);
+  pump(150);
+  open_full_view();
+  // The free-space timer of the feed downloads ends at its first tick with
+  // nothing running (5 s after they began); after that the tapped download
+  // checks the space at once.
+  pump(5200);
+  tap_video("a", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("a") == PPROGRESS_PLAY; }));
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/a.webm").value_or(""), video_bytes());
+  // My Videos heard of the low space and of the new video on the main loop.
+  EXPECT_TRUE(pump_until([&] {
+    GtkTreeModel* m = GTK_TREE_MODEL(myv->previewModel);
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &it, MYV_PANE_TITLE, &t, -1);
+      bool found = g_strcmp0(t, "a") == 0;
+      g_free(t);
+      if (found) return true;
+    }
+    return false;
+  }, 5000));
 }
 
 }  // namespace
