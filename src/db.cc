@@ -6,9 +6,13 @@
  * instead of landing inside it. */
 #include "db.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -101,6 +105,79 @@ DBConnection* init_db(gchar* file_name, int argc, gchar*** schema) {
     return nullptr;
   }
   return db;
+}
+
+namespace {
+
+bool damaged(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
+
+/* The first column of the first row of a statement, or "" with *rc set. */
+std::string first_value(DBConnection* db, const char* sql, int* rc) {
+  sqlite3_stmt* st = nullptr;
+  *rc = sqlite3_prepare_v2(db->db, sql, -1, &st, nullptr);
+  std::string value;
+  if (*rc == SQLITE_OK) {
+    *rc = sqlite3_step(st);
+    if (*rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      *rc = SQLITE_OK;
+    } else if (*rc == SQLITE_DONE) {
+      *rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(st);
+  return value;
+}
+
+}  // namespace
+
+gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema) {
+  g_return_val_if_fail(db != nullptr, FALSE);
+  Locker lock;
+  int rc = SQLITE_OK;
+  std::string check = first_value(db, "PRAGMA quick_check;", &rc);
+  if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
+  if (check != "ok") return FALSE;
+  for (int i = 0; i < argc; ++i) {
+    if (schema[i][0] == nullptr) continue;
+    SqlText sql(sqlite3_mprintf("SELECT count(*) FROM sqlite_master WHERE name = '%q' COLLATE NOCASE;",
+                                schema[i][0]));
+    std::string count = first_value(db, sql.get(), &rc);
+    if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
+    if (count == "0") return FALSE;
+  }
+  return TRUE;
+}
+
+gchar* db_set_aside(const gchar* file_name) {
+  g_return_val_if_fail(file_name != nullptr, nullptr);
+  struct stat st;
+  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  GDateTime* now = g_date_time_new_now_local();
+  gchar* stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
+  g_date_time_unref(now);
+  gchar* target = g_strdup_printf("%s.broken-%s", file_name, stamp);
+  /* Two repairs within a second keep both copies. */
+  for (int n = 1; g_file_test(target, G_FILE_TEST_EXISTS) && n < 100; ++n) {
+    gchar* numbered = g_strdup_printf("%s.broken-%s-%d", file_name, stamp, n);
+    g_free(target);
+    target = numbered;
+  }
+  g_free(stamp);
+  if (g_rename(file_name, target) != 0) {
+    g_free(target);
+    return nullptr;
+  }
+  /* A journal left by the broken file would be played into the new one. */
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    gchar* journal = g_strconcat(file_name, suffix, nullptr);
+    gchar* moved = g_strconcat(target, suffix, nullptr);
+    if (g_file_test(journal, G_FILE_TEST_EXISTS)) g_rename(journal, moved);
+    g_free(journal);
+    g_free(moved);
+  }
+  return target;
 }
 
 gboolean query_db(DBConnection* db, const gchar* dbQuery, ...) {

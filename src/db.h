@@ -20,6 +20,17 @@ typedef struct {
  * Returns NULL when the file cannot be opened or a schema statement fails. */
 DBConnection* init_db(gchar* file_name, int argc, gchar*** schema);
 
+/* Whether an open file is whole: PRAGMA quick_check passes and every schema
+ * object (the names of schema's argc entries) is there. Only damage counts
+ * as broken: a file SQLite cannot read for another reason (busy, no access,
+ * an I/O error) is reported as sound, and its statements fail as before. */
+gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema);
+
+/* Moves a broken file (and its journals) aside to
+ * "<file_name>.broken-YYYYMMDD-HHMMSS"; returns the new name (g_free), or NULL
+ * when file_name is not a regular file or cannot be moved. */
+gchar* db_set_aside(const gchar* file_name);
+
 gboolean query_db(DBConnection* db, const gchar* dbQuery, ...);
 gboolean get_results_db(DBConnection* db, const char* dbQuery, char*** dbResult,
                         int* nrow, int* ncolumn, ...);

@@ -94,12 +94,7 @@ bool too_late(ScheduleType type, const program_data_t* program) {
 /* The programs of a series: the exact title on the same channel, from now. */
 GList* programs_of_series(const program_data_t* program) {
   GList* list = nullptr;
-  get_results_list_db(vod_db,
-                      "Select * FROM program WHERE channelRef = %d AND title = '%q' AND "
-                      "startTime >= %lld AND serviceRef = %d ORDER BY startTime DESC",
-                      mm_read_program_row, &list, static_cast<gint>(program->channelRef),
-                      program->title, static_cast<long long>(time(nullptr)),
-                      static_cast<gint>(program->serviceRef));
+  mm_get_series_programs(program, time(nullptr), &list);
   return list;
 }
 

@@ -25,6 +25,7 @@
 #include "db.h"
 #include "kesto.h"
 #include "mmc.h"
+#include "store_repair.h"
 #include "talvik-mime.h"
 
 namespace {
@@ -204,7 +205,10 @@ const gchar* db_name(Memory memory) {
 DBConnection* open_database(Memory memory) {
   GText dir(g_path_get_dirname(db_name(memory)));
   g_mkdir_with_parents(dir.get(), 0700);
-  return init_db(const_cast<gchar*>(db_name(memory)), 1, kSchema);
+  const gchar* name = db_name(memory);
+  if (!g_file_test(name, G_FILE_TEST_EXISTS)) return init_db(const_cast<gchar*>(name), 1, kSchema);
+  /* The card's file lives on removable media and may come back damaged. */
+  return store_open_checked(name, 1, kSchema, TRUE, nullptr);
 }
 
 /* The connection of a memory, held under the store lock for the life of

@@ -7,7 +7,7 @@
 
 #include "cnr_paths.h"
 #include "engine_epg.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 
 namespace {
 

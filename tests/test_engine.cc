@@ -27,6 +27,7 @@
 #include "engine_if.h"
 #include "harness.h"
 #include "iptv_app.h"
+#include "metadata_internal.h"
 #include "myvideos_controller.h"
 #include "myvideos_manager.h"
 #include "netvo.h"

@@ -16,9 +16,10 @@
 #include "card_mounts.h"
 #include "db.h"
 #include "harness.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "mmc.h"
 #include "myvideos_manager.h"
+#include "store_repair.h"
 #include "test_env.h"
 
 namespace {
@@ -360,6 +361,38 @@ TEST_F(MyVideos, UnreadableFolderBrokenDatabaseAndUnopenableDeviceDatabase) {
   g_free(config_->local_db_name);
   config_->local_db_name = g_strdup("/proc/self/nowhere/myvideos.db");
   EXPECT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_INIT_FAILED);
+}
+
+// A damaged database on either memory (the card's comes and goes with the
+// card) is set aside with a time stamp and made anew, and reported once.
+TEST_F(MyVideos, BrokenDatabasesAreSetAsideAndMadeAnew) {
+  mv_deinitialize();
+  started_ = false;
+  const std::string device_db = config_->local_db_name, card_db = config_->mmc_db_name;
+  ASSERT_TRUE(write_file(device_db, ""));
+  ASSERT_TRUE(write_file(card_db, std::string(3000, '\x07')));
+  static std::vector<std::string> reports;
+  reports.clear();
+  store_repair_set_listener([](const gchar* file, const gchar* aside, gpointer) {
+    reports.push_back(file);
+    EXPECT_TRUE(g_str_has_prefix(aside, (std::string(file) + ".broken-").c_str())) << aside;
+    EXPECT_TRUE(file_exists(aside));
+  }, nullptr);
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  started_ = true;
+  EXPECT_EQ(reports, (std::vector<std::string>{device_db, card_db}));
+  EXPECT_GT(add_video(0, kDeviceVideos, "d.mp4", 1000), 0);
+  EXPECT_GT(add_video(card_id_, kCardVideos, "c.mp4", 1000), 0);
+
+  mv_deinitialize();
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  store_repair_set_listener(nullptr, nullptr);
+  EXPECT_EQ(reports.size(), 2u) << "sound files are not reported again";
+  Items recent(nullptr);
+  GList* list = nullptr;
+  ASSERT_EQ(mv_get_video_list_sorted_by_time(&list, 10), MYVIDEOS_MANAGER_OK);
+  recent.reset(list);
+  EXPECT_EQ(g_list_length(list), 2u);
 }
 
 TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {

@@ -22,6 +22,7 @@
 #include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
+#include "metadata_internal.h"
 #include "myv.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
