@@ -495,7 +495,8 @@ TEST_F(DownloadTest, StopsAndLostNetworkEndTransfers) {
   Job moving(peer.url("/slow"), out.file("moving"));
   moving.want_progress();
   ASSERT_TRUE(moving.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
-  ASSERT_TRUE(dl::pump_until([&] { return !moving.progress().empty(); }));
+  // Progress comes with the headers already; wait for bytes in the file.
+  ASSERT_TRUE(dl::pump_until([&] { return dl::file_size(out.file("moving")) > 0; }));
   dl::go_offline();
   ASSERT_TRUE(moving.wait());
   EXPECT_EQ(moving.code(), 25);
