@@ -220,7 +220,9 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   if (!init_message_queue_threads()) return FALSE;
   if (init) {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-    cnr_engine_add_service_provider(const_cast<gchar*>(CNR_SERVICE_CATALOGUE), ids, nullptr);
+    const gchar* catalogue = config->first_start_catalogue != nullptr ? config->first_start_catalogue
+                                                                       : CNR_SERVICE_CATALOGUE;
+    cnr_engine_add_service_provider(const_cast<gchar*>(catalogue), ids, nullptr);
     g_array_free(ids, TRUE);
   }
   return TRUE;

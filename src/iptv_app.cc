@@ -271,6 +271,11 @@ void fsm_add_channel(message_t* msg) {
       finish_added_channels(d, ids, &service, &details);
       note_refresh_hints(service_id, d->fresh_until);
       call_back(d, service_id, UIC_SERVICE_OK);
+      /* A catalogue's feed was a stored service without a channel until
+       * now: this is its first refresh, and views showing the service hear
+       * of it as of any other. */
+      if (d->action == CNR_ACTION_CATALOGUE_CHANNEL)
+        UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
     } else {
       g_warning("feed %s not imported", d->source_url);
       if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_remove_service_provider(service_id);

@@ -3,6 +3,8 @@
 
 #include <gconf/gconf-client.h>
 
+#include "cnr_paths.h"
+
 namespace {
 
 constexpr const char* kDefaultMmcPath = "/media/mmc1";
@@ -112,6 +114,8 @@ iptv_application_config_t* iptv_get_application_config(kesto_context_t* kesto) {
       positive(client, CNR_GCONF_DIR "/metadata_min_speed", CNR_DEFAULT_METADATA_MIN_SPEED);
   c->metadata_min_speed_time_s = positive(client, CNR_GCONF_DIR "/metadata_min_speed_time",
                                           CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S);
+  c->first_start_catalogue =
+      plain_string(client, CNR_GCONF_DIR "/first_start_catalogue", CNR_SERVICE_CATALOGUE);
   c->db_initialized = FALSE;
   g_object_unref(client);
   return c;
@@ -145,5 +149,6 @@ void iptv_free_config(iptv_application_config_t* config) {
   g_free(config->download_db_name);
   g_free(config->player_cmd);
   g_free(config->internal_mmc_path);
+  g_free(config->first_start_catalogue);
   g_free(config);
 }

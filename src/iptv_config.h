@@ -43,6 +43,8 @@ typedef struct {
   guint metadata_deadline_s;
   guint metadata_min_speed;
   guint metadata_min_speed_time_s;
+  /* The catalogue a first start (-c) imports. */
+  gchar* first_start_catalogue;
 } iptv_application_config_t;
 
 /* Defaults of the bounds above (GConf keys in iptv_config.cc). */

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gconf/gconf-client.h>
+
 #include "card_mounts.h"
 #include "db.h"
 #include "engine_if.h"
@@ -877,6 +879,117 @@ TEST_F(VodBetweenBands, ADownloadTappedWithMyVideosShownFinishesAndAppearsThere)
     }
     return false;
   }, 5000));
+}
+
+// A first start with -c as the demo makes it: the demo's content on
+// loopback, its first-start catalogue, and the device memory a plain
+// writable folder (no mount), with the window built as the program builds
+// it. The feeds show with their videos, and a tapped download finishes.
+class FirstStart : public Vod {
+ protected:
+  static void SetUpTestSuite() {}
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    ASSERT_TRUE(cnrtest::ui_init());
+    home_ = g_get_home_dir();
+    log_ = home_ + "/messages.log";
+    unlink(log_.c_str());
+    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path()));
+    std::string base = nginx_.url("");
+    if (base.back() == '/') base.pop_back();
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_}};
+    o.timeout_ms = 60000;
+    ASSERT_EQ(cnrtest::run({"bash", std::string(CNR_TEST_SOURCE_DIR) + "/scripts/demo-content.sh",
+                            www_.path(), base}, o).status, 0);
+    // A first start: no stores yet.
+    cnrtest::run({"rm", "-rf", home_ + "/cinerra/primary.db", home_ + "/cinerra/schedule.db",
+                  home_ + "/cinerra/myvideos.db", device_folder_}, o);
+    g_mkdir_with_parents(device_folder_.c_str(), 0700);
+    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device_folder_.c_str(), nullptr);
+    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue", www_.file("service.xml").c_str(), nullptr);
+    g_object_unref(gconf);
+
+    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    config_ = iptv_get_application_config(kesto_);
+    ASSERT_NE(config_, nullptr);
+    netvo_force_state(NETVO_FORCE_ONLINE);
+    appdata.program = talvik_program_get_instance();
+    appdata.config = config_;
+    appdata.kesto_context = kesto_;
+    uiconfig = config_;
+    GError* error = nullptr;
+    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
+    started_ = true;
+    network_connect();
+
+    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    window_ = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
+    appdata.window = TALVIK_WINDOW(window_);
+    mainview_ = main_view_new();
+    mv_ = MAIN_VIEW(mainview_);
+    gtk_container_add(GTK_CONTAINER(window_), mainview_);
+    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    ASSERT_TRUE(main_view_add_myvideos(mv_));
+    ASSERT_TRUE(main_view_add_internetvideos(mv_));
+    ASSERT_TRUE(ui_main_add_services(mainview_));
+    gtk_widget_show_all(window_);
+    pump(200);
+  }
+
+  void TearDown() override {
+    Vod::TearDown();
+    uiconfig = nullptr;
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_unset(gconf, "/apps/cinerra/internal_mmc_path", nullptr);
+    gconf_client_unset(gconf, "/apps/cinerra/first_start_catalogue", nullptr);
+    g_object_unref(gconf);
+  }
+
+  // Feeds of the full view with the number of their videos.
+  std::vector<std::string> feeds() {
+    std::vector<std::string> out;
+    GtkTreeModel* m = vodcast->treeModel;
+    GtkTreeIter feed;
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &feed, VOD_COL_TITLE, &t, -1);
+      out.push_back(std::string(t != nullptr ? t : "") + " " +
+                    std::to_string(gtk_tree_model_iter_n_children(m, &feed)));
+      g_free(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string device_folder_ = std::string(g_get_home_dir()) + "/device-memory";
+};
+
+TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
+  const std::vector<std::string> want = {"Bouncing ball 2", "Colour bars 3"};
+  ASSERT_TRUE(pump_until([&] { return feeds() == want; }, 20000)) << testing::PrintToString(feeds());
+  ASSERT_TRUE(pump_until([&] { return pane_rows().size() == 5; }, 5000)) << testing::PrintToString(pane_rows());
+  shot("first-start-pane.png");
+  open_full_view();
+  shot("first-start-full-view.png");
+  tap_video("Colour bars, part 1", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("Colour bars, part 1") == PPROGRESS_PLAY; }))
+      << testing::PrintToString(messages());
+  std::vector<std::string> stored;
+  if (GDir* d = g_dir_open((device_folder_ + "/cinerra/videos").c_str(), 0, nullptr)) {
+    while (const gchar* n = g_dir_read_name(d)) stored.push_back(n);
+    g_dir_close(d);
+  }
+  ASSERT_EQ(stored.size(), 1u) << testing::PrintToString(stored);
+  EXPECT_TRUE(cnrtest::read_file(device_folder_ + "/cinerra/videos/" + stored[0]) ==
+              cnrtest::read_file(www_.file("videos/bars-1.ogv")));
 }
 
 }  // namespace
