@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bus_peer.h"
 #include "harness.h"
 #include "schedule_manager.h"
 #include "test_env.h"
@@ -288,20 +290,26 @@ TEST(ScheduleItemEquals, ComparesEveryStoredField) {
 // A peer that owns the daemon's bus name and records what it is sent.
 class DaemonPeer {
  public:
-  DaemonPeer() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return started_; });
-  }
-  ~DaemonPeer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  DaemonPeer()
+      : node_(g_dbus_node_info_new_for_xml(
+            "<node><interface name='com.corvane.cnrsd'>"
+            "<method name='add_event'><arg type='s'/><arg type='s'/><arg type='u'/><arg type='u'/>"
+            "<arg type='u'/><arg type='u'/><arg type='u'/><arg type='u' direction='out'/></method>"
+            "<method name='update_alarms'/><method name='startup_daemon'/>"
+            "</interface></node>",
+            nullptr)),
+        owner_("com.corvane.cnrsd", [this](GDBusConnection* c) {
+          static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
+          for (const char* path : {"/cnrsd", "/com/corvane/cnrsd"})
+            g_dbus_connection_register_object(c, path, node_->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
+        }) {}
+  ~DaemonPeer() = default;
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  bool owns_name() const { return owns_; }
+  bool owns_name() const { return owner_.owns_name(); }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
@@ -318,58 +326,13 @@ class DaemonPeer {
         invocation, g_strcmp0(method, "add_event") == 0 ? g_variant_new("(u)", 4711u) : nullptr);
   }
 
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        cnrtest::env().bus().address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='com.corvane.cnrsd'>"
-        "<method name='add_event'><arg type='s'/><arg type='s'/><arg type='u'/><arg type='u'/>"
-        "<arg type='u'/><arg type='u'/><arg type='u'/><arg type='u' direction='out'/></method>"
-        "<method name='update_alarms'/><method name='startup_daemon'/>"
-        "</interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
-    g_dbus_connection_register_object(c, "/cnrsd", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    g_dbus_connection_register_object(c, "/com/corvane/cnrsd", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "com.corvane.cnrsd", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 code = 0;
-    if (r != nullptr) {
-      g_variant_get(r, "(u)", &code);
-      g_variant_unref(r);
-    }
-    owns_ = code == 1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      started_ = true;
-    }
-    ready_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::thread thread_;
+  struct NodeUnref {
+    void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+  };
+  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  bool started_ = false;
-  bool owns_ = false;
-  GMainLoop* loop_ = nullptr;
   std::vector<std::string> calls_;
+  cnrtest::BusNameOwner owner_;  // last: its thread stops before the rest goes
 };
 
 TEST_F(ScheduleStoreTest, ChangesAreAnnouncedToTheDaemon) {
