@@ -525,4 +525,16 @@ bool iterate_until(const std::function<bool()>& done, int timeout_ms) {
   return done();
 }
 
+std::string case_name(const std::string& description) {
+  std::string name;
+  for (char c : description) {
+    if (g_ascii_isalnum(c))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name.empty() ? "unnamed" : name;
+}
+
 }  // namespace cnrtest

@@ -206,6 +206,10 @@ bool close_window(const std::string& display, const std::string& name);
 // of the GDK lock.)
 bool iterate_until(const std::function<bool()>& done, int timeout_ms = 15000);
 
+// A case's description as a parameterised test's name ("whole series by
+// id" -> "whole_series_by_id"): letters and digits kept, the rest one '_'.
+std::string case_name(const std::string& description);
+
 }  // namespace cnrtest
 
 #include "harness_inl.h"
