@@ -5,6 +5,7 @@
 
 #include "engine_if.h"
 #include "main_view.h"
+#include "player_window.h"
 #include "store_repair.h"
 #include "talvik-note.h"
 #include "ui-graphics-cache.h"
@@ -61,6 +62,8 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   g_signal_connect(appdata.window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview);
 
   uic_vr_init();
+  /* Videos the desktop has no player for play in our own window. */
+  player_window_install();
   if (!ui_main_add_services(mainview)) {
     gdk_threads_leave();
     return 1;
@@ -71,6 +74,7 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   gtk_main();
   store_repair_set_listener(nullptr, nullptr);
 
+  player_window_close();
   gint current = mainview != nullptr ? main_view_get_current_view_id(MAIN_VIEW(mainview)) : -1;
   if (current >= 0) {
     main_view_close_view(MAIN_VIEW(mainview), static_cast<guint>(current));
