@@ -95,8 +95,6 @@ struct thread_data_t {
   int response_status = 0;
   /* The caller's tag, sent as If-None-Match; empty for none. */
   std::string request_etag;
-  /* The caller's Last-Modified, sent as If-Modified-Since; empty for none. */
-  std::string request_last_modified;
   /* Body bytes written by this download, for max_bytes. */
   guint64 received = 0;
   /* Monotonic end of the deadline, 0 for none. */
@@ -339,14 +337,6 @@ void take_etag(thread_data_t* td, std::string_view value) {
   td->response_etag = starts_with_nocase(tag, "W/") ? "" : std::string(tag);
 }
 
-void take_last_modified(thread_data_t* td, std::string_view value) {
-  std::string_view v = trim(value);
-  if (v.empty() || has_control_chars(v)) return;
-  CNRDownloadInfo* info = td->download_info;
-  g_free(info->last_modified);
-  info->last_modified = g_strndup(v.data(), v.size());
-}
-
 /* An HTTP date as seconds since 1970, 0 when unreadable. An Expires of "0"
  * or any other unreadable text means already stale. */
 gint64 http_date(std::string_view value) {
@@ -405,8 +395,6 @@ size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
                       td->response_status == 304;
   if (starts_with_nocase(line, "ETag:")) {
     if (final_entity) take_etag(td, line.substr(5));
-  } else if (starts_with_nocase(line, "Last-Modified:")) {
-    if (final_entity) take_last_modified(td, line.substr(14));
   } else if (starts_with_nocase(line, "Cache-Control:")) {
     if (final_entity) take_cache_control(td, line.substr(14));
   } else if (starts_with_nocase(line, "Expires:")) {
@@ -478,8 +466,12 @@ GError* curl_error(CURL* h, CURLcode res) {
   if (res == CURLE_OK) {
     long rc = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-    return rc == 304 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
-                     : nullptr;
+    /* libcurl also drops the body of a 200 whose date says the copy held
+     * is as new: that copy stays too. */
+    long unmet = 0;
+    curl_easy_getinfo(h, CURLINFO_CONDITION_UNMET, &unmet);
+    return rc == 304 || unmet != 0 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+                                   : nullptr;
   }
   if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
   return mapped_curl_error(res);
@@ -619,11 +611,6 @@ void set_request_headers(thread_data_t* td, bool resuming) {
     std::string h = "If-None-Match: " + td->request_etag;
     list = curl_slist_append(list, h.c_str());
   }
-  /* Many servers give only one of the two validators. */
-  if (!resuming && !td->request_last_modified.empty()) {
-    std::string h = "If-Modified-Since: " + td->request_last_modified;
-    list = curl_slist_append(list, h.c_str());
-  }
   if (resuming && !td->response_etag.empty()) {
     std::string h = "If-Range: " + td->response_etag;
     list = curl_slist_append(list, h.c_str());
@@ -675,6 +662,9 @@ void finish(thread_data_t* td, GError* error) {
   map_remove(td);
   CNRDownloadInfo* info = td->download_info;
   info->fresh_until = fresh_until(td, static_cast<gint64>(time(nullptr)));
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
+  info->last_modified = modified > 0 ? static_cast<gint64>(modified) : 0;
   if (info->finish_func != nullptr)
     info->finish_func(info, error);
   else if (error != nullptr)
@@ -779,7 +769,11 @@ void set_options(thread_data_t* td) {
     curl_easy_setopt(h, CURLOPT_USERPWD, o.httpauth_usrpwd.get());
   }
   if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
-  if (usable_etag(info->last_modified)) td->request_last_modified = trim(info->last_modified);
+  curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+  if (info->if_modified_since > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+    curl_easy_setopt(h, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(info->if_modified_since));
+  }
   set_request_headers(td, false);
   if (info->accept_encoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (info->max_bytes != 0)
@@ -1051,7 +1045,6 @@ void cnr_download_free_info(CNRDownloadInfo* info) {
   g_free(info->proxy_usrpwd);
   g_free(info->httpauth_usrpwd);
   g_free(info->etag);
-  g_free(info->last_modified);
   g_free(info->suggested_name);
   g_free(info);
 }

@@ -59,12 +59,14 @@ struct _CNRDownloadInfo {
   /* in: ask for a compressed transfer (Accept-Encoding); the file receives
    * the decoded body. Such a download restarts from byte 0 when cut short. */
   gboolean accept_encoding;
-  /* in: Last-Modified of the copy held, sent as If-Modified-Since (NULL or
-   * "(NULL)": none); out: the server's Last-Modified. */
-  gchar* last_modified;
   /* out: until when the server called its answer fresh (Cache-Control
    * max-age, else Expires), in seconds since 1970; 0 when it did not say. */
   gint64 fresh_until;
+  /* in: seconds since the epoch of the copy held, sent as If-Modified-Since
+   * (0: none); an unchanged entity ends with CNR_DOWNLOAD_ERROR_NOT_MODIFIED. */
+  gint64 if_modified_since;
+  /* out: the server's Last-Modified, seconds since the epoch (0: none). */
+  gint64 last_modified;
 };
 
 typedef enum {

@@ -11,7 +11,13 @@
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cnr_log.h"
 #include "iptv_app.h"
@@ -83,6 +89,72 @@ struct Origin {
 bool is_icon(const gchar* uri) { return is_set(uri); }
 
 void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind);
+/* Which icons are worth asking for. A cached icon is fresh for a day after
+ * it was fetched or confirmed, then asked for again only if it changed since;
+ * an icon that could not be fetched is left alone for an hour; and one on
+ * its way is not asked for twice. Its address names its cache file, so an
+ * icon whose address changed is fetched at once. The cache file keeps the
+ * server's modification time (sent back as If-Modified-Since); its change
+ * time, which every store and confirmation sets, says when it was checked. */
+constexpr gint64 kIconFreshS = 24 * 3600;
+constexpr gint64 kFailedIconRetryS = 3600;
+GMutex icon_lock;
+std::unordered_set<std::string> icons_in_flight;
+std::unordered_map<std::string, gint64> failed_icons; /* address -> time of the failure */
+
+gint64 wall_seconds() { return static_cast<gint64>(iptv_engine_now()); }
+
+/* TRUE when the icon is to be fetched: the address is then claimed until
+ * release_icon, and *since is the time of the cached copy (0: none). */
+bool claim_icon(const gchar* url, gint64* since) {
+  gchar* path = get_icon_path(url);
+  GStatBuf st;
+  bool cached = g_stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  g_free(path);
+  gint64 now = wall_seconds();
+  g_mutex_lock(&icon_lock);
+  bool fetch = icons_in_flight.count(url) == 0;
+  auto failed = failed_icons.find(url);
+  if (fetch && failed != failed_icons.end() && now - failed->second < kFailedIconRetryS) fetch = false;
+  if (fetch && cached && now - static_cast<gint64>(st.st_ctime) < kIconFreshS) fetch = false;
+  if (fetch) icons_in_flight.insert(url);
+  g_mutex_unlock(&icon_lock);
+  *since = cached ? static_cast<gint64>(st.st_mtime) : 0;
+  return fetch;
+}
+
+enum class IconOutcome { kStored, kUnchanged, kFailed, kNotTried };
+
+/* Writing the times sets the change time to now: the copy counts as
+ * checked. modified > 0 also makes it the copy's modification time. */
+void mark_checked(const gchar* url, gint64 modified) {
+  gchar* path = get_icon_path(url);
+  GStatBuf st;
+  if (g_stat(path, &st) == 0) {
+    struct timespec t[2] = {{0, UTIME_OMIT}, {modified > 0 ? static_cast<time_t>(modified) : st.st_mtime, 0}};
+    utimensat(AT_FDCWD, path, t, 0);
+  }
+  g_free(path);
+}
+
+void release_icon(const gchar* url, IconOutcome outcome, gint64 modified = 0) {
+  if (outcome == IconOutcome::kUnchanged || outcome == IconOutcome::kStored) mark_checked(url, modified);
+  g_mutex_lock(&icon_lock);
+  icons_in_flight.erase(url);
+  if (outcome == IconOutcome::kFailed)
+    failed_icons[url] = wall_seconds();
+  else if (outcome != IconOutcome::kNotTried)
+    failed_icons.erase(url);
+  g_mutex_unlock(&icon_lock);
+}
+
+IconOutcome icon_outcome(const GError* error, bool stored) {
+  if (error == nullptr) return stored ? IconOutcome::kStored : IconOutcome::kFailed;
+  if (error->code == CNR_DOWNLOAD_ERROR_NOT_MODIFIED) return IconOutcome::kUnchanged;
+  /* A stop or the shutdown says nothing about the icon. */
+  if (error->code == CNR_DOWNLOAD_ERROR_STOPPED) return IconOutcome::kNotTried;
+  return IconOutcome::kFailed;
+}
 
 /* Moves a finished temporary file to its cache name; the temporary
  * directory may be on another file system than the home. */
@@ -136,7 +208,7 @@ gchar* new_temp_file(const gchar* pattern, GError** error) {
 /* A request for an icon into a new temporary file; the download record
  * takes the file's name. */
 CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar* user,
-                              const gchar* password, download_t* d) {
+                              const gchar* password, gint64 since, download_t* d) {
   gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
   if (tmp == nullptr) return nullptr;
   d->type = CNR_ACTION_ICON;
@@ -149,6 +221,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
   info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
   bound(info, CNR_FETCH_ICON);
+  info->if_modified_since = since;
   info->finish_func = cnr_icon_download_finished;
   info->user_data = d;
   return info;
@@ -156,6 +229,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
 
 gboolean start_icon(CNRDownloadInfo* info) {
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kIcon, nullptr)) return TRUE;
+  release_icon(info->source, IconOutcome::kNotTried);
   auto* d = static_cast<download_t*>(info->user_data);
   g_unlink(d->destination_uri);
   free_cnr_download_data(d);
@@ -201,16 +275,15 @@ guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind) {
   return c != nullptr ? c->max_feed_bytes : CNR_DEFAULT_MAX_FEED_BYTES;
 }
 
-gchar* cnr_engine_join_validators(const gchar* etag, const gchar* last_modified) {
-  bool has_tag = is_set(etag), has_date = is_set(last_modified);
-  if (!has_tag && !has_date) return nullptr;
-  if (!has_date) return g_strdup(etag);
-  return g_strconcat(has_tag ? etag : "", "\n", last_modified, nullptr);
+gchar* cnr_engine_join_validators(const gchar* etag, gint64 last_modified) {
+  bool has_tag = is_set(etag);
+  if (last_modified <= 0) return has_tag ? g_strdup(etag) : nullptr;
+  return g_strdup_printf("%s\n%" G_GINT64_FORMAT, has_tag ? etag : "", last_modified);
 }
 
-void cnr_engine_split_validators(const gchar* stored, gchar** etag, gchar** last_modified) {
+void cnr_engine_split_validators(const gchar* stored, gchar** etag, gint64* last_modified) {
   *etag = nullptr;
-  *last_modified = nullptr;
+  *last_modified = 0;
   if (!is_set(stored)) return;
   const gchar* nl = strchr(stored, '\n');
   if (nl == nullptr) {
@@ -218,7 +291,8 @@ void cnr_engine_split_validators(const gchar* stored, gchar** etag, gchar** last
     return;
   }
   if (nl > stored) *etag = g_strndup(stored, static_cast<gsize>(nl - stored));
-  if (nl[1] != '\0') *last_modified = g_strdup(nl + 1);
+  gint64 t = g_ascii_strtoll(nl + 1, nullptr, 10);
+  *last_modified = t > 0 ? t : 0;
 }
 
 gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
@@ -258,7 +332,7 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
   /* An added feed has no copy yet; a refresh asks whether its copy is
    * still current by both validators. */
-  cnr_engine_split_validators(channel->etag, &info->etag, &info->last_modified);
+  cnr_engine_split_validators(channel->etag, &info->etag, &info->if_modified_since);
   bound(info, fetch_kind(type, action));
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
@@ -281,7 +355,7 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
   auto* d = static_cast<download_t*>(info->user_data);
   download_remove_refresh_item(info);
   d->etag = g_strdup(info->etag);
-  d->last_modified = g_strdup(info->last_modified);
+  d->last_modified = info->last_modified;
   d->fresh_until = info->fresh_until;
   gint code = error != nullptr ? error->code : 0;
   if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED && code != CNR_DOWNLOAD_ERROR_STOPPED)
@@ -311,9 +385,13 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
 
 gboolean cnr_engine_download_service_icon(service_data_t* service) {
   g_return_val_if_fail(service != nullptr, FALSE);
-  if (!is_icon(service->iconURI)) return FALSE;
+  gint64 since = 0;
+  if (!is_icon(service->iconURI) || !claim_icon(service->iconURI, &since)) return FALSE;
   gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
-  if (tmp == nullptr) return FALSE;
+  if (tmp == nullptr) {
+    release_icon(service->iconURI, IconOutcome::kNotTried);
+    return FALSE;
+  }
   auto* info = g_new0(CNRDownloadInfo, 1);
   info->source = g_strdup(service->iconURI);
   info->destination = tmp;
@@ -322,8 +400,10 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
                                                      service->username, service->password);
   info->mmc_id = 0;
   bound(info, CNR_FETCH_ICON);
+  info->if_modified_since = since;
   info->finish_func = cnr_service_icon_download_finished;
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kServiceIcon, nullptr)) return TRUE;
+  release_icon(service->iconURI, IconOutcome::kNotTried);
   g_unlink(tmp);
   cnr_download_free_info(info);
   return FALSE;
@@ -331,29 +411,34 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
 
 void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
+  bool stored = false;
   if (error == nullptr) {
     gchar* path = get_icon_path(info->source);
-    if (!move_into_cache(info->destination, path)) g_unlink(info->destination);
+    stored = move_into_cache(info->destination, path);
+    if (!stored) g_unlink(info->destination);
     g_free(path);
   } else {
-    g_error_free(error);
     g_unlink(info->destination);
   }
+  release_icon(info->source, icon_outcome(error, stored), info->last_modified);
+  if (error != nullptr) g_error_free(error);
   cnr_download_free_info(info);
 }
 
 gboolean cnr_engine_download_channel_icon(gint channel_id) {
   channel_data_t* channel = nullptr;
   if (mm_get_channel_details(channel_id, &channel) != METADATA_MANAGER_OK) return FALSE;
-  if (!is_icon(channel->iconURI)) {
+  gint64 since = 0;
+  if (!is_icon(channel->iconURI) || !claim_icon(channel->iconURI, &since)) {
     mm_free_channel_data(channel);
     return FALSE;
   }
   auto* d = g_new0(download_t, 1);
   d->channel = channel;
   CNRDownloadInfo* info =
-      icon_request(channel->iconURI, channel->link, channel->username, channel->password, d);
+      icon_request(channel->iconURI, channel->link, channel->username, channel->password, since, d);
   if (info == nullptr) {
+    release_icon(channel->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
     return FALSE;
   }
@@ -362,14 +447,17 @@ gboolean cnr_engine_download_channel_icon(gint channel_id) {
 
 gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_t* chan) {
   g_return_val_if_fail(program != nullptr && chan != nullptr, FALSE);
-  if (!is_icon(program->iconURI)) {
+  gint64 since = 0;
+  if (!is_icon(program->iconURI) || !claim_icon(program->iconURI, &since)) {
     mm_free_program_data(program);
     return FALSE;
   }
   auto* d = g_new0(download_t, 1);
   d->program = program;
-  CNRDownloadInfo* info = icon_request(program->iconURI, chan->link, chan->username, chan->password, d);
+  CNRDownloadInfo* info =
+      icon_request(program->iconURI, chan->link, chan->username, chan->password, since, d);
   if (info == nullptr) {
+    release_icon(program->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
     return FALSE;
   }
@@ -390,10 +478,10 @@ gboolean download_channel_and_program_icons(channel_data_t* channel) {
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
+  bool moved = false;
   if (error == nullptr) {
-    const gchar* url = d->program != nullptr ? d->program->iconURI : d->channel->iconURI;
-    gchar* path = get_icon_path(url);
-    bool moved = move_into_cache(d->destination_uri, path);
+    gchar* path = get_icon_path(info->source);
+    moved = move_into_cache(d->destination_uri, path);
     g_free(path);
     if (!moved) g_unlink(d->destination_uri);
     if (moved && d->program == nullptr)
@@ -401,9 +489,10 @@ void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
                           static_cast<gint>(d->channel->channelID), -1, UIC_TYPE_CHANNEL,
                           UIC_STATUS_ICON_DOWNLOAD, nullptr);
   } else {
-    g_error_free(error);
     g_unlink(d->destination_uri);
   }
+  release_icon(info->source, icon_outcome(error, moved), info->last_modified);
+  if (error != nullptr) g_error_free(error);
   free_cnr_download_data(d);
   cnr_download_free_info(info);
 }
@@ -547,6 +636,10 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program) {
 }
 
 void cnr_engine_downloads_release(void) {
+  /* Dropped downloads never finish: their icon addresses are free again. */
+  g_mutex_lock(&icon_lock);
+  icons_in_flight.clear();
+  g_mutex_unlock(&icon_lock);
   g_mutex_lock(&inflight_lock);
   GHashTable* left = inflight;
   inflight = nullptr;

@@ -45,10 +45,10 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program);
 void cnr_engine_downloads_release(void);
 
 /* The validators of the copy of a feed held, as the channel's etag column
- * keeps them: the entity tag, then "\n" and the Last-Modified date when the
- * server gave one (neither can hold a line break). New strings or NULL. */
-gchar* cnr_engine_join_validators(const gchar* etag, const gchar* last_modified);
-void cnr_engine_split_validators(const gchar* stored, gchar** etag, gchar** last_modified);
+ * keeps them: the entity tag, then "\n" and the server's Last-Modified in
+ * seconds since 1970 when it gave one (a tag holds no line break). */
+gchar* cnr_engine_join_validators(const gchar* etag, gint64 last_modified);
+void cnr_engine_split_validators(const gchar* stored, gchar** etag, gint64* last_modified);
 
 /* What a metadata request is for, which decides its bounds. */
 typedef enum {

@@ -176,7 +176,6 @@ void free_cnr_download_data(download_t* d) {
   g_free(d->source_url);
   g_free(d->destination_uri);
   g_free(d->etag);
-  g_free(d->last_modified);
   g_free(d);
 }
 
@@ -512,21 +511,40 @@ void apply_hints(CNRAutorefresh* rec) {
   rec->skip_days = it->second.skip_days;
 }
 
+/* A record's interval is its feed's time to live (0: none). */
+void set_interval(CNRAutorefresh* rec, GList* channels) {
+  rec->interval = 0;
+  for (GList* c = channels; c != nullptr; c = c->next) {
+    auto* ch = static_cast<channel_data_t*>(c->data);
+    if (static_cast<gint>(ch->serviceRef) == rec->id && ch->ttl > 0) {
+      rec->interval = static_cast<time_t>(ch->ttl) * 60;
+      break;
+    }
+  }
+}
+
+void install_next_timer_locked();
+
 void set_update_timer_locked() {
   GList* channels = nullptr;
   mm_get_channel_update_list(0, &channels);
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
-    auto* rec = static_cast<CNRAutorefresh*>(r->data);
-    rec->interval = 0;
-    for (GList* c = channels; c != nullptr; c = c->next) {
-      auto* ch = static_cast<channel_data_t*>(c->data);
-      if (static_cast<gint>(ch->serviceRef) == rec->id) {
-        rec->interval = static_cast<time_t>(ch->ttl) * 60;
-        break;
-      }
-    }
-  }
+  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
+    set_interval(static_cast<CNRAutorefresh*>(r->data), channels);
   g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  install_next_timer_locked();
+}
+
+/* Only the one record's feed is read: a start registers every service, and
+ * reading every feed for each of them grows with the square of the library. */
+void set_update_timer_for_locked(CNRAutorefresh* rec) {
+  GList* channels = nullptr;
+  mm_get_channel_list(rec->id, &channels);
+  set_interval(rec, channels);
+  g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  install_next_timer_locked();
+}
+
+void install_next_timer_locked() {
   for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
     apply_hints(static_cast<CNRAutorefresh*>(r->data));
   _engine_private.autorefresh = g_list_sort(_engine_private.autorefresh, by_expiry);
@@ -563,7 +581,7 @@ void note_refresh_hints(gint service_id, gint64 fresh_until) {
     h.skip_days = feed.skip_days;
   }
   hints[service_id] = h;
-  set_update_timer_locked();
+  install_next_timer_locked();
   g_mutex_unlock(&autorefresh_mutex);
 }
 
@@ -596,7 +614,7 @@ gint cnr_engine_set_autorefresh_for_service(gint service_id, time_t autorefresh_
   rec->last_updated_time = engine_clock();
   rec->function = function;
   rec->user_data = user_data;
-  set_update_timer_locked();
+  set_update_timer_for_locked(rec);
   g_mutex_unlock(&autorefresh_mutex);
   return 0;
 }

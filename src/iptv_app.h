@@ -43,7 +43,7 @@ typedef struct {
   channel_data_t* channel; /* owned */
   mv_item_t* mv_item;      /* owned */
   gchar* etag;             /* the server's entity tag, stored once the file is imported */
-  gchar* last_modified;    /* the server's Last-Modified, likewise */
+  gint64 last_modified;    /* the server's Last-Modified (seconds, 0 none), likewise */
   gint64 fresh_until;      /* until when the server called its answer fresh, 0 unknown */
 } download_t;
 

@@ -4,6 +4,7 @@
 // network module over netvo for parking while offline.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -662,7 +663,7 @@ TEST_F(DownloadTest, FeedRequestsAskForCompressionAndSendBothValidators) {
   Job asked(peer.url("/feed"), out.file("a"));
   asked.info()->accept_encoding = TRUE;
   asked.info()->etag = g_strdup("\"v1\"");
-  asked.info()->last_modified = g_strdup("Mon, 14 Dec 2026 10:00:00 GMT");
+  asked.info()->if_modified_since = curl_getdate("Mon, 14 Dec 2026 10:00:00 GMT", nullptr);
   ASSERT_TRUE(asked.start(CNR_DOWNLOAD_TYPE_METADATA));
   ASSERT_TRUE(asked.wait());
   EXPECT_EQ(asked.code(), 0) << asked.message();
@@ -677,7 +678,7 @@ TEST_F(DownloadTest, FeedRequestsAskForCompressionAndSendBothValidators) {
   EXPECT_FALSE(requests[1].has("accept-encoding")) << "videos are fetched as they are";
   EXPECT_FALSE(requests[1].has("if-modified-since"));
   // What the server said comes back for the next request and the schedule.
-  EXPECT_STREQ(asked.info()->last_modified, "Tue, 15 Dec 2026 19:00:00 GMT");
+  EXPECT_EQ(asked.info()->last_modified, curl_getdate("Tue, 15 Dec 2026 19:00:00 GMT", nullptr));
   gint64 now = static_cast<gint64>(time(nullptr));
   EXPECT_GE(asked.info()->fresh_until, now + 590);
   EXPECT_LE(asked.info()->fresh_until, now + 600);

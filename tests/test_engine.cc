@@ -2,9 +2,11 @@
 // served by nginx on loopback, imported by the staged plug-ins into a real
 // primary.db, videos downloaded into My Videos on a real (loop-mounted)
 // device memory, reminders in the real schedule store.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,6 +294,10 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   rec_.clear();
   UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_CHANNEL, UIC_STATUS_ALL, &rec_, nullptr);
   put("feed.rss", rss(base(), {"a", "b", "d"}));
+  // A fresh cached icon is not asked for again; one missing from the cache is.
+  gchar* logo = get_icon_path((base() + "/logo.png").c_str());
+  g_unlink(logo);
+  g_free(logo);
   EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
   auto channel_event = [&] {
     std::lock_guard<std::mutex> l(rec_.m);
@@ -540,6 +546,18 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   EXPECT_EQ(rec_.result_count(), n + 1);
 }
 
+// How often nginx was asked for a path, by the status it answered ("" any).
+size_t requests(const cnrtest::HttpServer& server, const std::string& path, const std::string& status = "") {
+  size_t n = 0;
+  auto log = cnrtest::read_file(server.access_log()).value_or("");
+  std::string head = "\"GET " + path + " ";
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    size_t close = log.find("\" ", at + 1);
+    if (status.empty() || log.compare(close + 2, status.size(), status) == 0) ++n;
+  }
+  return n;
+}
+
 int open_descriptors() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -608,6 +626,62 @@ TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
                          60000));
   g_free(last);
   g_free(first);
+}
+
+// Program icons on refreshes of a changed feed: a cached icon is not asked
+// for while it is fresh and only conditionally once it is stale, a failed one
+// is left alone for a while, and one whose address changed is fetched.
+TEST_F(Engine, RefreshAsksOnlyForIconsItDoesNotHave) {
+  serve({{"feed.rss", ""}, {"t/a.png", "png a"}, {"t/b2.png", "png b2"}, {"t/c.png", "png c"}});
+  auto feed = [&](const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string s = "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
+                    "<channel><title>Icons</title><link>" + base() + "/</link><description>d</description>";
+    for (const auto& [name, icon] : items)
+      s += "<item><title>" + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base() + "/v/" +
+           name + ".mp4\" length=\"1\" type=\"video/mp4\"/><media:thumbnail url=\"" + base() + "/t/" + icon +
+           "\"/></item>";
+    return s + "</channel></rss>";
+  };
+  auto cached = [&](const std::string& icon) {
+    gchar* path = get_icon_path((base() + "/t/" + icon).c_str());
+    std::string p = path;
+    g_free(path);
+    return p;
+  };
+  // Waits until the icon is in the cache, then lets the other icons of the
+  // same refresh end.
+  auto until_cached = [&](const std::string& icon) {
+    bool ok = pump_until([&] { return cnrtest::file_exists(cached(icon)); });
+    pump_until([] { return false; }, 200);
+    return ok;
+  };
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "missing.png"}}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  ASSERT_TRUE(until_cached("a.png"));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 1u);
+  EXPECT_EQ(requests(nginx_, "/t/missing.png", "404"), 1u);
+
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "missing.png"}, {"c", "c.png"}}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  ASSERT_TRUE(until_cached("c.png"));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 1u) << "fresh in the cache";
+  EXPECT_EQ(requests(nginx_, "/t/missing.png"), 1u) << "failed a moment ago";
+
+  // Days later the cached icon is asked for again, if changed since (it
+  // has not).
+  struct Later {
+    Later() { iptv_engine_set_clock([] { return time(nullptr) + 2 * 86400; }); }
+    ~Later() { iptv_engine_set_clock(nullptr); }
+  } later;
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "b2.png"}, {"c", "c.png"}, {"d", "missing.png"}}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  ASSERT_TRUE(until_cached("b2.png")) << "a changed address is fetched";
+  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/a.png", "304") == 1; }));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 2u);
+  EXPECT_EQ(cnrtest::read_file(cached("a.png")).value_or(""), "png a");
+  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/missing.png") == 2; })) << "asked again after a while";
+  EXPECT_EQ(requests(nginx_, "/t/c.png"), 2u);
 }
 
 TEST_F(Engine, StartWithTheCreateFlagImportsTheFirstStartCatalogue) {
@@ -1053,7 +1127,7 @@ TEST_F(Engine, ARefreshSendsBothValidatorsAndStoresThemOnlyAfterAnImport) {
   std::string where = " FROM channel WHERE serviceRef=" + std::to_string(service);
   std::string validators = value("SELECT etag" + where);
   ASSERT_EQ(validators.substr(0, 1), "\n") << "no entity tag, then the date: " << validators;
-  EXPECT_NE(validators.find("GMT"), std::string::npos) << validators;
+  EXPECT_GT(g_ascii_strtoll(validators.c_str() + 1, nullptr, 10), 0) << validators;
 
   // A new file with the old time: only If-Modified-Since can make nginx
   // answer 304, and the feed keeps what it had.

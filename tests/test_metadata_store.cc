@@ -9,6 +9,7 @@
 #include "cnr_paths.h"
 #include "harness.h"
 #include "metadata_fixture.h"
+#include "metadata_schema.h"
 #include "password_crypt.h"
 #include "store_repair.h"
 
@@ -31,8 +32,68 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
   EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
             (Strings{"service", "channel", "program", "service_detail", "control",
-                     "channelNumber_idx"}));
+                     "channelNumber_idx", "program_channel_idx", "program_service_idx",
+                     "program_pubdate_idx", "program_resume_idx", "channel_service_idx",
+                     "service_detail_service_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
+}
+
+// A file made before the store had its indexes gains them when it is
+// opened, and what it holds stays as it was.
+TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  add_program(service, channel, "kept", kDay1, ITEM_DOWNLOADED);
+  add_program(service, channel, "also kept", kDay1 + kDay);
+  for (const auto& name : column("SELECT name FROM sqlite_master WHERE type='index' AND name<>'channelNumber_idx'"))
+    ASSERT_TRUE(query_db(vod_db, "DROP INDEX %s", name.c_str()));
+  Strings rows = program_rows();
+  de_init_metadata_manager();
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"),
+            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx", "program_pubdate_idx",
+                     "program_resume_idx", "program_service_idx", "service_detail_service_idx"}));
+  EXPECT_EQ(program_rows(), rows);
+  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+}
+
+// The statements of a start and of a refresh read a channel's or a service's
+// rows through an index, never the whole program table.
+TEST_F(StoreTest, StartAndRefreshStatementsUseTheirIndexes) {
+  struct Case {
+    std::string sql;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"Select * FROM program WHERE channelRef=5 ORDER BY pubDate ASC", "program_channel_idx"},
+      {"SELECT programID FROM program WHERE channelRef = 5", "program_channel_idx"},
+      {"SELECT programID, title, programURI, programLocalID FROM program WHERE serviceRef = 5 ORDER BY "
+       "programID",
+       "program_service_idx"},
+      {"SELECT * FROM program WHERE pubDate > 0 AND (status & 1) = 0 AND (status & 8) = 0 AND (status & 16) "
+       "= 0 AND +serviceRef in(1,2,3) ORDER BY pubDate DESC LIMIT 5",
+       "program_pubdate_idx"},
+      {"UPDATE program SET status = ( (status|" + std::to_string(ITEM_RESUMED) + " ) & (~ " +
+           std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " + std::to_string(ITEM_PROGRESS) + ") <> 0",
+       "program_resume_idx"},
+      {"UPDATE program SET old = 1 WHERE serviceRef = 5", "program_service_idx"},
+      {"DELETE FROM program WHERE old = 1 AND serviceRef = 5", "program_service_idx"},
+      {"Select * FROM program WHERE serviceRef=5 AND startTime <= 9 AND endTime >= 9 ORDER BY startTime DESC",
+       "program_service_idx"},
+      {"Select * FROM channel WHERE serviceRef=5 ORDER BY title ASC", "channel_service_idx"},
+      {"Select * FROM service_detail WHERE serviceRef=5", "service_detail_service_idx"},
+  };
+  for (const Case& c : cases) {
+    char** table = nullptr;
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str())) << c.sql;
+    Strings plan;  // the last column says what each step reads
+    for (int r = 1; r <= rows; ++r) plan.push_back(table[r * cols + cols - 1]);
+    free_results_db(table);
+    bool used = false;
+    for (const auto& step : plan) used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
+    EXPECT_TRUE(used) << c.sql << "\n" << testing::PrintToString(plan);
+  }
 }
 
 // What a plain start finds in place of primary.db, and whether it must be
@@ -63,7 +124,10 @@ TEST_P(StoreOpenCheck, BrokenFileIsSetAsideAndMadeAnewOnce) {
   store_repair_set_listener(on_repair, this);
   ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
   store_repair_set_listener(nullptr, nullptr);
-  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u) << "a whole store";
+  size_t indexes = 0;
+  for (const gchar* const* i = mm_schema_indexes(); *i != nullptr; ++i) ++indexes;
+  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u + indexes)
+      << "a whole store: the six schema objects and the indexes";
   std::string home_dir = std::string(g_get_home_dir()) + "/cinerra";
   std::vector<std::string> aside;
   if (GDir* d = g_dir_open(home_dir.c_str(), 0, nullptr)) {
