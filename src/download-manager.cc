@@ -689,6 +689,7 @@ void cnr_download_thread(gpointer data, gpointer) {
     return;
   }
   m->running_threads++;
+  start_disk_space_checker();
   CURLcode res = perform_with_resume(td);
   if (m->abort.load()) {
     drop(td);
@@ -794,12 +795,19 @@ bool fail(GError** error, CNRDownloadErrorCode code, const gchar* message) {
 
 /* ---------- free space ---------- */
 
+/* The timer ends itself when no transfer runs, while a transfer may be
+ * starting on a pool thread: the end and every start decide under this lock,
+ * and a transfer makes sure of a timer once it counts as running, so that no
+ * transfer ever runs unchecked. */
+GMutex checker_lock;
+
 void start_disk_space_checker() {
   download_manager_t* m = manager.load();
-  if (m == nullptr || m->disk_space_checker_id.load() != 0) return;
-  guint id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
-  guint none = 0;
-  if (!m->disk_space_checker_id.compare_exchange_strong(none, id)) g_source_remove(id);
+  if (m == nullptr) return;
+  g_mutex_lock(&checker_lock);
+  if (m->disk_space_checker_id.load() == 0)
+    m->disk_space_checker_id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
+  g_mutex_unlock(&checker_lock);
 }
 
 const gchar* configured(const gchar* value, const gchar* fallback) {
@@ -913,7 +921,9 @@ void cnr_download_deinitialize(void) {
    * at their next callback. Nothing below may go before they have. */
   for (GThreadPool* pool : {m->icon_pool, m->content_pool, m->metadata_pool})
     g_thread_pool_free(pool, FALSE, TRUE);
+  g_mutex_lock(&checker_lock);
   guint id = m->disk_space_checker_id.exchange(0);
+  g_mutex_unlock(&checker_lock);
   if (id != 0) g_source_remove(id);
   g_async_queue_unref(m->queue);
   g_rec_mutex_lock(&lock);
@@ -1021,10 +1031,12 @@ void cnr_download_call_back(guint32 mmc_id, CNRDiskSpaceEvent event) {
 gboolean cnr_check_disk_space(gpointer data) {
   download_manager_t* m = manager.load();
   if (m == nullptr) return FALSE;
-  if (data != nullptr && m->running_threads.load() == 0) {
-    guint id = m->disk_space_checker_id.load();
-    m->disk_space_checker_id.compare_exchange_strong(id, 0);
-    return FALSE;
+  if (data != nullptr) {
+    g_mutex_lock(&checker_lock);
+    bool idle = m->running_threads.load() == 0;
+    if (idle) m->disk_space_checker_id = 0;
+    g_mutex_unlock(&checker_lock);
+    if (idle) return FALSE;
   }
   check_memories(true);
   return TRUE;

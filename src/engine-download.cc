@@ -336,8 +336,12 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   bound(info, fetch_kind(type, action));
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
-  /* Only an address the user typed in may name a local file. */
-  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED;
+  /* Only an address the user typed in may name a local file. A stored feed
+   * keeps the address it was first fetched from, and a local one can only
+   * have been stored by such an add (catalogue feeds are refused one), so
+   * its refresh may read the file again. */
+  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED ||
+                           (action == CNR_ACTION_REFRESH && g_str_has_prefix(channel->link, "file://"));
   /* Listed before the start, so that a quick finish finds itself listed. */
   download_add_manual_refresh_item(info);
   if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {
@@ -605,22 +609,24 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
   auto* d = static_cast<download_t*>(info->user_data);
   program_data_t* program = d->program;
   gint code = error != nullptr ? error->code : 0;
-  if (error != nullptr) {
-    g_error_free(error);
+  if (error != nullptr) g_error_free(error);
+  /* A cancel that came first wins, even over a transfer that completed: it
+   * has deleted the file, and its caller marks the program not downloaded. */
+  if (!download_claim_for_finish(info)) code = CNR_DOWNLOAD_ERROR_STOPPED;
+  if (code == CNR_DOWNLOAD_ERROR_STOPPED) {
     g_unlink(info->destination);
-    if (code == CNR_DOWNLOAD_ERROR_STOPPED) {
-      mv_remove_video(d->mmc_id, d->video_id, nullptr, TRUE);
-      set_download_bits(program, 0);
-    } else {
-      set_download_bits(program, ITEM_RESUMED);
-    }
+    mv_remove_video(d->mmc_id, d->video_id, nullptr, TRUE);
+    set_download_bits(program, 0);
+  } else if (code != 0) {
+    g_unlink(info->destination);
+    set_download_bits(program, ITEM_RESUMED);
   } else {
     code = finish_into_my_videos(d, info->destination);
     set_download_bits(program, code == 0 ? ITEM_DOWNLOADED : ITEM_RESUMED);
   }
   mm_update_program_status(program, static_cast<gint>(program->status));
   status_callback(d, UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT, 0, 0, code);
-  download_remove_item(info);
+  download_finish_done(info);
   free_cnr_download_data(d);
   cnr_download_free_info(info);
 }
@@ -628,7 +634,10 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
 gboolean cnr_engine_cancel_download_content(program_data_t* program) {
   g_return_val_if_fail(program != nullptr, FALSE);
   if ((program->status & ITEM_DOWNLOADED) != 0) return TRUE;
-  gchar* destination = download_stop_by_program(static_cast<gint>(program->programID));
+  gboolean finishing = FALSE;
+  gchar* destination = download_stop_by_program(static_cast<gint>(program->programID), &finishing);
+  /* Too late: the finish already running reports how the download ended. */
+  if (finishing) return FALSE;
   if (destination != nullptr) g_unlink(destination);
   g_free(destination);
   set_download_bits(program, 0);

@@ -26,9 +26,11 @@ namespace {
 
 constexpr guint kFirstCheckMs = 60000;
 constexpr guint kIdlePollMs = 900000;
+constexpr time_t kLongestWaitSeconds = 86400;
 
 struct {
   GList* downloads; /* CNRDownloadInfo*, running content downloads */
+  GList* finishing; /* CNRDownloadInfo*, content downloads being finished */
   guint mode;
   GList* autorefresh;   /* CNRAutorefresh* */
   GList* manualrefresh; /* CNRDownloadInfo*, running feed downloads */
@@ -552,8 +554,9 @@ void install_next_timer_locked() {
     auto* rec = static_cast<CNRAutorefresh*>(r->data);
     if (rec->interval < 1) continue;
     time_t wait = due_time(rec) - engine_clock();
-    /* A wait of many days is checked again later rather than wrapped. */
-    wait = CLAMP(wait, static_cast<time_t>(1), static_cast<time_t>(G_MAXUINT / 1000));
+    /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
+     * at a time (a timer that finds nothing due only sets the next one). */
+    wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
     install_timer_locked(static_cast<guint>(wait) * 1000u);
     return;
   }
@@ -696,7 +699,7 @@ CNRDownloadInfo* download_find_by_program(gint program_id) {
   return info;
 }
 
-gchar* download_stop_by_program(gint program_id) {
+gchar* download_stop_by_program(gint program_id, gboolean* finishing) {
   g_mutex_lock(&pd_mutex);
   CNRDownloadInfo* info = download_find_by_program_locked(program_id);
   gchar* destination = nullptr;
@@ -704,8 +707,33 @@ gchar* download_stop_by_program(gint program_id) {
     destination = g_strdup(info->destination);
     cnr_download_stop(info, nullptr);
   }
+  bool ending = false;
+  for (GList* l = _engine_private.finishing; info == nullptr && l != nullptr; l = l->next) {
+    auto* d = static_cast<download_t*>(static_cast<CNRDownloadInfo*>(l->data)->user_data);
+    ending = ending || (d != nullptr && d->program != nullptr &&
+                        static_cast<gint>(d->program->programID) == program_id);
+  }
   g_mutex_unlock(&pd_mutex);
+  if (finishing != nullptr) *finishing = ending;
   return destination;
+}
+
+gboolean download_claim_for_finish(CNRDownloadInfo* download) {
+  g_mutex_lock(&pd_mutex);
+  GList* l = g_list_find(_engine_private.downloads, download);
+  if (l != nullptr) {
+    _engine_private.downloads = g_list_delete_link(_engine_private.downloads, l);
+    pending_downloads--;
+    _engine_private.finishing = g_list_prepend(_engine_private.finishing, download);
+  }
+  g_mutex_unlock(&pd_mutex);
+  return l != nullptr;
+}
+
+void download_finish_done(CNRDownloadInfo* download) {
+  g_mutex_lock(&pd_mutex);
+  _engine_private.finishing = g_list_remove(_engine_private.finishing, download);
+  g_mutex_unlock(&pd_mutex);
 }
 
 gboolean download_remove_item(CNRDownloadInfo* download) {

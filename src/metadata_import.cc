@@ -110,6 +110,13 @@ void fail(epg_parse_data_t* ctx, const char* what) {
   ctx->error = 1;
 }
 
+/* A password that cannot be protected (no key) fails the import: it would
+ * otherwise be dropped without a word. */
+void fail_without_key(epg_parse_data_t* ctx) {
+  if (ctx->error == 0) g_warning("feed import: the password cannot be stored: no password key");
+  ctx->error = 1;
+}
+
 bool service_known(epg_parse_data_t* ctx, const gchar* uri, bool* known) {
   char** table = nullptr;
   int rows = 0;
@@ -258,7 +265,12 @@ void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer 
     return;
   }
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(pdata->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
+    fail_without_key(ctx);
+    return;
+  }
+  OwnedText password(protected_password);
   if (!query_db(vod_db,
                 "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, "
                 "%lld)",
@@ -301,7 +313,12 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
   if ((ctx->type & PARSE_TYPE_CHANNEL) != 0) {
     long long now = mm_time(time(nullptr));
     if (pdata->lastBuildDate == 0) pdata->lastBuildDate = static_cast<time_t>(now);
-    OwnedText password(cnr_password_protect(ctx->password));
+    gchar* protected_password = nullptr;
+    if (!cnr_password_protect_for_save(ctx->password, &protected_password)) {
+      fail_without_key(ctx);
+      return;
+    }
+    OwnedText password(protected_password);
     if (!query_db(vod_db,
                   "INSERT OR REPLACE INTO channel VALUES(NULL, %d, '%q', NULL, '%q', '%q', "
                   "'%q','%q', '%q', '%q', %lld, %u, '%q','%q', %d, '%q', %lld)",

@@ -208,7 +208,12 @@ mm_return_t mm_get_service_provider_details_list(gint serviceId, GList** details
 mm_return_t mm_add_service(service_data_t* service, service_details_t* details) {
   g_assert(service != nullptr && details != nullptr);
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(service->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(service->password, &protected_password)) {
+    service->serviceID = service->s_type == SERVICE_TYPE_VIDEOREMOTE ? service->serviceID : 0;
+    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+  }
+  OwnedText password(protected_password);
   bool ok;
   if (service->s_type == SERVICE_TYPE_VIDEOREMOTE) {
     ok = query_db(store.db,
@@ -337,7 +342,10 @@ mm_return_t mm_get_channel_details(gint channelId, channel_data_t** channelData)
 
 mm_return_t mm_update_channel_details(channel_data_t* channel) {
   g_assert(channel != nullptr);
-  OwnedText password(cnr_password_protect(channel->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(channel->password, &protected_password))
+    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+  OwnedText password(protected_password);
   return ok_or(query_db(store.db,
                         "UPDATE channel SET title = '%q', username = '%q', password = '%q', "
                         "ttl = %d, status = %d WHERE channelID = %d",

@@ -291,6 +291,50 @@ TEST_F(StoreTest, PasswordsAreStoredEncryptedWithAPrivateKey) {
   mm_free_service_details_data(d2);
 }
 
+// Run in a process of its own (the key is loaded once per process): with no
+// way to make the key file, saves with a password fail and store nothing.
+TEST_F(StoreTest, SavesWithAPasswordFailWithoutAKeyChild) {
+  if (getenv("CNR_NO_KEY_CHILD") == nullptr) GTEST_SKIP() << "only run by SavesWithAPasswordFailWithoutAKey";
+  std::string key = std::string(g_get_home_dir()) + "/cinerra/" CNR_PASSWORD_KEY_FILE;
+  ASSERT_EQ(g_mkdir_with_parents(key.c_str(), 0700), 0) << "a folder where the key should be";
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceURI = const_cast<gchar*>("https://private.example.org/feed");
+  s.s_type = SERVICE_TYPE_VODCAST;
+  s.username = const_cast<gchar*>("anna");
+  s.password = const_cast<gchar*>("s3cret pass");
+  EXPECT_NE(mm_add_service(&s, &d), METADATA_MANAGER_OK);
+  EXPECT_EQ(s.serviceID, 0u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "0");
+
+  gint service = 0;
+  gint channel = add_feed(&service);
+  channel_data_t c = {};
+  c.channelID = static_cast<guint>(channel);
+  c.title = const_cast<gchar*>("Renamed");
+  c.password = const_cast<gchar*>("s3cret pass");
+  EXPECT_EQ(mm_update_channel_details(&c), METADATA_MANAGER_UPDATE_SERVICE_FAILED);
+  EXPECT_EQ(value("SELECT title FROM channel"), "Feed") << "nothing of the save is kept";
+  c.password = nullptr;
+  EXPECT_EQ(mm_update_channel_details(&c), METADATA_MANAGER_OK) << "a save without one still works";
+}
+
+TEST(PasswordKey, SavesWithAPasswordFailWithoutAKey) {
+  cnrtest::Process child;
+  cnrtest::RunOptions o;
+  o.as_test_user = false;
+  o.timeout_ms = 60000;
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"CNR_NO_KEY_CHILD", "1"}};
+  if (const char* asan = getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = asan;
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_TRUE(child.start({self, "--gtest_filter=StoreTest.SavesWithAPasswordFailWithoutAKeyChild"}, o));
+  g_free(self);
+  cnrtest::RunResult r = child.wait(60000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
 TEST_F(StoreTest, ProgramListsComeOutInReverseStatementOrder) {
   gint service = 0;
   gint channel = add_feed(&service);
