@@ -771,7 +771,9 @@ void set_options(thread_data_t* td) {
   }
   if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
   curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-  if (info->if_modified_since > 0) {
+  /* A local file's time has whole seconds only: a file rewritten within the
+   * second would read as unchanged. */
+  if (info->if_modified_since > 0 && !td->local_file) {
     curl_easy_setopt(h, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
     curl_easy_setopt(h, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(info->if_modified_since));
   }
