@@ -1,0 +1,499 @@
+// The program guide view in a real window on Xvfb over the real engine: an
+// XMLTV guide served by nginx on loopback around the real time, real taps
+// and key presses, and the real cnrsd and alarm service started by the
+// test's private bus, whose reminder note shows on the same display.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "card_mounts.h"
+#include "cnrsd_fixture.h"
+#include "db.h"
+#include "engine_if.h"
+#include "epg.h"
+#include "harness.h"
+#include "main_view.h"
+#include "netvo.h"
+#include "network.h"
+#include "talvik.h"
+#include "test_env.h"
+#include "ui-graphics-cache.h"
+#include "ui-main.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using cnrtest::lines_of;
+using cnrtest::pump;
+using cnrtest::when_dialog;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) pump(20);
+  return done();
+}
+
+// Local time is put at about noon, whatever the machine's clock says, so the
+// programmes around now fall inside today's 06:00 to 06:00 guide day.
+void put_local_time_near_noon() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  int offset = 12 - utc.tm_hour;  // hours east of UTC
+  std::string tz = offset >= 0 ? "EPG-" + std::to_string(offset) : "EPG+" + std::to_string(-offset);
+  g_setenv("TZ", tz.c_str(), TRUE);
+  tzset();
+}
+
+time_t local_day_at(int days, int hour) {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  t.tm_mday += days;
+  t.tm_hour = hour;
+  t.tm_min = t.tm_sec = 0;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+struct Programme {
+  std::string channel, title;
+  time_t start, stop;
+};
+
+std::string xml_escape(const std::string& s) {
+  gchar* e = g_markup_escape_text(s.c_str(), -1);
+  std::string out = e;
+  g_free(e);
+  return out;
+}
+
+std::string xmltv(const std::vector<std::tuple<std::string, std::string, std::string>>& channels,
+                  const std::vector<Programme>& programmes) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
+  for (const auto& [id, name, url] : channels) {
+    s += "<channel id=\"" + id + "\"><display-name>" + xml_escape(name) + "</display-name>";
+    if (!url.empty()) s += "<url>" + xml_escape(url) + "</url>";
+    s += "</channel>\n";
+  }
+  for (const auto& p : programmes) {
+    char a[32], b[32];
+    strftime(a, sizeof a, "%Y%m%d%H%M%S +0000", gmtime(&p.start));
+    strftime(b, sizeof b, "%Y%m%d%H%M%S +0000", gmtime(&p.stop));
+    s += std::string("<programme start=\"") + a + "\" stop=\"" + b + "\" channel=\"" + p.channel +
+         "\"><title>" + xml_escape(p.title) + "</title><desc>About " + xml_escape(p.title) +
+         " &amp; more</desc></programme>\n";
+  }
+  return s + "</tv>\n";
+}
+
+// A real button press and release at the middle of a widget.
+void tap(GtkWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(GTK_WIDGET_MAPPED(widget));
+  GtkAllocation a = widget->allocation;
+  GdkWindow* win = widget->window;
+  gint x = a.width / 2, y = a.height / 2;
+  if (GTK_WIDGET_NO_WINDOW(widget) || GTK_IS_EVENT_BOX(widget)) {
+    if (GTK_IS_EVENT_BOX(widget) && !gtk_event_box_get_visible_window(GTK_EVENT_BOX(widget))) {
+      win = gtk_widget_get_parent_window(widget);
+      x += a.x;
+      y += a.y;
+    } else if (GTK_WIDGET_NO_WINDOW(widget)) {
+      x += a.x;
+      y += a.y;
+    }
+  }
+  gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  pump(100);
+}
+
+// A real tap on one row of a program list.
+void tap_row(GtkWidget* list, gint row) {
+  GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+  gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(list), path, nullptr, FALSE, 0, 0);
+  pump(60);
+  GdkRectangle r;
+  gtk_tree_view_get_background_area(GTK_TREE_VIEW(list), path, nullptr, &r);
+  gtk_tree_path_free(path);
+  GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list));
+  gdk_test_simulate_button(bin, r.x + 60, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(bin, r.x + 60, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_RELEASE);
+  pump(100);
+}
+
+std::vector<std::string> titles_of(GtkWidget* list) {
+  std::vector<std::string> out;
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
+  GtkTreeIter it;
+  for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more; more = gtk_tree_model_iter_next(m, &it)) {
+    gchar* t = nullptr;
+    gtk_tree_model_get(m, &it, EPG_COL_TITLE, &t, -1);
+    out.push_back(t != nullptr ? t : "");
+    g_free(t);
+  }
+  return out;
+}
+
+gint row_of_title(GtkWidget* list, const std::string& title) {
+  auto titles = titles_of(list);
+  for (size_t i = 0; i < titles.size(); ++i)
+    if (titles[i] == title) return static_cast<gint>(i);
+  return -1;
+}
+
+gint column_at(GtkWidget* list, gint row, gint column) {
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
+  GtkTreeIter it;
+  gint v = 0;
+  if (gtk_tree_model_iter_nth_child(m, &it, nullptr, row)) gtk_tree_model_get(m, &it, column, &v, -1);
+  return v;
+}
+
+gint cursor_row(GtkWidget* list) {
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(GTK_TREE_VIEW(list), &path, nullptr);
+  if (path == nullptr) return -1;
+  gint row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  return row;
+}
+
+std::string label_text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+
+// A button of a dialog by its label.
+GtkWidget* dialog_button(GtkDialog* d, const std::string& label) {
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(d->action_area));
+  for (GList* l = kids; l != nullptr; l = l->next)
+    if (GTK_IS_BUTTON(l->data) && gtk_button_get_label(GTK_BUTTON(l->data)) != nullptr &&
+        label == gtk_button_get_label(GTK_BUTTON(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(kids);
+  return found;
+}
+
+// Depth-first search for a widget of a type inside a container.
+GtkWidget* find_widget(GtkWidget* root, GType type, const char* name = nullptr) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type) &&
+      (name == nullptr || g_strcmp0(gtk_widget_get_name(root), name) == 0))
+    return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next)
+    found = find_widget(GTK_WIDGET(l->data), type, name);
+  g_list_free(kids);
+  return found;
+}
+
+void activate(epg_widgets_t* w, const char* action) {
+  gtk_action_activate(gtk_action_group_get_action(w->actionGroup, action));
+  pump(100);
+}
+
+std::string shot_dir() {
+  std::string dir = "/tmp/cinerra-screenshots";  // outlives the test's own temporary folder
+  g_mkdir_with_parents(dir.c_str(), 0777);
+  return dir;
+}
+
+class Epg : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!cards::ns().ready) return;
+    device_ = new cards::Card(32);
+    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+    put_local_time_near_noon();
+    cnrsdtest::prepare_services();
+  }
+  static void TearDownTestSuite() {
+    delete device_;
+    device_ = nullptr;
+  }
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    ASSERT_TRUE(cnrtest::ui_init());
+    home_ = g_get_home_dir();
+    log_ = home_ + "/messages.log";
+    opened_ = home_ + "/opened.log";
+    unlink(log_.c_str());
+    unlink(opened_.c_str());
+    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    // The channel's web address goes to a recording opener.
+    std::string bin = home_ + "/bin";
+    ASSERT_TRUE(cnrtest::write_file(bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " +
+                                                         opened_ + "\n"));
+    chmod((bin + "/opener").c_str(), 0755);
+    ASSERT_TRUE(cnrtest::write_file(
+        home_ + "/.local/share/applications/cnr-test-opener.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin + "/opener %u\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+    ASSERT_TRUE(cnrtest::write_file(home_ + "/.config/mimeapps.list",
+                                    "[Default Applications]\nx-scheme-handler/http=cnr-test-opener.desktop\n"
+                                    "x-scheme-handler/https=cnr-test-opener.desktop\n"));
+
+    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    config_ = iptv_get_application_config(kesto_);
+    ASSERT_NE(config_, nullptr);
+    config_->memory_type = 1;
+    g_free(config_->local_download_path);
+    config_->local_download_path = g_strdup(videos_.c_str());
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name, cnrsdtest::schedule_file()}, o);
+    g_mkdir_with_parents(videos_.c_str(), 0700);
+    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
+    netvo_force_state(NETVO_FORCE_ONLINE);
+    GError* error = nullptr;
+    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
+    started_ = true;
+    cnrtest::give_to_test_user(home_ + "/cinerra");
+    network_connect();
+    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
+
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path()));
+    put_guide();
+    put_old_guide();
+    guide_ = add_guide("/guide.xml", "Loopback TV");
+    old_ = add_guide("/old.xml", "Old TV");
+    ASSERT_GT(guide_, 0);
+    ASSERT_GT(old_, 0);
+
+    appdata.program = talvik_program_get_instance();
+    appdata.config = config_;
+    appdata.kesto_context = kesto_;
+    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    window_ = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
+    appdata.window = TALVIK_WINDOW(window_);
+    mainview_ = main_view_new();
+    mv_ = MAIN_VIEW(mainview_);
+    gtk_container_add(GTK_CONTAINER(window_), mainview_);
+    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    ASSERT_TRUE(ui_main_add_services(mainview_));
+    gtk_widget_show_all(window_);
+    pump(300);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    pump();
+    if (started_) {
+      UIC_shutdown_engine();
+      netvo_force_state(NETVO_FORCE_NONE);
+    }
+    cnrsdtest::reset_daemons();
+    appdata.config = nullptr;
+    appdata.window = nullptr;
+    iptv_free_config(config_);
+    g_unsetenv("TALVIK_MESSAGE_LOG");
+  }
+
+  // The guide: 35 channels (12 groups), four guide days, programmes around
+  // the real now; `soon` starts a little more than five minutes from now.
+  void put_guide(const std::string& suffix = "") {
+    const time_t now = time(nullptr);
+    soon_ = now + 318;
+    std::vector<std::tuple<std::string, std::string, std::string>> channels = {
+        {"c1", "One", nginx_.url("/one")}, {"c2", "Two's", ""}, {"c3", "Three", "ftp://example.org/3"}};
+    for (int i = 4; i <= 35; ++i) channels.emplace_back("c" + std::to_string(i), "Channel " + std::to_string(i), "");
+    std::vector<Programme> p = {
+        {"c1", "Before" + suffix, now - 1200, soon_},
+        {"c1", "Soon Show" + suffix, soon_, soon_ + 1800},
+        {"c1", "News", now + 7200, now + 9000},
+        {"c1", "Tom's Diner", now + 9000, now + 10800},
+        {"c2", "Talk", now - 600, now + 3000},
+        {"c2", "News", now + 7200, now + 9000},
+        {"c3", "Docs", now - 600, now + 5000},
+        {"c3", "News", now + 7200, now + 9000},
+    };
+    for (int d = 1; d <= 3; ++d) p.push_back({"c2", "Quiz", local_day_at(d, 12), local_day_at(d, 13)});
+    for (int i = 4; i <= 35; ++i)
+      for (int d = 0; d <= 3; ++d)
+        p.push_back({"c" + std::to_string(i), "Noon " + std::to_string(i), local_day_at(d, 12),
+                     local_day_at(d, 13)});
+    ASSERT_TRUE(cnrtest::write_file(www_.file("guide.xml"), xmltv(channels, p)));
+  }
+
+  void put_old_guide() {
+    time_t long_ago = time(nullptr) - 4 * 86400;
+    ASSERT_TRUE(cnrtest::write_file(www_.file("old.xml"),
+                                    xmltv({{"o1", "Old one", ""}}, {{"o1", "Gone", long_ago, long_ago + 3600}})));
+  }
+
+  static void on_result(gint s, UIC_service_status_t st, gpointer self) {
+    auto* me = static_cast<Epg*>(self);
+    me->result_service_ = s;
+    me->result_ = st;
+    me->results_ += 1;
+  }
+
+  gint add_guide(const std::string& path, const char* title) {
+    int before = results_;
+    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_PROGRAM_GUIDE, nginx_.url(path).c_str(), nullptr,
+                                          nullptr, on_result, this, const_cast<char*>(title), nullptr));
+    EXPECT_TRUE(pump_until([&] { return results_ > before; }));
+    EXPECT_EQ(result_, UIC_SERVICE_OK) << path;
+    return results_ > before && result_ == UIC_SERVICE_OK ? result_service_ : -1;
+  }
+
+  FullviewPage* page_of(gint service) {
+    for (GList* l = mv_->fullview_list; l != nullptr; l = l->next)
+      if (static_cast<FullviewPage*>(l->data)->service_id == static_cast<guint>(service))
+        return static_cast<FullviewPage*>(l->data);
+    return nullptr;
+  }
+
+  // Opens the guide's full view by tapping its pane's title bar.
+  epg_widgets_t* open_guide(gint service) {
+    FullviewPage* page = page_of(service);
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return nullptr;
+    tap(GTK_WIDGET(PREVIEW_PANE(page->paneview)->header));
+    pump(200);
+    auto* w = static_cast<epg_widgets_t*>(page->user_data);
+    EXPECT_TRUE(w->activated);
+    return w;
+  }
+
+  std::string shot(const std::string& name) {
+    std::string path = shot_dir() + "/epg-" + name + ".png";
+    EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
+    return path;
+  }
+
+  std::vector<std::string> messages() { return lines_of(log_); }
+  bool said(const std::string& text) {
+    for (const auto& l : messages())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::vector<ScheduleItem*> reminders() {
+    std::vector<ScheduleItem*> out;
+    GList* all = scm_get_items_atfer(0);
+    for (GList* l = all; l != nullptr; l = l->next) out.push_back(static_cast<ScheduleItem*>(l->data));
+    g_list_free(all);
+    return out;
+  }
+  size_t reminder_count() {
+    auto all = reminders();
+    for (auto* i : all) scm_free_schedule_item(i);
+    return all.size();
+  }
+
+  static cards::Card* device_;
+  static kesto_context_t* kesto_;
+  iptv_application_config_t* config_ = nullptr;
+  bool started_ = false;
+  std::string home_, log_, opened_;
+  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
+  cnrtest::TempDir www_{"cnrwww"};
+  cnrtest::HttpServer nginx_;
+  int results_ = 0;
+  gint result_service_ = 0;
+  UIC_service_status_t result_ = UIC_SERVICE_OTHER_ERROR;
+  gint guide_ = 0, old_ = 0;
+  time_t soon_ = 0;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* mainview_ = nullptr;
+  MainView* mv_ = nullptr;
+};
+
+cards::Card* Epg::device_ = nullptr;
+kesto_context_t* Epg::kesto_ = nullptr;
+
+TEST_F(Epg, GroupsDaysAndTheProgramOnAir) {
+  shot("pane");
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->ch_buttons_to_draw, 12);
+  EXPECT_EQ(w->ch_last_active_button, 1);
+  // Titles: the web address makes One green and tappable; ftp is not a web address.
+  EXPECT_EQ(label_text(w->ch_title[0]), "One");
+  EXPECT_EQ(label_text(w->ch_title[1]), "Two's");
+  EXPECT_NE(w->ch_title_handler[0], 0u);
+  EXPECT_EQ(w->ch_title_handler[2], 0u);
+  tap(w->ch_title_box[2]);
+  tap(w->ch_title_box[0]);
+  EXPECT_TRUE(pump_until([&] { return lines_of(opened_).size() == 1; }, 5000));
+  EXPECT_EQ(lines_of(opened_), std::vector<std::string>{"opened [" + nginx_.url("/one") + "]"});
+
+  // Lists in start order, the cursor on the program on air; in the last
+  // list the last program runs now and is on air too.
+  EXPECT_EQ(titles_of(w->list_view[0]),
+            (std::vector<std::string>{"Before", "Soon Show", "News", "Tom's Diner"}));
+  EXPECT_EQ(cursor_row(w->list_view[0]), 0);
+  EXPECT_EQ(titles_of(w->list_view[2]), (std::vector<std::string>{"Docs", "News"}));
+  EXPECT_EQ(cursor_row(w->list_view[2]), 0);
+
+  // Everything tappable is at least 40 x 40.
+  for (GtkWidget* t : {w->ch_selector_buttons[0], w->ch_next_button, w->header_combox, w->ch_title_box[0]}) {
+    EXPECT_GE(t->allocation.width, 40);
+    EXPECT_GE(t->allocation.height, 40);
+  }
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(w->ch_next_button));
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(w->ch_prev_button));
+  shot("full-view");
+
+  // Paging: the next page holds groups 11 and 12 and selects 11.
+  tap(w->ch_next_button);
+  EXPECT_EQ(w->ch_last_active_button, 11);
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(w->ch_selector_buttons[1]));
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(w->ch_selector_buttons[2]));
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(w->ch_next_button));
+  EXPECT_EQ(label_text(w->ch_title[0]), "Channel 31");
+  // Group 12 has channels 34 and 35 and a list without a channel.
+  tap(w->ch_selector_buttons[1]);
+  EXPECT_EQ(w->ch_last_active_button, 12);
+  EXPECT_EQ(titles_of(w->list_view[2]), std::vector<std::string>{"No program data"});
+  // Left from the left list of group 11 pages back to group 10.
+  tap(w->ch_selector_buttons[0]);
+  gtk_widget_grab_focus(w->list_view[0]);
+  pump();
+  cnrtest::press_key(window_, GDK_Left);
+  EXPECT_EQ(w->ch_last_active_button, 10);
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(w->ch_next_button));
+  EXPECT_EQ(w->activeView, w->list_view[0]);
+  // Right through the centre and right lists, then on to the next page.
+  cnrtest::press_key(window_, GDK_Right);
+  EXPECT_EQ(w->activeView, w->list_view[1]);
+  cnrtest::press_key(window_, GDK_Right);
+  cnrtest::press_key(window_, GDK_Right);
+  EXPECT_EQ(w->ch_last_active_button, 11);
+  tap(w->ch_prev_button);
+  EXPECT_EQ(w->ch_last_active_button, 10);
+
+  // The last day the guide holds; then back to today.
+  GtkComboBox* days = GTK_COMBO_BOX(w->header_combox);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(days), nullptr), 4);
+  tap(w->ch_selector_buttons[0]);
+  gtk_combo_box_set_active(days, 2);
+  pump();
+  EXPECT_EQ(titles_of(w->list_view[1]), std::vector<std::string>{"Quiz"});
+  EXPECT_EQ(w->fetch_start_time, local_day_at(2, 6));
+  gtk_combo_box_set_active(days, 0);
+  pump();
+
+  // Escape closes the full view; reopening returns to the group and day.
+  cnrtest::press_key(window_, GDK_Escape);
+  EXPECT_FALSE(w->activated);
+  EXPECT_EQ(w->fixed_full, nullptr);
+  w = open_guide(guide_);
+  EXPECT_EQ(w->ch_last_active_button, 1);
+}
+
+}  // namespace
