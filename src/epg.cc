@@ -29,6 +29,7 @@ constexpr gint kMaxDays = 14;
 constexpr gint kTapSize = 40; /* the least a finger hits reliably */
 constexpr gint kStripHeight = 44;
 constexpr gint kStartWidth = 52;
+constexpr gint kMarkWidth = 22;
 constexpr const char* kTitleBackground = "#ddddff";
 constexpr const char* kLinkGreen = "#00aa00";
 
@@ -161,7 +162,10 @@ void set_title(epg_widgets_t* w, gint i, channel_data_t* channel) {
 }
 
 void follow_list_width(GtkWidget* list, GtkAllocation* a, gpointer title_box) {
-  (void)list;
+  /* The mark renderer draws at its x padding from the row's left edge:
+   * keep the marks in the last column, whatever width the list gets. */
+  auto* mark = static_cast<GtkCellRenderer*>(g_object_get_data(G_OBJECT(list), "mark-cell"));
+  if (mark != nullptr) g_object_set(mark, "xpad", MAX(a->width - kMarkWidth, 0), nullptr);
   auto* box = static_cast<GtkWidget*>(title_box);
   gint width = -1;
   gtk_widget_get_size_request(box, &width, nullptr);
@@ -193,7 +197,12 @@ void alarm_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, 
 void on_row_selected(GtkTreeView* view, gpointer data);
 
 void row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer data) {
-  epg_menu_details(nullptr, data);
+  /* A double tap is also a second selection of the row, which has shown
+   * the details already. */
+  GdkEvent* event = gtk_get_current_event();
+  gboolean double_tap = event != nullptr && event->type == GDK_2BUTTON_PRESS;
+  if (event != nullptr) gdk_event_free(event);
+  if (!double_tap) epg_menu_details(nullptr, data);
 }
 
 gboolean list_focused(GtkWidget* widget, GdkEventFocus*, gpointer data) {
@@ -246,13 +255,15 @@ GtkWidget* build_list(epg_widgets_t* w, gint i) {
   add_text_column(v, "Description", EPG_COL_DESCRIPTION);
 
   GtkCellRenderer* mark = epg_cell_renderer_new();
-  gtk_cell_renderer_set_fixed_size(mark, 22, EPG_ROW_HEIGHT);
+  gtk_cell_renderer_set_fixed_size(mark, kMarkWidth, EPG_ROW_HEIGHT);
+  g_object_set(mark, "xpad", 180, nullptr);
+  g_object_set_data(G_OBJECT(list), "mark-cell", mark);
   c = gtk_tree_view_column_new();
   gtk_tree_view_column_set_title(c, "Alarm");
   gtk_tree_view_column_pack_start(c, mark, TRUE);
   gtk_tree_view_column_set_cell_data_func(c, mark, alarm_cell, nullptr, nullptr);
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
-  gtk_tree_view_column_set_fixed_width(c, 22);
+  gtk_tree_view_column_set_fixed_width(c, kMarkWidth);
   gtk_tree_view_append_column(v, c);
 
   PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_10);
@@ -817,6 +828,8 @@ void epg_day_selected_cb(GtkComboBox* combo, gpointer widgets) {
     w->selection_time = static_cast<gint>(time(nullptr));
     cursor_to_on_air(w, i, TRUE);
     w->selection_time = saved;
+    /* Placed by the view, not chosen: the next tap is a first selection. */
+    epg_last_active_program_id = -1;
   }
 }
 

@@ -128,6 +128,12 @@ gint remove_schedule_item(gint service_id, gint program_id, gboolean is_record,
                           gboolean is_recurring, GtkWindow* parent);
 gint epg_set_favorites(gint service_id);
 gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites);
+/* The search dialog's result model, and its fill: every programme from now
+ * on whose title holds `text`, with channel names and marks. FALSE when the
+ * search failed (the store is then as it was). */
+GtkListStore* epg_search_store_new(void);
+gboolean epg_search_into(gint service_id, const gchar* text, gboolean favorites,
+                         GtkListStore* store);
 /* The engine's result of a refresh; any thread. */
 void epg_refresh_ready(gint service_id, UIC_service_status_t status, gpointer view_token);
 

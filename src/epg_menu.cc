@@ -156,9 +156,9 @@ GtkWidget* details_content(const gchar* title, gint start, gint end, const gchar
 
 /* Buttons of a dialog tall and wide enough for a finger. */
 void finger_sized(GtkWidget* button) {
-  gint w = -1, h = -1;
-  gtk_widget_get_size_request(button, &w, &h);
-  gtk_widget_set_size_request(button, MAX(w, 80), MAX(h, kTapSize));
+  GtkRequisition natural;
+  gtk_widget_size_request(button, &natural);
+  gtk_widget_set_size_request(button, MAX(natural.width, 80), MAX(natural.height, kTapSize));
 }
 
 GtkWidget* add_button(GtkDialog* dialog, const gchar* label_id, gint response) {
@@ -752,25 +752,34 @@ void search_step(GtkWidget*, gpointer data) {
   pending_events();
   gtk_button_set_label(GTK_BUTTON(s->search_button), _("qtn_cinerra_stop_search"));
   gchar* text = g_strdup(gtk_entry_get_text(GTK_ENTRY(s->entry)));
-  GList* programs = nullptr;
-  gboolean ok = UIC_search(s->service_id, -1, text, nullptr, &programs, nullptr);
+  epg_search_into(s->service_id, text, s->favorites, s->store);
   g_free(text);
   gtk_button_set_label(GTK_BUTTON(s->search_button), _("qtn_cinerra_search_button"));
-  if (!ok) return;
-  gtk_list_store_clear(s->store);
-  if (programs == nullptr) message_row(s, _("qtn_cinerra_no_matches"));
+  update_buttons(nullptr, s);
+}
+
+}  // namespace
+
+gboolean epg_search_into(gint service_id, const gchar* text, gboolean favorites,
+                         GtkListStore* store) {
+  GList* programs = nullptr;
+  if (!UIC_search(service_id, -1, const_cast<gchar*>(text), nullptr, &programs, nullptr)) return FALSE;
+  gtk_list_store_clear(store);
+  if (programs == nullptr)
+    gtk_list_store_insert_with_values(store, nullptr, -1, S_PROGRAM_ID, -1, S_CHANNEL,
+                                      _("qtn_cinerra_no_matches"), S_TITLE, "", -1);
   GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
   GError* error = nullptr;
-  if (!UIC_get_channel_ids(s->service_id, s->favorites, ids, &error)) {
+  if (!UIC_get_channel_ids(service_id, favorites, ids, &error)) {
     g_clear_error(&error);
     g_array_free(ids, TRUE);
     g_list_free_full(programs, reinterpret_cast<GDestroyNotify>(UIC_free_program_data));
-    return;
+    return TRUE;
   }
   std::map<gint, std::string> channel_titles;
   for (guint i = 0; i < ids->len; ++i) {
     channel_data_t* c = nullptr;
-    if (!UIC_get_channel_details(s->service_id, g_array_index(ids, gint, i), &c, &error)) {
+    if (!UIC_get_channel_details(service_id, g_array_index(ids, gint, i), &c, &error)) {
       g_clear_error(&error);
       if (c != nullptr) UIC_free_channel_data(c);
       break;
@@ -784,50 +793,54 @@ void search_step(GtkWidget*, gpointer data) {
     std::map<gint, ScheduleItem*> reminders, recordings;
     for (GList* l = items; l != nullptr; l = l->next) {
       auto* item = static_cast<ScheduleItem*>(l->data);
-      if (item->service_id != s->service_id) continue;
+      if (item->service_id != service_id) continue;
       (item->type == SCM_TYPE_RECORD ? recordings : reminders)[item->program_id] = item;
     }
+    GdkPixbuf* marks[4] = {ui_graphics_cache_get_pixbuf("qgn_ind_cnr_remind"),
+                           ui_graphics_cache_get_pixbuf("qgn_ind_cnr_remind_all_occ"),
+                           ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec"),
+                           ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec_all_occ")};
+    /* Detached while filling, so the list is drawn once. */
+    g_object_ref(store);
     for (GList* l = programs; l != nullptr; l = l->next) {
       auto* p = static_cast<program_data_t*>(l->data);
       auto channel = channel_titles.find(static_cast<gint>(p->channelRef));
-      if (s->favorites && channel == channel_titles.end()) continue;
+      if (favorites && channel == channel_titles.end()) continue;
       gint start = static_cast<gint>(p->startTime);
-      gchar* hm = secs_to_dates(&start, 3);
-      gchar* date = nullptr;
-      {
-        time_t t = p->startTime;
-        struct tm local;
-        localtime_r(&t, &local);
-        char buf[16];
-        strftime(buf, sizeof buf, "%d.%m.%Y", &local);
-        date = g_strdup(buf);
-      }
+      time_t t = p->startTime;
+      struct tm local;
+      localtime_r(&t, &local);
+      char hm[8], date[16];
+      strftime(hm, sizeof hm, "%H:%M", &local);
+      strftime(date, sizeof date, "%d.%m.%Y", &local);
       GdkPixbuf* remind = nullptr;
       GdkPixbuf* record = nullptr;
       auto rem = reminders.find(static_cast<gint>(p->programID));
-      if (rem != reminders.end())
-        remind = ui_graphics_cache_get_pixbuf(rem->second->recurring_id != 0 ? "qgn_ind_cnr_remind_all_occ"
-                                                                             : "qgn_ind_cnr_remind");
+      if (rem != reminders.end()) remind = marks[rem->second->recurring_id != 0 ? 1 : 0];
       auto rec = recordings.find(static_cast<gint>(p->programID));
-      if (rec != recordings.end())
-        record = ui_graphics_cache_get_pixbuf(rec->second->recurring_id != 0 ? "qgn_ind_cnr_rec_all_occ"
-                                                                             : "qgn_ind_cnr_rec");
+      if (rec != recordings.end()) record = marks[rec->second->recurring_id != 0 ? 3 : 2];
       gtk_list_store_insert_with_values(
-          s->store, nullptr, -1, S_RECORD_MARK, record, S_REMIND_MARK, remind, S_TITLE,
+          store, nullptr, -1, S_RECORD_MARK, record, S_REMIND_MARK, remind, S_TITLE,
           p->title != nullptr ? p->title : "", S_PROGRAM_ID, static_cast<gint>(p->programID),
           S_CHANNEL, channel != channel_titles.end() ? channel->second.c_str() : "", S_TIME, hm,
           S_DATE, date, S_DESC, p->description != nullptr ? p->description : "", S_START, start,
           S_END, static_cast<gint>(p->endTime), -1);
-      if (remind != nullptr) g_object_unref(remind);
-      if (record != nullptr) g_object_unref(record);
-      g_free(hm);
-      g_free(date);
     }
+    g_object_unref(store);
+    for (GdkPixbuf* m : marks) g_object_unref(m);
     scm_free_schedule_list(items);
   }
   g_list_free_full(programs, reinterpret_cast<GDestroyNotify>(UIC_free_program_data));
-  update_buttons(nullptr, s);
+  return TRUE;
 }
+
+GtkListStore* epg_search_store_new(void) {
+  return gtk_list_store_new(S_COLUMNS, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_INT,
+                            G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
+                            G_TYPE_INT);
+}
+
+namespace {
 
 void record_step(GtkWidget*, gpointer data) {
   auto* s = static_cast<SearchDialog*>(data);
@@ -941,9 +954,7 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
     UIC_free_service(service, details);
     g_free(details);
   }
-  s.store = gtk_list_store_new(S_COLUMNS, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF, G_TYPE_STRING,
-                               G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                               G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT);
+  s.store = epg_search_store_new();
   message_row(&s, _("qtn_cinerra_no_data"));
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(s.store));
   gtk_widget_set_name(view, "cinerra_search_results");

@@ -174,10 +174,13 @@ std::string label_text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(l
 GtkWidget* dialog_button(GtkDialog* d, const std::string& label) {
   GtkWidget* found = nullptr;
   GList* kids = gtk_container_get_children(GTK_CONTAINER(d->action_area));
-  for (GList* l = kids; l != nullptr; l = l->next)
-    if (GTK_IS_BUTTON(l->data) && gtk_button_get_label(GTK_BUTTON(l->data)) != nullptr &&
-        label == gtk_button_get_label(GTK_BUTTON(l->data)))
-      found = GTK_WIDGET(l->data);
+  for (GList* l = kids; l != nullptr; l = l->next) {
+    if (!GTK_IS_BUTTON(l->data)) continue;
+    const gchar* text = gtk_button_get_label(GTK_BUTTON(l->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (text == nullptr && child != nullptr && GTK_IS_LABEL(child)) text = gtk_label_get_text(GTK_LABEL(child));
+    if (text != nullptr && label == text) found = GTK_WIDGET(l->data);
+  }
   g_list_free(kids);
   return found;
 }
@@ -199,6 +202,29 @@ GtkWidget* find_widget(GtkWidget* root, GType type, const char* name = nullptr) 
 void activate(epg_widgets_t* w, const char* action) {
   gtk_action_activate(gtk_action_group_get_action(w->actionGroup, action));
   pump(100);
+}
+
+// Answers the next modal dialog with this title.
+void when_titled(const std::string& title, std::function<void(GtkDialog*)> act) {
+  struct Wait {
+    std::string title;
+    std::function<void(GtkDialog*)> act;
+  };
+  auto* wait = new Wait{title, std::move(act)};
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* w = static_cast<Wait*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* l = tops; l != nullptr; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
+          g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), w->title.c_str()) == 0)
+        found = GTK_DIALOG(l->data);
+    g_list_free(tops);
+    if (found == nullptr) return TRUE;
+    w->act(found);
+    delete w;
+    return FALSE;
+  }, wait);
 }
 
 std::string shot_dir() {
@@ -305,7 +331,9 @@ class Epg : public testing::Test {
   // The guide: 35 channels (12 groups), four guide days, programmes around
   // the real now; `soon` starts a little more than five minutes from now.
   void put_guide(const std::string& suffix = "") {
-    const time_t now = time(nullptr);
+    // A refresh keeps the programmes' times, as a real guide's update does.
+    if (guide_now_ == 0) guide_now_ = time(nullptr);
+    const time_t now = guide_now_;
     soon_ = now + 318;
     std::vector<std::tuple<std::string, std::string, std::string>> channels = {
         {"c1", "One", nginx_.url("/one")}, {"c2", "Two's", ""}, {"c3", "Three", "ftp://example.org/3"}};
@@ -407,7 +435,7 @@ class Epg : public testing::Test {
   gint result_service_ = 0;
   UIC_service_status_t result_ = UIC_SERVICE_OTHER_ERROR;
   gint guide_ = 0, old_ = 0;
-  time_t soon_ = 0;
+  time_t soon_ = 0, guide_now_ = 0;
   GtkWidget* window_ = nullptr;
   GtkWidget* mainview_ = nullptr;
   MainView* mv_ = nullptr;
@@ -494,6 +522,271 @@ TEST_F(Epg, GroupsDaysAndTheProgramOnAir) {
   EXPECT_EQ(w->fixed_full, nullptr);
   w = open_guide(guide_);
   EXPECT_EQ(w->ch_last_active_button, 1);
+}
+
+
+// The note comes from cnrsd on the same display; while it waits for it the
+// test keeps its own loop running, since cnrsd calls cinerra (this process).
+std::string wait_for_note_pumping(int timeout_ms) {
+  std::string note;
+  pump_until([&] { return !(note = cnrsdtest::note_window()).empty(); }, timeout_ms);
+  return note;
+}
+
+TEST_F(Epg, RemindThisFiresTheNoteWithItsSoundFiveMinutesAhead) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  GtkWidget* one = w->list_view[0];
+  // A program that has begun cannot get a reminder.
+  tap_row(one, 0);
+  EXPECT_FALSE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindThis")));
+  EXPECT_TRUE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindAll")));
+
+  tap_row(one, 1);
+  ASSERT_EQ(epg_last_active_program_id, column_at(one, 1, EPG_COL_PROGRAM_ID));
+  const time_t set_at = time(nullptr);
+  ASSERT_GT(soon_ - set_at, 300) << "the reminder must be more than five minutes ahead";
+  activate(w, "RemindThis");
+  EXPECT_TRUE(said("Reminder set for Soon Show")) << testing::PrintToString(messages());
+  EXPECT_EQ(column_at(one, 1, EPG_COL_ALARM), 1);
+  EXPECT_FALSE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindThis")));
+  EXPECT_TRUE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
+  shot("full-view-marks");
+  ASSERT_EQ(reminder_count(), 1u);
+
+  // The alarm fires at the start minus five minutes, and cnrsd's note with it.
+  std::string note = wait_for_note_pumping(static_cast<int>((soon_ - 300 - time(nullptr)) * 1000) + 15000);
+  ASSERT_FALSE(note.empty()) << "no note; daemon log:\n" << cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("");
+  EXPECT_GE(time(nullptr), soon_ - 301) << "the note came early";
+  EXPECT_NE(cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("").find("Reminder note for Soon Show"),
+            std::string::npos);
+  EXPECT_TRUE(pump_until([] {
+    struct stat st;
+    return stat(cnrsdtest::sound_file().c_str(), &st) == 0 && st.st_size > 44;
+  }, 10000)) << "the alarm sound is written through the configured sink";
+  pump(300);
+  EXPECT_TRUE(cnrsdtest::screenshot(note, shot_dir() + "/epg-reminder-note.png"));
+  cnrsdtest::press_keys(note, {"Return"});  // Close: a guide's note offers no Watch
+  EXPECT_TRUE(pump_until([] { return cnrsdtest::note_window().empty(); }, 10000));
+  // Shown once: the daemon removes the row on its next pass.
+  EXPECT_TRUE(pump_until([&] { return reminder_count() == 0; }, 15000));
+}
+
+TEST_F(Epg, RemindAllOccurrencesThenRemoveThemAll) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(w->header_combox), 1);
+  pump();
+  GtkWidget* two = w->list_view[1];
+  ASSERT_EQ(titles_of(two), std::vector<std::string>{"Quiz"});
+  tap_row(two, 0);
+  activate(w, "RemindAll");
+  EXPECT_TRUE(said("Reminder set for every showing of Quiz")) << testing::PrintToString(messages());
+  EXPECT_EQ(reminder_count(), 3u);
+  EXPECT_EQ(column_at(w->list_view[1], 0, EPG_COL_ALARM_TYPE) != 0, true);
+  // The other days show the mark of the series too.
+  gtk_combo_box_set_active(GTK_COMBO_BOX(w->header_combox), 3);
+  pump();
+  EXPECT_EQ(column_at(w->list_view[1], 0, EPG_COL_ALARM), 1);
+  tap_row(w->list_view[1], 0);
+  EXPECT_FALSE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindAll")))
+      << "every occurrence has its reminder already";
+  EXPECT_TRUE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
+
+  when_dialog([&](GtkDialog* d) {
+    shot("remove-reminder-dialog");
+    GtkWidget* radio = nullptr;
+    GSList* group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(find_widget(GTK_WIDGET(d), GTK_TYPE_RADIO_BUTTON)));
+    for (GSList* l = group; l != nullptr; l = l->next)
+      if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(l->data)), "All showings") == 0) radio = GTK_WIDGET(l->data);
+    ASSERT_NE(radio, nullptr);
+    tap(radio);
+    tap(dialog_button(d, "OK"));
+  });
+  activate(w, "RemoveReminder");
+  EXPECT_TRUE(said("3 reminders removed")) << testing::PrintToString(messages());
+  EXPECT_EQ(reminder_count(), 0u);
+  EXPECT_EQ(column_at(w->list_view[1], 0, EPG_COL_ALARM), 0);
+}
+
+TEST_F(Epg, FavouritesChosenOrderedShownAndKeptOverARefreshThatMovesReminders) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  // Choosing Favourites with none asks first; Cancel goes back to all channels.
+  when_dialog([&](GtkDialog* d) { tap(dialog_button(d, "Cancel")); });
+  gtk_toggle_action_set_active(
+      GTK_TOGGLE_ACTION(gtk_action_group_get_action(w->actionGroup, "Favorites")), TRUE);
+  pump();
+  EXPECT_TRUE(gtk_toggle_action_get_active(
+      GTK_TOGGLE_ACTION(gtk_action_group_get_action(w->actionGroup, "AllChannels"))));
+
+  // Tick One, Two's and Three; sort them to Three, One, Two's.
+  when_dialog([&](GtkDialog* d) {
+    GtkWidget* list = find_widget(GTK_WIDGET(d), GTK_TYPE_TREE_VIEW, "cinerra_favourites");
+    ASSERT_NE(list, nullptr);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list));
+    for (int row = 0; row < 3; ++row) {
+      GdkRectangle r;
+      GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+      gtk_tree_view_get_background_area(GTK_TREE_VIEW(list), path,
+                                        gtk_tree_view_get_column(GTK_TREE_VIEW(list), 0), &r);
+      gtk_tree_path_free(path);
+      gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                               static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+      gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                               static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+      pump(60);
+    }
+    shot("favourites-dialog");
+    when_titled(gettext("qtn_cinerra_sort_favorite_channels"), [&](GtkDialog* sort) {
+      GtkWidget* sorted = find_widget(GTK_WIDGET(sort), GTK_TYPE_TREE_VIEW, "cinerra_favourites_sort");
+      ASSERT_NE(sorted, nullptr);
+      EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(GTK_TREE_VIEW(sorted)), nullptr), 3);
+      GtkTreePath* last = gtk_tree_path_new_from_indices(2, -1);
+      gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(sorted)), last);
+      gtk_tree_path_free(last);
+      GtkWidget* up = find_widget(GTK_WIDGET(sort), GTK_TYPE_BUTTON, "cinerra_sort_up");
+      tap(up);
+      tap(up);
+      shot("sort-dialog");
+      tap(dialog_button(sort, "OK"));
+      when_titled(gettext("qtn_cinerra_favorite_channels"), [&](GtkDialog* again) {
+        shot("favourites-sorted");
+        tap(dialog_button(again, "OK"));
+      });
+    });
+    tap(dialog_button(d, "Order"));
+  });
+  activate(w, "SetFavorites");
+  std::string s = std::to_string(guide_);
+  auto ranks = [&] {
+    std::vector<std::string> out;
+    char** table = nullptr;
+    int rows = 0, cols = 0;
+    get_results_db(vod_db, "SELECT title||'='||status FROM channel WHERE serviceRef=%d AND status>0 "
+                           "ORDER BY status DESC", &table, &rows, &cols, guide_);
+    for (int r = 1; r <= rows; ++r) out.push_back(table[r * cols]);
+    free_results_db(table);
+    return out;
+  };
+  EXPECT_EQ(ranks(), (std::vector<std::string>{"Three=1000000", "One=999999", "Two's=999998"}));
+
+  gtk_toggle_action_set_active(
+      GTK_TOGGLE_ACTION(gtk_action_group_get_action(w->actionGroup, "Favorites")), TRUE);
+  pump(200);
+  EXPECT_TRUE(w->favorites);
+  EXPECT_EQ(w->ch_buttons_to_draw, 1);
+  EXPECT_EQ(label_text(w->ch_title[0]), "Three");
+  EXPECT_EQ(label_text(w->ch_title[1]), "One");
+  EXPECT_EQ(label_text(w->ch_title[2]), "Two's");
+  shot("favourites-shown");
+
+  // A reminder, then a refresh with new rows for every programme.
+  gint news = row_of_title(w->list_view[1], "News");
+  tap_row(w->list_view[1], news);
+  activate(w, "RemindThis");
+  ASSERT_EQ(reminder_count(), 1u);
+  gint old_program = column_at(w->list_view[1], news, EPG_COL_PROGRAM_ID);
+  put_guide(" again");
+  gtk_action_activate(gtk_action_group_get_action(w->actionGroup, "Refresh"));
+  EXPECT_TRUE(w->updating);
+  EXPECT_EQ(label_text(w->ch_title[1]), "One");
+  ASSERT_TRUE(pump_until([&] { return !w->updating; }, 20000));
+  pump(200);
+  EXPECT_EQ(ranks(), (std::vector<std::string>{"Three=1000000", "One=999999", "Two's=999998"}));
+  EXPECT_EQ(label_text(w->ch_title[1]), "One");
+  news = row_of_title(w->list_view[1], "News");
+  ASSERT_GE(news, 0);
+  EXPECT_EQ(row_of_title(w->list_view[1], "Soon Show again"), 1);
+  auto items = reminders();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->program_id, column_at(w->list_view[1], news, EPG_COL_PROGRAM_ID));
+  EXPECT_NE(items[0]->program_id, old_program);
+  for (auto* i : items) scm_free_schedule_item(i);
+  EXPECT_EQ(column_at(w->list_view[1], news, EPG_COL_ALARM), 1) << "the mark moved with the reminder";
+}
+
+TEST_F(Epg, SearchFindsProgramsOnSeveralChannelsAndRemindsFromTheResults) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> channels;
+  when_dialog([&](GtkDialog* d) {
+    GtkWidget* entry = find_widget(GTK_WIDGET(d), GTK_TYPE_ENTRY);
+    GtkWidget* results = find_widget(GTK_WIDGET(d), GTK_TYPE_TREE_VIEW, "cinerra_search_results");
+    ASSERT_NE(entry, nullptr);
+    GtkWidget* search = find_widget(gtk_widget_get_parent(entry), GTK_TYPE_BUTTON);
+    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(search)) << "nothing to search for yet";
+    gtk_widget_grab_focus(entry);
+    for (char c : std::string("News")) cnrtest::press_key(GTK_WIDGET(d), gdk_unicode_to_keyval(c));
+    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(search));
+    tap(search);
+    pump(200);
+    GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(results));
+    GtkTreeIter it;
+    for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more; more = gtk_tree_model_iter_next(m, &it)) {
+      gchar* ch = nullptr;
+      gtk_tree_model_get(m, &it, 4, &ch, -1);
+      channels.push_back(ch != nullptr ? ch : "");
+      g_free(ch);
+    }
+    // Remind from the first result.
+    GtkTreePath* first = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(results), first, nullptr, FALSE);
+    gtk_tree_path_free(first);
+    pump();
+    GtkWidget* remind = dialog_button(d, "Remind me");
+    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(remind));
+    tap(remind);
+    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(remind));
+    shot("search-dialog");
+    // No matches: one message row and nothing to act on.
+    gtk_entry_set_text(GTK_ENTRY(entry), "no such title");
+    tap(search);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(m, nullptr), 1);
+    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(dialog_button(d, "Details")));
+    tap(dialog_button(d, "Close"));
+  });
+  activate(w, "Search");
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(channels, (std::vector<std::string>{"One", "Three", "Two's"}));
+  EXPECT_EQ(reminder_count(), 1u);
+  // Back in the view, the new mark shows.
+  gint news = row_of_title(w->list_view[0], "News");
+  gint marked = 0;
+  for (gint i = 0; i < EPG_LISTS; ++i)
+    marked += column_at(w->list_view[i], row_of_title(w->list_view[i], "News"), EPG_COL_ALARM);
+  EXPECT_GE(news, 0);
+  EXPECT_EQ(marked, 1);
+}
+
+TEST_F(Epg, DetailsEscapeTheTitleAndAnOutdatedGuideAsksToRefresh) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  GtkWidget* one = w->list_view[0];
+  gint diner = row_of_title(one, "Tom's Diner");
+  std::string shown;
+  when_dialog([&](GtkDialog* d) {
+    GtkWidget* label = find_widget(GTK_WIDGET(d), GTK_TYPE_LABEL);
+    shown = label != nullptr ? label_text(label) : "";
+    shot("details-dialog");
+    tap(dialog_button(d, "Close"));
+  });
+  tap_row(one, diner);
+  cnrtest::press_key(window_, GDK_Return);  // the second selection of the program opens its details
+  EXPECT_EQ(shown, "Tom's Diner");
+  cnrtest::press_key(window_, GDK_Escape);
+
+  std::string question;
+  when_dialog([&](GtkDialog* d) {
+    question = talvik_note_get_description(TALVIK_NOTE(d));
+    shot("outdated-question");
+    tap(dialog_button(d, "Not now"));
+  });
+  epg_widgets_t* old = open_guide(old_);
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(pump_until([&] { return !question.empty(); }, 5000));
+  EXPECT_EQ(question, "The programme guide is out of date. Refresh it now?");
+  EXPECT_FALSE(old->updating);
 }
 
 }  // namespace
