@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "metadata_schema.h"
 #include "plugin.h"
 

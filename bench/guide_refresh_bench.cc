@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine_epg.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "metadata_schema.h"
 #include "plugin.h"
 

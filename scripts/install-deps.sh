@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git gettext
+  build-essential cmake ninja-build pkg-config git gettext clang-format
   # libraries
   libglib2.0-dev libgtk2.0-dev libcairo2-dev libgconf2-dev gconf2 gconf-service
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libxml2-dev libx11-dev nettle-dev

@@ -57,6 +57,16 @@ fi
 bash scripts/grant-test-user.sh "$prefix"
 [ -n "$demo" ] && [ "$(id -u)" -eq 0 ] && chown -R cnrtest: "$home"
 
+# The device memory is a folder of the prefix's own: a desktop has no
+# built-in memory card mounted at /media/mmc2, and a writable folder counts
+# as one, so the first Download works. Videos go to its cinerra/videos.
+device=$prefix/device-memory
+mkdir -p "$device"
+[ "$(id -u)" -eq 0 ] && chown cnrtest: "$device"
+"${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin gconftool-2 --direct \
+  --config-source="xml:readwrite:$home/.gconf" --type string \
+  --set /apps/cinerra/internal_mmc_path "$device"
+
 # A first run creates the databases and imports the first-start catalogue.
 first=()
 [ -e "$home/cinerra/primary.db" ] || first=(-c)

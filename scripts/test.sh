@@ -3,6 +3,8 @@
 # build (build/) and in the ASan + UBSan build (build-asan/).
 #   scripts/test.sh          both
 #   scripts/test.sh --quick  the normal build only
+# Warnings fail the build here (CINERRA_WERROR=OFF in the environment keeps
+# them warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,7 +12,11 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage" \
+    -DCINERRA_WERROR="${CINERRA_WERROR:-ON}" "$@" >/dev/null
+  # No include from a lower layer into a higher one (the link checks in the
+  # build cover calls).
+  bash scripts/check-layers.sh "$dir"
   cmake --build "$dir" -j "$jobs"
   # Programs under test run as the unprivileged user: it must read the build.
   bash scripts/grant-test-user.sh "$dir"

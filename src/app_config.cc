@@ -19,11 +19,7 @@ std::string prefixed(const gchar* key) { return std::string(kPrefix) + key; }
 
 }  // namespace
 
-GQuark cnr_config_error_quark(void) {
-  static GQuark quark = 0;
-  if (quark == 0) quark = g_quark_from_static_string("cnr-config-error");
-  return quark;
-}
+G_DEFINE_QUARK(cnr-config-error, cnr_config_error);
 
 void cnr_config_initialize(kesto_context_t* kesto) {
   if (cnr_config != nullptr) return;
@@ -41,7 +37,7 @@ void cnr_config_deinitialize(void) {
 
 gboolean cnr_config_is_initialized(GError** error) {
   if (cnr_config != nullptr) return TRUE;
-  g_set_error(error, CNR_CONFIG_ERROR, 0,
+  g_set_error(error, CNR_CONFIG_ERROR, CNR_CONFIG_ERROR_NOT_INITIALIZED,
               "Configuration not initialized. Please call cnr_config_initialize().");
   return FALSE;
 }

@@ -11,6 +11,10 @@ G_BEGIN_DECLS
 #define CNR_CONFIG_ERROR cnr_config_error_quark()
 GQuark cnr_config_error_quark(void);
 
+typedef enum {
+  CNR_CONFIG_ERROR_NOT_INITIALIZED = 0 /* cnr_config_initialize() not called */
+} CNRConfigError;
+
 typedef struct _GConfClient GConfClient;
 
 typedef struct {

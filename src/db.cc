@@ -6,16 +6,28 @@
  * instead of landing inside it. */
 #include "db.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
 GRecMutex db_lock;
-/* Both guarded by db_lock: only the thread holding a transaction reads them. */
-int tx_depth = 0;
-bool tx_failed = false;
+
+/* Nesting of one connection's transaction. Each connection counts its own:
+ * a BEGIN on one file while another file's transaction is open must still
+ * reach SQLite, and a rollback on one must not turn the other's commit into
+ * a rollback. Guarded by db_lock, which the transaction's thread holds. */
+struct TxState {
+  int depth = 0;
+  bool failed = false;
+};
+std::unordered_map<const DBConnection*, TxState> transactions;
 
 class Locker {
  public:
@@ -95,6 +107,79 @@ DBConnection* init_db(gchar* file_name, int argc, gchar*** schema) {
   return db;
 }
 
+namespace {
+
+bool damaged(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
+
+/* The first column of the first row of a statement, or "" with *rc set. */
+std::string first_value(DBConnection* db, const char* sql, int* rc) {
+  sqlite3_stmt* st = nullptr;
+  *rc = sqlite3_prepare_v2(db->db, sql, -1, &st, nullptr);
+  std::string value;
+  if (*rc == SQLITE_OK) {
+    *rc = sqlite3_step(st);
+    if (*rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      *rc = SQLITE_OK;
+    } else if (*rc == SQLITE_DONE) {
+      *rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(st);
+  return value;
+}
+
+}  // namespace
+
+gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema) {
+  g_return_val_if_fail(db != nullptr, FALSE);
+  Locker lock;
+  int rc = SQLITE_OK;
+  std::string check = first_value(db, "PRAGMA quick_check;", &rc);
+  if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
+  if (check != "ok") return FALSE;
+  for (int i = 0; i < argc; ++i) {
+    if (schema[i][0] == nullptr) continue;
+    SqlText sql(sqlite3_mprintf("SELECT count(*) FROM sqlite_master WHERE name = '%q' COLLATE NOCASE;",
+                                schema[i][0]));
+    std::string count = first_value(db, sql.get(), &rc);
+    if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
+    if (count == "0") return FALSE;
+  }
+  return TRUE;
+}
+
+gchar* db_set_aside(const gchar* file_name) {
+  g_return_val_if_fail(file_name != nullptr, nullptr);
+  struct stat st;
+  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  GDateTime* now = g_date_time_new_now_local();
+  gchar* stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
+  g_date_time_unref(now);
+  gchar* target = g_strdup_printf("%s.broken-%s", file_name, stamp);
+  /* Two repairs within a second keep both copies. */
+  for (int n = 1; g_file_test(target, G_FILE_TEST_EXISTS) && n < 100; ++n) {
+    gchar* numbered = g_strdup_printf("%s.broken-%s-%d", file_name, stamp, n);
+    g_free(target);
+    target = numbered;
+  }
+  g_free(stamp);
+  if (g_rename(file_name, target) != 0) {
+    g_free(target);
+    return nullptr;
+  }
+  /* A journal left by the broken file would be played into the new one. */
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    gchar* journal = g_strconcat(file_name, suffix, nullptr);
+    gchar* moved = g_strconcat(target, suffix, nullptr);
+    if (g_file_test(journal, G_FILE_TEST_EXISTS)) g_rename(journal, moved);
+    g_free(journal);
+    g_free(moved);
+  }
+  return target;
+}
+
 gboolean query_db(DBConnection* db, const gchar* dbQuery, ...) {
   g_return_val_if_fail(db != nullptr && dbQuery != nullptr, FALSE);
   Locker lock;
@@ -150,6 +235,7 @@ void close_db(DBConnection* db) {
   g_return_if_fail(db != nullptr);
   {
     Locker lock;
+    transactions.erase(db);
     if (db->db != nullptr) sqlite3_close(db->db);
   }
   g_free(db->file_name);
@@ -159,10 +245,11 @@ void close_db(DBConnection* db) {
 gboolean db_begin_transaction(DBConnection* db) {
   g_return_val_if_fail(db != nullptr, FALSE);
   g_rec_mutex_lock(&db_lock);  // kept until the matching commit or rollback
-  if (tx_depth++ > 0) return TRUE;
-  tx_failed = false;
+  TxState& tx = transactions[db];
+  if (tx.depth++ > 0) return TRUE;
+  tx.failed = false;
   if (!query_db(db, "BEGIN IMMEDIATE TRANSACTION;")) {
-    tx_depth = 0;
+    transactions.erase(db);
     g_rec_mutex_unlock(&db_lock);
     return FALSE;
   }
@@ -170,14 +257,17 @@ gboolean db_begin_transaction(DBConnection* db) {
 }
 
 static gboolean end_transaction(DBConnection* db, bool commit) {
-  if (tx_depth <= 0) {
+  Locker lock;
+  auto found = transactions.find(db);
+  if (found == transactions.end() || found->second.depth <= 0) {
     g_warning("db: transaction end without a begin");
     return FALSE;
   }
-  if (!commit) tx_failed = true;
+  TxState& tx = found->second;
+  if (!commit) tx.failed = true;
   gboolean ok = TRUE;
-  if (--tx_depth == 0) {
-    if (tx_failed) {
+  if (--tx.depth == 0) {
+    if (tx.failed) {
       query_db(db, "ROLLBACK TRANSACTION;");
       ok = commit ? FALSE : TRUE;
     } else if (!query_db(db, "COMMIT TRANSACTION;")) {
@@ -186,10 +276,11 @@ static gboolean end_transaction(DBConnection* db, bool commit) {
       db->rc = rc;
       ok = FALSE;
     }
-  } else if (commit && tx_failed) {
+    transactions.erase(found);
+  } else if (commit && tx.failed) {
     ok = FALSE;
   }
-  g_rec_mutex_unlock(&db_lock);
+  g_rec_mutex_unlock(&db_lock);  // the begin's hold
   return ok;
 }
 

@@ -20,6 +20,17 @@ typedef struct {
  * Returns NULL when the file cannot be opened or a schema statement fails. */
 DBConnection* init_db(gchar* file_name, int argc, gchar*** schema);
 
+/* Whether an open file is whole: PRAGMA quick_check passes and every schema
+ * object (the names of schema's argc entries) is there. Only damage counts
+ * as broken: a file SQLite cannot read for another reason (busy, no access,
+ * an I/O error) is reported as sound, and its statements fail as before. */
+gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema);
+
+/* Moves a broken file (and its journals) aside to
+ * "<file_name>.broken-YYYYMMDD-HHMMSS"; returns the new name (g_free), or NULL
+ * when file_name is not a regular file or cannot be moved. */
+gchar* db_set_aside(const gchar* file_name);
+
 gboolean query_db(DBConnection* db, const gchar* dbQuery, ...);
 gboolean get_results_db(DBConnection* db, const char* dbQuery, char*** dbResult,
                         int* nrow, int* ncolumn, ...);
@@ -30,10 +41,11 @@ const gchar* db_ask_last_error_msg(DBConnection* db);
 void close_db(DBConnection* db);
 
 /* Transactions. Every statement of the process is serialised by one mutex;
- * a transaction additionally holds a recursive per-process transaction lock
- * from BEGIN to COMMIT/ROLLBACK, so that statements of other threads wait
- * instead of falling inside it. The lock is recursive so that the holder may
- * run any number of statements (and nest begin calls, which then only count). */
+ * a transaction additionally holds it from BEGIN to COMMIT/ROLLBACK, so that
+ * statements of other threads wait instead of falling inside it. Nesting is
+ * counted per connection: an inner begin on the same connection only counts,
+ * and a rollback anywhere inside makes the outer commit a rollback (and fail).
+ * Transactions on two connections are independent of each other. */
 gboolean db_begin_transaction(DBConnection* db);
 gboolean db_commit_transaction(DBConnection* db);
 gboolean db_rollback_transaction(DBConnection* db);

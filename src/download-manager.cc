@@ -16,7 +16,6 @@
 
 #include "mmc.h"
 #include "network.h"
-#include "ui-main.h"
 
 namespace {
 
@@ -348,8 +347,8 @@ size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
 
 /* ---------- errors ---------- */
 
-GError* make_error(gint code, const gchar* format, ...) G_GNUC_PRINTF(2, 3);
-GError* make_error(gint code, const gchar* format, ...) {
+GError* make_error(CNRDownloadErrorCode code, const gchar* format, ...) G_GNUC_PRINTF(2, 3);
+GError* make_error(CNRDownloadErrorCode code, const gchar* format, ...) {
   va_list args;
   va_start(args, format);
   GError* e = g_error_new_valist(CNR_DOWNLOAD_ERROR, code, format, args);
@@ -360,44 +359,68 @@ GError* make_error(gint code, const gchar* format, ...) {
 GError* http_error(CURL* h, const gchar* text) {
   long rc = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-  if (rc >= 500) return make_error(13, "HTTP server error (%ld): %s", rc, text);
-  if (rc == 401) return make_error(14, "HTTP authentication required: %s", text);
-  if (rc >= 400) return make_error(15, "HTTP client error (%ld): %s", rc, text);
-  return make_error(16, "HTTP error (%ld): %s", rc, text);
+  if (rc >= 500)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_SERVER, "HTTP server error (%ld): %s", rc, text);
+  if (rc == 401)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_AUTH, "HTTP authentication required: %s", text);
+  if (rc >= 400)
+    return make_error(CNR_DOWNLOAD_ERROR_HTTP_CLIENT, "HTTP client error (%ld): %s", rc, text);
+  return make_error(CNR_DOWNLOAD_ERROR_HTTP_OTHER, "HTTP error (%ld): %s", rc, text);
+}
+
+/* libcurl's results and what they are reported as: the code and the start of
+ * the message, which ends with libcurl's own text. */
+struct CurlErrorMapping {
+  CURLcode curl;
+  CNRDownloadErrorCode code;
+  const gchar* what;
+};
+constexpr CurlErrorMapping kCurlErrors[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, CNR_DOWNLOAD_ERROR_UNSUPPORTED_PROTOCOL, "Unsupported protocol"},
+    {CURLE_URL_MALFORMAT, CNR_DOWNLOAD_ERROR_URL_MALFORMAT, "URL malformatted"},
+    {CURLE_COULDNT_RESOLVE_PROXY, CNR_DOWNLOAD_ERROR_RESOLVE_PROXY, "Proxy resolving failed"},
+    {CURLE_COULDNT_RESOLVE_HOST, CNR_DOWNLOAD_ERROR_RESOLVE_HOST, "Host resolving failed"},
+    {CURLE_COULDNT_CONNECT, CNR_DOWNLOAD_ERROR_CONNECT, "Connection failed"},
+    {CURLE_OUT_OF_MEMORY, CNR_DOWNLOAD_ERROR_OUT_OF_MEMORY, "Out of memory"},
+    {CURLE_OPERATION_TIMEDOUT, CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted"},
+    {CURLE_SSL_CONNECT_ERROR, CNR_DOWNLOAD_ERROR_SSL_CONNECT, "SSL connection failed"},
+    {CURLE_BAD_DOWNLOAD_RESUME, CNR_DOWNLOAD_ERROR_RESUME, "Resume failed"},
+    /* 46 was CURLE_BAD_PASSWORD_ENTERED; libcurl no longer names it. */
+    {static_cast<CURLcode>(46), CNR_DOWNLOAD_ERROR_BAD_PASSWORD, "Bad password entered"},
+    {CURLE_LOGIN_DENIED, CNR_DOWNLOAD_ERROR_LOGIN_DENIED, "Login denied"},
+};
+
+GError* mapped_curl_error(CURLcode res) {
+  const gchar* text = curl_easy_strerror(res);
+  for (const CurlErrorMapping& m : kCurlErrors)
+    if (m.curl == res) return make_error(m.code, "%s: %s", m.what, text);
+  return make_error(CNR_DOWNLOAD_ERROR_UNKNOWN, "Unknown CURL error: %s", text);
 }
 
 GError* curl_error(CURL* h, CURLcode res) {
-  const gchar* text = curl_easy_strerror(res);
-  switch (res) {
-    case CURLE_OK: {
-      long rc = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-      return rc == 304 ? make_error(27, "HTTP 304 not modified") : nullptr;
-    }
-    case CURLE_UNSUPPORTED_PROTOCOL: return make_error(8, "Unsupported protocol: %s", text);
-    case CURLE_URL_MALFORMAT: return make_error(9, "URL malformatted: %s", text);
-    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(10, "Proxy resolving failed: %s", text);
-    case CURLE_COULDNT_RESOLVE_HOST: return make_error(11, "Host resolving failed: %s", text);
-    case CURLE_COULDNT_CONNECT: return make_error(12, "Connection failed: %s", text);
-    case CURLE_HTTP_RETURNED_ERROR: return http_error(h, text);
-    case CURLE_OUT_OF_MEMORY: return make_error(17, "Out of memory: %s", text);
-    case CURLE_OPERATION_TIMEDOUT: return make_error(18, "Operation timeouted: %s", text);
-    case CURLE_SSL_CONNECT_ERROR: return make_error(19, "SSL connection failed: %s", text);
-    case CURLE_BAD_DOWNLOAD_RESUME: return make_error(20, "Resume failed: %s", text);
-    case static_cast<CURLcode>(46): return make_error(21, "Bad password entered: %s", text);
-    case CURLE_LOGIN_DENIED: return make_error(22, "Login denied: %s", text);
-    default: return make_error(1, "Unknown CURL error: %s", text);
+  if (res == CURLE_OK) {
+    long rc = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
+    return rc == 304 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+                     : nullptr;
   }
+  if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
+  return mapped_curl_error(res);
 }
 
 /* The stop code decides, whatever libcurl returned. */
 GError* transfer_error(thread_data_t* td, CURLcode res) {
   switch (td->stop_code.load()) {
-    case CNR_STOP_USER: return make_error(7, "Stopped by user");
-    case CNR_STOP_DISK_FULL: return make_error(23, "Disk full");
-    case CNR_STOP_DISCONNECTED: return make_error(25, "Network disconnected");
-    case CNR_STOP_MMC_REMOVED: return make_error(26, "MMC removed");
-    default: return curl_error(td->curl_handle.get(), res);
+    case CNR_STOP_USER:
+      return make_error(CNR_DOWNLOAD_ERROR_STOPPED, "Stopped by user");
+    case CNR_STOP_DISK_FULL:
+      return make_error(CNR_DOWNLOAD_ERROR_DISK_FULL, "Disk full");
+    case CNR_STOP_DISCONNECTED:
+      return make_error(CNR_DOWNLOAD_ERROR_DISCONNECTED, "Network disconnected");
+    case CNR_STOP_MMC_REMOVED:
+      return make_error(CNR_DOWNLOAD_ERROR_MMC_REMOVED, "MMC removed");
+    default:
+      return curl_error(td->curl_handle.get(), res);
   }
 }
 
@@ -450,6 +473,48 @@ void park(thread_data_t* td) {
 }
 
 void cnr_download_iap_callback(gpointer) { restart_parked(); }
+
+GError* open_error(const CNRDownloadInfo* info) {
+  return g_error_new(CNR_DOWNLOAD_ERROR, CNR_DOWNLOAD_ERROR_OPEN_DESTINATION,
+                     "Unable to open destination file:%s",
+                     info->destination != nullptr ? info->destination : "");
+}
+
+constexpr mode_t kDestinationMode = 0600;
+
+/* A destination is made (and emptied) at the start, so that a bad path
+ * fails the call, but it is held open only while its transfer runs:
+ * thousands of queued icon and feed downloads must not each keep a
+ * descriptor, or the process runs out of them. */
+bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
+  if (info->destination != nullptr) {
+    g_strchomp(info->destination);
+    /* Private from the start, as the store keeps every video (0600). */
+    int fd = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kDestinationMode);
+    if (fd >= 0) close(fd);
+    td->file_descriptor = -1;
+    td->owns_descriptor = TRUE;
+    td->curl_options.dest.reset(g_strdup(info->destination));
+    if (fd < 0) {
+      g_propagate_error(error, open_error(info));
+      return false;
+    }
+    return true;
+  }
+  td->file_descriptor = info->file_descriptor;
+  if (td->file_descriptor < 0) {
+    g_propagate_error(error, open_error(info));
+    return false;
+  }
+  return true;
+}
+
+/* Opens a destination the manager owns when its transfer begins. */
+bool reopen_target(thread_data_t* td) {
+  if (!td->owns_descriptor || td->file_descriptor >= 0) return true;
+  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, kDestinationMode);
+  return td->file_descriptor >= 0;
+}
 
 /* ---------- the worker ---------- */
 
@@ -530,6 +595,11 @@ void cnr_download_thread(gpointer data, gpointer) {
     return;
   }
   if (!td->local_file && !network_connected()) return park(td);
+  if (!reopen_target(td)) {
+    finish(td, open_error(td->download_info));
+    delete td;
+    return;
+  }
   m->running_threads++;
   CURLcode res = perform_with_resume(td);
   if (m->abort.load()) {
@@ -559,35 +629,15 @@ bool check_source(const CNRDownloadInfo* info, bool* local_file, GError** error)
   if (!has_text(info->source) ||
       curl_url_set(u.get(), CURLUPART_URL, info->source, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 9, "URL malformatted: %s",
-                curl_easy_strerror(CURLE_URL_MALFORMAT));
+    g_propagate_error(error, mapped_curl_error(CURLE_URL_MALFORMAT));
     return false;
   }
   std::string s(scheme);
   curl_free(scheme);
   *local_file = s == "file";
   bool ok = s == "http" || s == "https" || s == "ftp" || (*local_file && info->allow_local_file);
-  if (!ok)
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 8, "Unsupported protocol: %s",
-                curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  if (!ok) g_propagate_error(error, mapped_curl_error(CURLE_UNSUPPORTED_PROTOCOL));
   return ok;
-}
-
-bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
-  if (info->destination != nullptr) {
-    g_strchomp(info->destination);
-    td->file_descriptor = open(info->destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    td->owns_descriptor = TRUE;
-    td->curl_options.dest.reset(g_strdup(info->destination));
-  } else {
-    td->file_descriptor = info->file_descriptor;
-  }
-  if (td->file_descriptor < 0) {
-    g_set_error(error, CNR_DOWNLOAD_ERROR, 5, "Unable to open destination file:%s",
-                info->destination != nullptr ? info->destination : "");
-    return false;
-  }
-  return true;
 }
 
 void set_options(thread_data_t* td) {
@@ -638,7 +688,7 @@ void set_options(thread_data_t* td) {
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
-bool fail(GError** error, gint code, const gchar* message) {
+bool fail(GError** error, CNRDownloadErrorCode code, const gchar* message) {
   g_set_error_literal(error, CNR_DOWNLOAD_ERROR, code, message);
   return false;
 }
@@ -657,6 +707,19 @@ const gchar* configured(const gchar* value, const gchar* fallback) {
   return has_text(value) ? value : fallback;
 }
 
+/* Mount points of the two memories, set by the owner of the configuration;
+ * read by the free-space check on the main loop and on callers' threads. */
+GMutex memory_paths_lock;
+std::string card_path = kDefaultCardPath;
+std::string device_path = kDefaultDevicePath;
+
+void memory_paths(std::string* card, std::string* device) {
+  g_mutex_lock(&memory_paths_lock);
+  *card = card_path;
+  *device = device_path;
+  g_mutex_unlock(&memory_paths_lock);
+}
+
 bool free_bytes(const gchar* path, guint64* bytes) {
   struct statfs st {};
   if (statfs(path, &st) != 0) return false;
@@ -665,30 +728,42 @@ bool free_bytes(const gchar* path, guint64* bytes) {
   return true;
 }
 
-void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log) {
+/* Sets the memory's full flag from its free space; with notify, also tells
+ * the listeners how low it is. */
+void check_memory(const gchar* path, guint32 id, std::atomic<bool>* full, bool log, bool notify) {
   guint64 free = 0;
   if (!free_bytes(path, &free)) return;
+  full->store(free < kExceededBelow);
+  if (!notify) return;
   if (free < kExceededBelow) {
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE EXCEEDED");
     cnr_download_call_back(id, CNR_DISK_SPACE_EXCEEDED);
-    full->store(true);
   } else if (free < kWarningBelow) {
-    full->store(false);
     if (log) g_log(nullptr, G_LOG_LEVEL_WARNING, "DISK SPACE WARNING");
     cnr_download_call_back(id, CNR_DISK_SPACE_WARNING);
   } else if (free < kDeletionBelow) {
-    full->store(false);
     cnr_download_call_back(id, CNR_DELETION_WARNING);
-  } else {
-    full->store(false);
   }
+}
+
+void check_memories(bool notify) {
+  std::string card, device;
+  memory_paths(&card, &device);
+  if (cnr_mmc_is_present(1))
+    check_memory(card.c_str(), cnr_mmc_get_id(), &mmc_memory_full, false, notify);
+  check_memory(device.c_str(), 0, &local_memory_full, true, notify);
+}
+
+gboolean notify_free_space_once(gpointer) {
+  if (manager.load() != nullptr) check_memories(true);
+  return G_SOURCE_REMOVE;
 }
 
 void free_listener(gpointer p) { g_free(p); }
 
 }  // namespace
 
-GQuark cnr_download_error_quark(void) { return g_quark_from_static_string("cnr-download-error"); }
+G_DEFINE_QUARK(cnr-download-error, cnr_download_error);
 
 void cnr_download_initialize(void) {
   if (manager.load() != nullptr) return;
@@ -751,22 +826,27 @@ void cnr_download_deinitialize(void) {
   g_mutex_clear(m->map_lock);
   g_free(m->map_lock);
   delete m;
+  cnr_download_set_memory_paths(nullptr, nullptr);
 }
 
 gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error) {
   g_return_val_if_fail(info != nullptr, FALSE);
   download_manager_t* m = manager.load();
   if (m == nullptr)
-    return fail(error, 6, "Download manager not initialized: call cnr_download_initialize()");
-  if (m->abort.load()) return fail(error, 12, "Download manager in shutdown mode");
+    return fail(error, CNR_DOWNLOAD_ERROR_NOT_INITIALIZED,
+                "Download manager not initialized: call cnr_download_initialize()");
+  if (m->abort.load())
+    return fail(error, CNR_DOWNLOAD_ERROR_CONNECT, "Download manager in shutdown mode");
   GThreadPool* pool = pool_for(m, type);
-  if (pool == nullptr) return fail(error, 24, "Invalid type of download");
+  if (pool == nullptr)
+    return fail(error, CNR_DOWNLOAD_ERROR_INVALID_TYPE, "Invalid type of download");
   if (is_card_id(info->mmc_id) && info->mmc_id != cnr_mmc_get_id())
-    return fail(error, 2, "Given MMC ID don't match with current one");
+    return fail(error, CNR_DOWNLOAD_ERROR_MMC_ID, "Given MMC ID don't match with current one");
   bool local_file = false;
   if (!check_source(info, &local_file, error)) return FALSE;
   CurlHandle handle(curl_easy_init());
-  if (!handle) return fail(error, 4, "Cannot get curl handle for download");
+  if (!handle)
+    return fail(error, CNR_DOWNLOAD_ERROR_NO_HANDLE, "Cannot get curl handle for download");
 
   auto td = std::make_unique<thread_data_t>();
   td->pool = pool;
@@ -778,10 +858,13 @@ gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError*
   g_clear_pointer(&info->suggested_name, g_free);
   set_options(td.get());
 
-  /* Before the first write, so that a full memory is known when it comes. */
+  /* The flags before the first write, so that a full memory is known when it
+   * comes. The listeners hear of low space on the main loop: the caller may
+   * be any thread, or hold the GDK lock the views' listeners take. */
   if (m->disk_space_checker_id.load() == 0) {
     start_disk_space_checker();
-    cnr_check_disk_space(nullptr);
+    check_memories(false);
+    g_idle_add(notify_free_space_once, nullptr);
   }
   thread_data_t* raw = td.release();
   map_insert(raw);
@@ -844,13 +927,15 @@ gboolean cnr_check_disk_space(gpointer data) {
     m->disk_space_checker_id.compare_exchange_strong(id, 0);
     return FALSE;
   }
-  const iptv_application_config_t* c = appdata.config;
-  if (cnr_mmc_is_present(1))
-    check_memory(configured(c ? c->mmc_path : nullptr, kDefaultCardPath), cnr_mmc_get_id(),
-                 &mmc_memory_full, false);
-  check_memory(configured(c ? c->internal_mmc_path : nullptr, kDefaultDevicePath), 0,
-               &local_memory_full, true);
+  check_memories(true);
   return TRUE;
+}
+
+void cnr_download_set_memory_paths(const gchar* card, const gchar* device) {
+  g_mutex_lock(&memory_paths_lock);
+  card_path = configured(card, kDefaultCardPath);
+  device_path = configured(device, kDefaultDevicePath);
+  g_mutex_unlock(&memory_paths_lock);
 }
 
 void cnr_download_free_info(CNRDownloadInfo* info) {

@@ -103,8 +103,14 @@ void cnr_download_deinitialize(void);
 gboolean cnr_download_start(CNRDownloadInfo* info, CNRDownloadType type, GError** error);
 gboolean cnr_download_stop(CNRDownloadInfo* info, GError** error);
 
+/* Low-space listeners; they are called on the main loop, without the GDK
+ * lock. */
 void cnr_download_register_listener(cnr_disk_space_event* cb, gpointer user_data);
 void cnr_download_call_back(guint32 mmc_id, CNRDiskSpaceEvent event);
+/* Where the free-space check finds the removable card and the device memory
+ * (copied; NULL or "" is "/media/mmc1" and "/media/mmc2"). Kept until
+ * cnr_download_deinitialize, which returns to those defaults. */
+void cnr_download_set_memory_paths(const gchar* card_path, const gchar* device_path);
 /* The free-space check; as a timeout callback (data not NULL) its result
  * says whether to run again. Runs on the main loop. */
 gboolean cnr_check_disk_space(gpointer data);

@@ -27,8 +27,15 @@ gboolean cnr_engine_add_service_provider_with_data(gchar* xml_file, GArray* serv
       channel->username = g_strdup(service->username);
       channel->password = g_strdup(service->password);
       /* Imported as what the service is: a guide needs the guide store. */
-      cnr_engine_download_channel_xml(channel, service->s_type, CNR_ACTION_CATALOGUE_CHANNEL, cb,
-                                      user_data, nullptr);
+      GError* error = nullptr;
+      if (!cnr_engine_download_channel_xml(channel, service->s_type, CNR_ACTION_CATALOGUE_CHANNEL,
+                                           cb, user_data, &error)) {
+        /* Said for this feed, so that a catalogue never loses one quietly. */
+        g_warning("catalogue feed %s not requested: %s", service->serviceURI,
+                  error != nullptr ? error->message : "download refused");
+        g_clear_error(&error);
+        if (cb != nullptr) cb(id, UIC_SERVICE_OTHER_ERROR, user_data);
+      }
     }
     mm_free_service_data(service);
     mm_free_service_details_data(details);

@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <gio/gio.h>
-#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include "iptv_app.h"
 #include "myvideos_manager.h"
 #include "network.h"
-#include "talvik.h"
-#include "ui-main.h"
 #include "utils.h"
 
 namespace {
@@ -123,19 +120,28 @@ void set_download_bits(program_data_t* program, guint set) {
   program->status |= set;
 }
 
+/* A new temporary file, closed again: the download manager opens it only
+ * while the transfer runs, so queued requests hold no descriptor. */
+gchar* new_temp_file(const gchar* pattern, GError** error) {
+  gchar* tmp = nullptr;
+  gint fd = g_file_open_tmp(pattern, &tmp, error);
+  if (fd < 0) return nullptr;
+  close(fd);
+  return tmp;
+}
+
 /* A request for an icon into a new temporary file; the download record
  * takes the file's name. */
 CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar* user,
                               const gchar* password, download_t* d) {
-  gchar* tmp = nullptr;
-  gint fd = g_file_open_tmp("iptv-icon-XXXXXX", &tmp, nullptr);
-  if (fd < 0) return nullptr;
+  gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
+  if (tmp == nullptr) return nullptr;
   d->type = CNR_ACTION_ICON;
   d->source_url = g_strdup(url);
   d->destination_uri = tmp;
   auto* info = g_new0(CNRDownloadInfo, 1);
   info->source = g_strdup(url);
-  info->file_descriptor = fd;
+  info->destination = g_strdup(tmp);
   info->proxy_address = network_proxy_address();
   info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
@@ -147,7 +153,6 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
 gboolean start_icon(CNRDownloadInfo* info) {
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kIcon, nullptr)) return TRUE;
   auto* d = static_cast<download_t*>(info->user_data);
-  close(info->file_descriptor);
   g_unlink(d->destination_uri);
   free_cnr_download_data(d);
   cnr_download_free_info(info);
@@ -170,9 +175,8 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
                                          UIC_service_callback function, gpointer user_data,
                                          GError** err) {
   g_return_val_if_fail(channel != nullptr && channel->link != nullptr, FALSE);
-  gchar* tmp = nullptr;
-  gint fd = g_file_open_tmp("iptv-XXXXXX", &tmp, err);
-  if (fd < 0) {
+  gchar* tmp = new_temp_file("iptv-XXXXXX", err);
+  if (tmp == nullptr) {
     mm_free_channel_data(channel);
     return FALSE;
   }
@@ -187,7 +191,7 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   d->channel = channel;
   auto* info = g_new0(CNRDownloadInfo, 1);
   info->source = g_strdup(channel->link);
-  info->file_descriptor = fd;
+  info->destination = g_strdup(tmp);
   info->proxy_address = network_proxy_address();
   info->httpauth_usrpwd =
       cnr_engine_credentials_for(channel->link, channel->link, channel->username, channel->password);
@@ -201,7 +205,6 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   download_add_manual_refresh_item(info);
   if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {
     download_remove_refresh_item(info);
-    close(fd);
     g_unlink(tmp);
     free_cnr_download_data(d);
     cnr_download_free_info(info);
@@ -214,9 +217,10 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
   download_remove_refresh_item(info);
-  close(info->file_descriptor);
   d->etag = g_strdup(info->etag);
   gint code = error != nullptr ? error->code : 0;
+  if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED && code != CNR_DOWNLOAD_ERROR_STOPPED)
+    g_warning("feed %s not fetched: %s", d->source_url, error->message);
   if (error != nullptr) g_error_free(error);
   cnr_download_free_info(info);
   if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED) {
@@ -243,10 +247,8 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
 gboolean cnr_engine_download_service_icon(service_data_t* service) {
   g_return_val_if_fail(service != nullptr, FALSE);
   if (!is_icon(service->iconURI)) return FALSE;
-  gchar* tmp = nullptr;
-  gint fd = g_file_open_tmp("iptv-icon-XXXXXX", &tmp, nullptr);
-  if (fd < 0) return FALSE;
-  close(fd);
+  gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
+  if (tmp == nullptr) return FALSE;
   auto* info = g_new0(CNRDownloadInfo, 1);
   info->source = g_strdup(service->iconURI);
   info->destination = tmp;
@@ -322,7 +324,6 @@ gboolean download_channel_and_program_icons(channel_data_t* channel) {
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
-  close(info->file_descriptor);
   if (error == nullptr) {
     const gchar* url = d->program != nullptr ? d->program->iconURI : d->channel->iconURI;
     gchar* path = get_icon_path(url);
@@ -344,6 +345,18 @@ void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
 /* --- Content ------------------------------------------------------------ */
 
 namespace {
+
+/* Gives the finished file its visible name: 0, or the download error to
+ * report. A file that cannot be renamed (card gone, name refused) stays the
+ * hidden partial of its row, so the program can be resumed. */
+gint finish_into_my_videos(download_t* d, const gchar* file) {
+  mv_return_t r = mv_download_finished(d->mmc_id, d->video_id, file);
+  if (r == MYVIDEOS_MANAGER_OK) return 0;
+  CNR_LOG_DEBUG("finishing the download of program %u failed: %d", d->program->programID, r);
+  return r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT || r == MYVIDEOS_MANAGER_WRONG_MMC
+             ? CNR_DOWNLOAD_ERROR_MMC_REMOVED
+             : CNR_DOWNLOAD_ERROR_OPEN_DESTINATION;
+}
 
 /* Undoes the preparation of a download that could not start. */
 void undo_prepare(program_data_t* program, guint32 mmc_id, gint video_id) {
@@ -375,14 +388,6 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   gchar* filename = nullptr;
   mv_item_t* item = nullptr;
   mv_return_t r = mv_prepare_download(program, nullptr, memory, &video_id, &mmc_id, &filename);
-  if (r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT) {
-    printf("mv_prepare_download failed, show banner\n");
-    if (appdata.window != nullptr)
-      talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
-                                     _("qtn_cinerra_info_memory_card_not_present"));
-    printf("mv_prepare_download failed, banner shown\n");
-    fflush(stdout);
-  }
   bool ok = r == MYVIDEOS_MANAGER_OK;
   if (ok && mv_get_video_details(mmc_id, video_id, &item) != MYVIDEOS_MANAGER_OK) {
     ok = false;
@@ -401,7 +406,8 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
     mv_item_free(item);
     mm_free_channel_data(channel);
     mm_free_program_data(program);
-    return 1;
+    /* The view tells the user; the engine has no window. */
+    return r == MYVIDEOS_MANAGER_MMC_NOT_PRESENT ? 2 : 1;
   }
   auto* d = g_new0(download_t, 1);
   d->type = CNR_ACTION_CONTENT;
@@ -454,8 +460,8 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
       set_download_bits(program, ITEM_RESUMED);
     }
   } else {
-    mv_download_finished(d->mmc_id, d->video_id, info->destination);
-    set_download_bits(program, ITEM_DOWNLOADED);
+    code = finish_into_my_videos(d, info->destination);
+    set_download_bits(program, code == 0 ? ITEM_DOWNLOADED : ITEM_RESUMED);
   }
   mm_update_program_status(program, static_cast<gint>(program->status));
   status_callback(d, UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT, 0, 0, code);
@@ -492,7 +498,6 @@ void cnr_engine_downloads_release(void) {
         download_remove_refresh_item(info);
         [[fallthrough]];
       case Kind::kIcon:
-        close(info->file_descriptor);
         g_unlink(d->destination_uri);
         free_cnr_download_data(d);
         break;

@@ -31,7 +31,8 @@ gboolean download_channel_and_program_icons(channel_data_t* channel);
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error);
 void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error);
 
-/* Takes ownership of program; 0 started, 3 channel unknown, 1 otherwise. */
+/* Takes ownership of program; 0 started, 2 the memory to download to is
+ * missing, 3 channel unknown, 1 otherwise. */
 gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
                                  UIC_download_status_callback function, gpointer user_data,
                                  GError** error);

@@ -94,18 +94,12 @@ bool too_late(ScheduleType type, const program_data_t* program) {
 /* The programs of a series: the exact title on the same channel, from now. */
 GList* programs_of_series(const program_data_t* program) {
   GList* list = nullptr;
-  get_results_list_db(vod_db,
-                      "Select * FROM program WHERE channelRef = %d AND title = '%q' AND "
-                      "startTime >= %lld AND serviceRef = %d ORDER BY startTime DESC",
-                      mm_read_program_row, &list, static_cast<gint>(program->channelRef),
-                      program->title, static_cast<long long>(time(nullptr)),
-                      static_cast<gint>(program->serviceRef));
+  mm_get_series_programs(program, time(nullptr), &list);
   return list;
 }
 
 void add_series(const service_data_t* service, const program_data_t* program,
-                const channel_data_t* channel, ScheduleType type) {
-  gint recurring_id = scm_new_recurring_id();
+                const channel_data_t* channel, ScheduleType type, gint recurring_id) {
   GList* series = programs_of_series(program);
   for (GList* l = series; l != nullptr; l = l->next) {
     auto* p = static_cast<program_data_t*>(l->data);
@@ -117,7 +111,90 @@ void add_series(const service_data_t* service, const program_data_t* program,
   g_list_free_full(series, reinterpret_cast<GDestroyNotify>(mm_free_program_data));
 }
 
+/* The media server's channel id: the channel's local id in decimal. */
+guint server_channel_id(const channel_data_t* channel) {
+  if (channel == nullptr || channel->channelLocalID == nullptr) return 0;
+  return static_cast<guint>(g_ascii_strtoull(channel->channelLocalID, nullptr, 10));
+}
+
+/* Asks the media server to record; its schedule id goes into the program's
+ * downloadID. */
+bool record_on_server(gint service_id, program_data_t* program, const channel_data_t* channel,
+                      gboolean recurring, guint* schedule_id) {
+  if (uic_vr_videoremote_add_schedule(service_id, server_channel_id(channel), -1,
+                                      program->startTime, program->endTime, program->title,
+                                      schedule_id, recurring) != UI_CONTROLLER_OK)
+    return false;
+  epg_update_program_details(program, program->videoID, static_cast<gint>(program->mmcID),
+                             static_cast<gint>(*schedule_id));
+  return true;
+}
+
+/* The guide store's hook: every schedule item of the refreshed guide moves
+ * to its new program in one schedule transaction. A single item keeps its
+ * row (and the alarm the daemon registered for it); a series is re-made once
+ * from its new program, under its own recurring id, and its new rows get
+ * their alarms when the daemon is told, with no lock held and no reply
+ * awaited. */
+gboolean carry_schedule_over(gint service_id, GList* moves) {
+  service_data_t* service = nullptr;
+  if (!read_service(service_id, &service)) return FALSE;
+  GList* updated = nullptr;
+  GList* added = nullptr;
+  GArray* removed_series = g_array_new(FALSE, FALSE, sizeof(gint));
+  for (GList* l = moves; l != nullptr; l = l->next) {
+    auto* m = static_cast<EpgScheduleMove*>(l->data);
+    gint recurring_id = m->item->recurring_id;
+    bool seen = false;
+    for (guint i = 0; i < removed_series->len; ++i)
+      seen = seen || g_array_index(removed_series, gint, i) == recurring_id;
+    if (recurring_id != 0 && seen) continue;
+    program_data_t* program = nullptr;
+    if (!read_program(m->new_program_id, &program)) continue;
+    channel_data_t* channel = nullptr;
+    mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
+    if (recurring_id == 0) {
+      ScheduleItem* item = build_item(service, program, channel, m->item->type);
+      item->schedule_id = m->item->schedule_id;
+      item->alarm_id = m->item->alarm_id;
+      item->alarmed = m->item->alarmed;
+      item->command = g_strdup(m->item->command);
+      updated = g_list_prepend(updated, item);
+    } else {
+      g_array_append_val(removed_series, recurring_id);
+      GList* series = programs_of_series(program);
+      for (GList* p = series; p != nullptr; p = p->next) {
+        auto* episode = static_cast<program_data_t*>(p->data);
+        if (too_late(m->item->type, episode)) continue;
+        ScheduleItem* item = build_item(service, episode, channel, m->item->type);
+        item->recurring_id = recurring_id;
+        added = g_list_prepend(added, item);
+      }
+      g_list_free_full(series, reinterpret_cast<GDestroyNotify>(mm_free_program_data));
+    }
+    mm_free_channel_data(channel);
+    mm_free_program_data(program);
+  }
+  gboolean ok = scm_apply_changes(updated, removed_series, added);
+  scm_free_schedule_list(updated);
+  scm_free_schedule_list(added);
+  g_array_free(removed_series, TRUE);
+  mm_free_service_data(service);
+  if (ok) scm_refresh_daemon();
+  return ok;
+}
+
+void fetch_channel_icon(gint channel_id) { cnr_engine_download_channel_icon(channel_id); }
+
+void fetch_program_icon(program_data_t* program, channel_data_t* channel) {
+  cnr_engine_download_program_icon(program, channel);
+}
+
+const EpgEngineHooks kGuideHooks = {carry_schedule_over, fetch_channel_icon, fetch_program_icon};
+
 }  // namespace
+
+G_DEFINE_QUARK(cnr-engine-error, cnr_engine_error);
 
 /* --- Life cycle --------------------------------------------------------- */
 
@@ -129,6 +206,8 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   cnr_config_initialize(kesto);
   network_init(config->kesto);
   cnr_download_initialize();
+  cnr_download_set_memory_paths(config->mmc_path, config->internal_mmc_path);
+  epg_set_engine_hooks(&kGuideHooks);
   if (!init_metadata_manager(config, init))
     return fail(error, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed");
   if (!init_plugins()) return fail(error, CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED, "Plugin init failed");
@@ -141,7 +220,9 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   if (!init_message_queue_threads()) return FALSE;
   if (init) {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-    cnr_engine_add_service_provider(const_cast<gchar*>(CNR_SERVICE_CATALOGUE), ids, nullptr);
+    const gchar* catalogue = config->first_start_catalogue != nullptr ? config->first_start_catalogue
+                                                                       : CNR_SERVICE_CATALOGUE;
+    cnr_engine_add_service_provider(const_cast<gchar*>(catalogue), ids, nullptr);
     g_array_free(ids, TRUE);
   }
   return TRUE;
@@ -178,9 +259,12 @@ gboolean UIC_get_service_ids(service_type serv_type, GArray* service_ids, GError
 gboolean UIC_get_service_details(gint service_id, service_data_t** service_data,
                                  service_details_t** service_details, GError** error) {
   g_return_val_if_fail(service_data != nullptr && service_details != nullptr, FALSE);
-  if (mm_get_service_provider_details(service_id, service_data, service_details) !=
-      METADATA_MANAGER_OK)
-    return fail(error, CNR_ENGINE_ERROR_SERVICE_NOT_FOUND, "Service details not found");
+  bool ok = mm_get_service_provider_details(service_id, service_data, service_details) ==
+            METADATA_MANAGER_OK;
+  /* A video-remote service takes its name and capabilities from the
+   * controller, also when the store had no row for it. */
+  if (*service_data != nullptr) uic_vr_configure_service_strt(*service_data, *service_details);
+  if (!ok) return fail(error, CNR_ENGINE_ERROR_SERVICE_NOT_FOUND, "Service details not found");
   return TRUE;
 }
 
@@ -219,6 +303,7 @@ gboolean UIC_remove_service(gint service_id, GError** error) {
 gboolean UIC_modify_service(service_data_t* service_data, service_details_t* service_details,
                             GError** error) {
   g_return_val_if_fail(service_data != nullptr, FALSE);
+  if (service_data->s_type == SERVICE_TYPE_VIDEOREMOTE) uic_vr_update_service(service_data);
   if (mm_update_service_details(service_data, service_details) != METADATA_MANAGER_OK ||
       mm_update_service(service_data) != METADATA_MANAGER_OK)
     return fail(error, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED, "Unable to modify service");
@@ -361,6 +446,8 @@ gboolean UIC_download_start(gint, gint, gint program_id, gboolean get_progress,
   GError* inner = nullptr;
   gint r = cnr_engine_download_content(program, get_progress, function, user_data, &inner);
   g_clear_error(&inner);
+  if (r == 2)
+    return fail(error, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT, "The memory to download to is not present");
   if (r != 0)
     return fail(error, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED, "Download content failed");
   return TRUE;
@@ -393,17 +480,25 @@ gboolean UIC_add_schedule_item(gint service_id, gint program_id, ScheduleType ty
   channel_data_t* channel = nullptr;
   mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
   gboolean result = TRUE;
-  if (service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD) {
-    /* Recordings are made by the media server's plug-in, and there is none. */
-    CNR_LOG_DEBUG("No plug-in for video-remote service %d: recording not set", service_id);
+  bool remote = service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD;
+  guint schedule_id = 0;
+  if (remote && !record_on_server(service_id, program, channel, recurring, &schedule_id)) {
     result = FALSE;
   } else if (recurring) {
-    add_series(service, program, channel, type);
+    add_series(service, program, channel, type,
+               remote ? static_cast<gint>(schedule_id) : scm_new_recurring_id());
   } else if (too_late(type, program)) {
     result = FALSE;
   } else {
     ScheduleItem* item = build_item(service, program, channel, type);
-    result = scm_add_item(item);
+    GList* same = remote ? scm_get_items_by_recurring_id(static_cast<gint>(schedule_id)) : nullptr;
+    if (same != nullptr) {
+      CNR_LOG_DEBUG("Setting recurring id to this single record");
+      result = scm_add_recurring_item(item, static_cast<gint>(schedule_id));
+    } else {
+      result = scm_add_item(item);
+    }
+    g_list_free_full(same, reinterpret_cast<GDestroyNotify>(scm_free_schedule_item));
     scm_free_schedule_item(item);
   }
   mm_free_channel_data(channel);
@@ -422,13 +517,34 @@ gboolean UIC_remove_schedule_item(gint service_id, gint program_id, ScheduleType
     return FALSE;
   }
   bool remote = service->s_type == SERVICE_TYPE_VIDEOREMOTE && type == SCM_TYPE_RECORD;
-  mm_free_program_data(program);
   mm_free_service_data(service);
   if (remote) {
-    /* The server must agree first, and no plug-in can be asked. */
-    CNR_LOG_DEBUG("No plug-in for video-remote service %d: recording kept", service_id);
-    return FALSE;
+    /* The server must agree first; only then does the local item go. */
+    guint schedule_id = program->downloadID;
+    if (recurring) {
+      ScheduleItem* stored = scm_get_item_by_program(service_id, program_id, type);
+      if (stored != nullptr) schedule_id = static_cast<guint>(stored->recurring_id);
+      scm_free_schedule_item(stored);
+    }
+    uic_return_t r;
+    if (recurring && is_exception) {
+      channel_data_t* channel = nullptr;
+      mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
+      r = uic_vr_videoremote_add_schedule_exception(service_id, schedule_id,
+                                                    server_channel_id(channel), program_id,
+                                                    program->startTime, program->endTime,
+                                                    program->title);
+      mm_free_channel_data(channel);
+    } else {
+      r = uic_vr_videoremote_remove_schedule(service_id, schedule_id);
+    }
+    mm_free_program_data(program);
+    if (r != UI_CONTROLLER_OK) return FALSE;
+    scm_remove_item_by_program(service_id, program_id, type, recurring && !is_exception,
+                               items_removed);
+    return TRUE;
   }
+  mm_free_program_data(program);
   scm_remove_item_by_program(service_id, program_id, type, recurring && !is_exception,
                              items_removed);
   return TRUE;

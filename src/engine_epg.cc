@@ -2,20 +2,20 @@
  * guide service with those of the new file, keeps favourite channels and
  * carries reminders over to the new program rows.
  *
- * The whole refresh is one transaction, and the schedule store is changed
- * only after the new rows are in: a failed parse leaves no marks behind and
- * no reminder pointing at a row that was rolled back. */
+ * The schedule lives in another file, so the two cannot share a
+ * transaction. The moves are planned during the parse; the new rows are
+ * committed beside the old (marked) ones; the schedule store then takes the
+ * moves in one transaction of its own; only after that do the old rows go.
+ * When the schedule store refuses, the new rows are removed and the marks
+ * undone, so no schedule item ever points at a program that is gone. */
 #include "engine_epg.h"
 
 #include <string.h>
 
 #include "cnr_log.h"
-#include "engine-download.h"
-#include "engine_if.h"
 #include "metadata_internal.h"
 #include "password_crypt.h"
 #include "plugin.h"
-#include "schedule_manager.h"
 
 DBConnection* epg_db = nullptr;
 
@@ -26,18 +26,15 @@ struct _EpgManagerPrivate {
   iptv_application_config_t* config;
 } priv = {};
 
-/* A schedule item found again in the new guide, with its new program. */
-struct Move {
-  ScheduleItem* item;
-  gint new_program_id;
-};
+/* Set once at engine start, before any refresh runs. */
+EpgEngineHooks hooks = {};
 
 /* The refresh running on this thread; its callbacks queue the moves and
  * insert programs through one prepared statement, since a guide brings tens
  * of thousands of them. */
 struct Refresh {
   epg_parse_data_t* ctx = nullptr;
-  GList* moves = nullptr; /* Move* */
+  GList* moves = nullptr; /* EpgScheduleMove* */
   sqlite3_stmt* insert_program = nullptr;
   GArray* icon_programs = nullptr; /* ids of the new programs with an icon */
 };
@@ -105,36 +102,11 @@ void queue_moves(epg_parse_data_t* ctx, guint ch_id, const program_data_t* progr
     if (item->service_id != ctx->last_serviceID || item->channel_name == nullptr ||
         g_ascii_strcasecmp(item->channel_name, name) != 0 || item->start_time != program->startTime)
       continue;
-    auto* m = g_new0(Move, 1);
+    auto* m = g_new0(EpgScheduleMove, 1);
     m->item = item;
     m->new_program_id = static_cast<gint>(program->programID);
     current->moves = g_list_append(current->moves, m);
   }
-}
-
-/* Single items move to their new row; each series found again is removed
- * once and re-created once from its new row. */
-void apply_moves(gint service_id, GList* moves) {
-  GHashTable* series = g_hash_table_new(g_direct_hash, g_direct_equal);
-  GList* recreate = nullptr;
-  for (GList* l = moves; l != nullptr; l = l->next) {
-    auto* m = static_cast<Move*>(l->data);
-    gint removed = 0;
-    if (m->item->recurring_id == 0) {
-      UIC_remove_schedule_item(service_id, m->item->program_id, m->item->type, FALSE, FALSE, &removed, nullptr);
-      UIC_add_schedule_item(service_id, m->new_program_id, m->item->type, FALSE, nullptr);
-    } else if (!g_hash_table_contains(series, GINT_TO_POINTER(m->item->recurring_id))) {
-      g_hash_table_add(series, GINT_TO_POINTER(m->item->recurring_id));
-      UIC_remove_schedule_item(service_id, m->item->program_id, m->item->type, TRUE, FALSE, &removed, nullptr);
-      recreate = g_list_append(recreate, m);
-    }
-  }
-  for (GList* l = recreate; l != nullptr; l = l->next) {
-    auto* m = static_cast<Move*>(l->data);
-    UIC_add_schedule_item(service_id, m->new_program_id, m->item->type, TRUE, nullptr);
-  }
-  g_list_free(recreate);
-  g_hash_table_destroy(series);
 }
 
 void restore_favourites(gint service_id, GList* favourites) {
@@ -162,7 +134,7 @@ void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
   while (g_hash_table_iter_next(&it, nullptr, &value)) {
     channel_data_t* channel = nullptr;
     if (mm_get_channel_details(GPOINTER_TO_INT(value), &channel) != METADATA_MANAGER_OK) continue;
-    cnr_engine_download_channel_icon(static_cast<gint>(channel->channelID));
+    if (hooks.fetch_channel_icon != nullptr) hooks.fetch_channel_icon(static_cast<gint>(channel->channelID));
     g_hash_table_insert(channels, GINT_TO_POINTER(channel->channelID), channel);
   }
   for (guint i = 0; i < icon_programs->len; i++) {
@@ -171,17 +143,17 @@ void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
       continue;
     auto* channel = static_cast<channel_data_t*>(
         g_hash_table_lookup(channels, GINT_TO_POINTER(program->channelRef)));
-    if (channel != nullptr)
-      cnr_engine_download_program_icon(program, channel);
+    if (channel != nullptr && hooks.fetch_program_icon != nullptr)
+      hooks.fetch_program_icon(program, channel);
     else
       mm_free_program_data(program);
   }
   g_hash_table_destroy(channels);
 }
 
-/* Steps inside the transaction; true when the new guide is in place. The
- * old rows are deleted only after the moves, which read them. */
-bool replace_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
+/* Inside the first transaction: marks the service's rows as old and parses
+ * the new guide beside them. */
+bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId) {
   if (!query_db(epg_db, "UPDATE program SET old = %d WHERE serviceRef = %d", 1, serviceId) ||
       !query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
     return false;
@@ -192,9 +164,63 @@ bool replace_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refre
     g_clear_error(&error);
     return false;
   }
-  apply_moves(serviceId, refresh->moves);
-  return query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
-         query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
+  return true;
+}
+
+/* First step: the new guide committed beside the old one. */
+bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
+  if (epg_db == nullptr || !db_begin_transaction(epg_db)) return false;
+  db_lock_connection();
+  if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh->insert_program, nullptr) != SQLITE_OK)
+    refresh->insert_program = nullptr;
+  db_unlock_connection();
+  bool ok = add_new_guide(xml_file, ctx, serviceId);
+  db_lock_connection();
+  sqlite3_finalize(refresh->insert_program);
+  refresh->insert_program = nullptr;
+  db_unlock_connection();
+  if (!ok) {
+    db_rollback_transaction(epg_db);
+    return false;
+  }
+  return db_commit_transaction(epg_db);
+}
+
+/* Last step once the schedule follows the new rows: the old ones go and the
+ * favourites return (after the delete: a favourite's rank may be the mark). */
+bool drop_old_guide(gint serviceId, GList* favourites) {
+  if (!db_begin_transaction(epg_db)) return false;
+  bool ok = query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
+            query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
+  if (ok) restore_favourites(serviceId, favourites);
+  if (!ok) {
+    db_rollback_transaction(epg_db);
+    return false;
+  }
+  return db_commit_transaction(epg_db);
+}
+
+/* Undoes the first step when the schedule could not follow: the new rows go
+ * and the old ones are what they were, favourite ranks included. */
+void drop_new_guide(gint serviceId, GList* favourites) {
+  if (!db_begin_transaction(epg_db)) return;
+  bool ok = query_db(epg_db, "DELETE FROM program WHERE old = 0 AND serviceRef = %d", serviceId) &&
+            query_db(epg_db, "DELETE FROM channel WHERE status = 0 AND serviceRef = %d", serviceId) &&
+            query_db(epg_db, "UPDATE program SET old = 0 WHERE serviceRef = %d", serviceId) &&
+            query_db(epg_db, "UPDATE channel SET status = 0 WHERE serviceRef = %d", serviceId);
+  for (GList* l = favourites; ok && l != nullptr; l = l->next) {
+    auto* c = static_cast<channel_data_t*>(l->data);
+    gint rank = 0;
+    memcpy(&rank, &c->status, sizeof rank);
+    ok = query_db(epg_db, "UPDATE channel SET status = %d WHERE channelID = %d", rank,
+                  static_cast<gint>(c->channelID));
+  }
+  if (ok) {
+    db_commit_transaction(epg_db);
+  } else {
+    g_warning("guide refresh of service %d: the new guide could not be taken back", serviceId);
+    db_rollback_transaction(epg_db);
+  }
 }
 
 }  // namespace
@@ -207,6 +233,10 @@ gboolean init_epg_manager(iptv_application_config_t* config, gint*) {
 }
 
 void de_init_epg_manager(void) {}
+
+void epg_set_engine_hooks(const EpgEngineHooks* new_hooks) {
+  hooks = new_hooks != nullptr ? *new_hooks : EpgEngineHooks{};
+}
 
 mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
                                              gint serviceId, channel_data_t* channel) {
@@ -230,28 +260,25 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
   refresh.ctx = &ctx;
   refresh.icon_programs = g_array_new(FALSE, FALSE, sizeof(guint));
   current = &refresh;
+  bool committed = commit_new_guide(xml_file, &ctx, serviceId, &refresh);
+  current = nullptr;
   mm_return_t result = METADATA_MANAGER_SERVICE_NOT_FOUND;
-  if (epg_db != nullptr && db_begin_transaction(epg_db)) {
-    db_lock_connection();
-    if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh.insert_program, nullptr) != SQLITE_OK)
-      refresh.insert_program = nullptr;
-    db_unlock_connection();
-    if (replace_guide(xml_file, &ctx, serviceId, &refresh)) {
+  if (committed) {
+    bool carried = refresh.moves == nullptr || hooks.carry_schedule_over == nullptr ||
+                   hooks.carry_schedule_over(serviceId, refresh.moves);
+    if (!carried) {
+      g_warning("guide refresh of service %d: the schedule could not follow, guide kept", serviceId);
+      drop_new_guide(serviceId, favourites);
+    } else if (drop_old_guide(serviceId, favourites)) {
+      result = METADATA_MANAGER_OK;
+    } else {
+      /* The schedule points at the new rows; the marked old ones go with the
+       * next refresh, which marks and deletes again. */
+      g_warning("guide refresh of service %d: old rows not removed: %s", serviceId,
+                db_ask_last_error_msg(epg_db));
       result = METADATA_MANAGER_OK;
     }
-    restore_favourites(serviceId, favourites);
-    if (result == METADATA_MANAGER_OK) {
-      if (!db_commit_transaction(epg_db)) result = METADATA_MANAGER_SERVICE_NOT_FOUND;
-    } else {
-      db_rollback_transaction(epg_db);
-    }
   }
-  if (refresh.insert_program != nullptr) {
-    db_lock_connection();
-    sqlite3_finalize(refresh.insert_program);
-    db_unlock_connection();
-  }
-  current = nullptr;
   /* Icons are fetched once the rows they belong to are committed. */
   if (result == METADATA_MANAGER_OK) download_new_channels_icons(&ctx, refresh.icon_programs);
   g_array_free(refresh.icon_programs, TRUE);

@@ -6,32 +6,48 @@
 #include <glib.h>
 
 #include "metadata_manager.h"
+#include "schedule_manager.h"
 
 G_BEGIN_DECLS
+
+/* A stored schedule item whose program is in the refreshed guide again. */
+typedef struct {
+  const ScheduleItem* item; /* as stored before the refresh */
+  gint new_program_id;      /* its program's row in the new guide */
+} EpgScheduleMove;
+
+/* What a guide refresh needs of the layer above it, which installs these
+ * (the store never calls up into the engine). Every hook runs with no
+ * transaction open and no connection lock held. */
+typedef struct {
+  /* Carries the schedule over to the committed new guide (moves is a list
+   * of EpgScheduleMove*); FALSE when the schedule store could not take it,
+   * and then it took none of it. */
+  gboolean (*carry_schedule_over)(gint service_id, GList* moves);
+  void (*fetch_channel_icon)(gint channel_id);
+  /* Takes ownership of program. */
+  void (*fetch_program_icon)(program_data_t* program, channel_data_t* channel);
+} EpgEngineHooks;
+
+/* Installs hooks (copied; NULL removes them). Without a schedule hook a
+ * refresh leaves schedule items where they are. */
+void epg_set_engine_hooks(const EpgEngineHooks* hooks);
 
 gboolean init_epg_manager(iptv_application_config_t* config, gint* status);
 void de_init_epg_manager(void);
 
-/* The connection, shared with the metadata store. */
-extern DBConnection* epg_db;
-
-/* Replaces the service's channels and programs with those of xml_file. */
+/* Replaces the service's channels and programs with those of xml_file and
+ * carries the service's schedule items over. The new guide is committed
+ * first, with the old rows still in place; the schedule changes planned
+ * during the parse are applied next; only then do the old rows go. When the
+ * schedule cannot take them, the new guide is removed again, so that both
+ * files stay as they were. */
 mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
                                              gint serviceId, channel_data_t* channel);
 mm_return_t epg_get_program_running_at(gint serviceId, gint channelId, time_t time, GList** list);
 mm_return_t epg_get_all_channels_list(gint service_id, gboolean favorite, GList** list);
 mm_return_t epg_update_program_details(program_data_t* program, guint32 video, gint mmc,
                                        gint downloadID);
-
-/* Parser callbacks installed in the plug-in host for program guides. */
-void epg_add_service_cb(guint srv_id, action_type action, service_data_t* pdata,
-                        gconstpointer user_data);
-void epg_add_service_details_cb(guint srv_id, action_type action, service_details_t* pdata,
-                                gconstpointer user_data);
-void epg_add_channel_cb(guint srv_id, guint ch_id, action_type action, channel_data_t* pdata,
-                        gconstpointer user_data);
-void epg_add_program_cb(guint srv_id, guint ch_id, guint prg_id, action_type action,
-                        program_data_t* pdata, gconstpointer user_data);
 
 G_END_DECLS
 

@@ -14,7 +14,9 @@
 
 G_BEGIN_DECLS
 
-#define CNR_ENGINE_ERROR g_quark_from_static_string("cnr-engine-error")
+/* Errors of the UIC_ calls, codes from CNREngineErrors. */
+#define CNR_ENGINE_ERROR cnr_engine_error_quark()
+GQuark cnr_engine_error_quark(void);
 
 typedef enum {
   UIC_TYPE_ALL = 0,
@@ -83,7 +85,9 @@ typedef enum {
   CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED = 13,
   CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED = 14,
   CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED = 15,
-  CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED = 16
+  CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED = 16,
+  /* A download's memory (the card chosen in the settings) is not there. */
+  CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT = 17
 } CNREngineErrors;
 
 typedef void (*UIC_state_listener)(gint service_id, gint channel_id, gint program_id,

@@ -14,6 +14,7 @@
 #include "cnr_log.h"
 #include "engine-download.h"
 #include "engine_epg.h"
+#include "ui_vr_controller.h"
 #include "utils.h"
 
 message_queue_t* iptv = nullptr;
@@ -232,7 +233,13 @@ void fsm_add_channel(message_t* msg) {
     if (r == METADATA_MANAGER_OK) {
       finish_added_channels(d, ids, &service, &details);
       call_back(d, service_id, UIC_SERVICE_OK);
+      /* A catalogue's feed was a stored service without a channel until
+       * now: this is its first refresh, and views showing the service hear
+       * of it as of any other. */
+      if (d->action == CNR_ACTION_CATALOGUE_CHANNEL)
+        UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
     } else {
+      g_warning("feed %s not imported", d->source_url);
       if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_remove_service_provider(service_id);
       call_back(d, service_id, UIC_SERVICE_FILE_NOT_FOUND);
     }
@@ -311,6 +318,59 @@ gboolean cnr_engine_add_channel(channel_data_t* channel, service_type type, UIC_
   return cnr_engine_download_channel_xml(channel, type, CNR_ACTION_ADD_FEED, cb, user_data, error);
 }
 
+/* The guide of a media server comes from its plug-in: written into a
+ * temporary file by the controller and handed to the worker, which imports
+ * it as a guide file and deletes it, like a downloaded one. A server without
+ * a guide has nothing to import and is refreshed at once. */
+static gboolean refresh_video_remote(gint service_id, UIC_service_callback function,
+                                     gpointer user_data, GError** error) {
+  auto finish = [&](UIC_service_status_t status) {
+    if (function != nullptr) function(service_id, status, user_data);
+    UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
+    return status == UIC_SERVICE_OK;
+  };
+  guint caps = 0;
+  if (uic_vr_get_service_capabilities(service_id, &caps) != UI_CONTROLLER_OK) {
+    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED,
+                "No plug-in for video-remote service %d", service_id);
+    return finish(UIC_SERVICE_COULDNT_CONNECT_SERVER);
+  }
+  if ((caps & CAP_EPG_BROWSING) == 0) return finish(UIC_SERVICE_OK);
+  GDateTime* now = g_date_time_new_now_local();
+  GDateTime* midnight = g_date_time_new_local(g_date_time_get_year(now), g_date_time_get_month(now),
+                                              g_date_time_get_day_of_month(now), 0, 0, 0);
+  time_t day = static_cast<time_t>(g_date_time_to_unix(midnight));
+  g_date_time_unref(midnight);
+  g_date_time_unref(now);
+  gchar* file = unique_temp_file_name();
+  if (uic_vr_videoremote_update_epg(service_id, day - 86400, day + 604800, file) !=
+      UI_CONTROLLER_OK) {
+    g_unlink(file);
+    g_free(file);
+    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED,
+                "Guide of video-remote service %d not read", service_id);
+    return finish(UIC_SERVICE_COULDNT_CONNECT_SERVER);
+  }
+  auto* channel = g_new0(channel_data_t, 1);
+  channel->link = g_strconcat("file://", file, nullptr);
+  channel->title = g_strdup("MythTv");
+  channel->serviceRef = static_cast<guint>(service_id);
+  auto* d = g_new0(download_t, 1);
+  d->source_url = g_strdup(channel->link);
+  d->destination_uri = file;
+  d->callback = plugin_fn_cast<GFunc>(function);
+  d->callback_user_data = user_data;
+  d->type = d->action = CNR_ACTION_REFRESH;
+  d->id = service_id;
+  d->service_type = SERVICE_TYPE_VIDEOREMOTE;
+  d->channel = channel;
+  message_t* msg = alloc_message();
+  msg->id = UPDATE_CHANNEL;
+  msg->data = d;
+  send_message(msg, iptv);
+  return TRUE;
+}
+
 gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback function,
                                     gpointer user_data, GError** error) {
   UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, nullptr);
@@ -327,13 +387,7 @@ gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback functi
   cnr_engine_download_service_icon(service);
   service_type type = service->s_type;
   mm_free_service_data(service);
-  if (type == SERVICE_TYPE_VIDEOREMOTE) {
-    /* The guide of a media server comes from its plug-in, and there is none. */
-    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_SERVICE_UPDATE_FAILED,
-                "No plug-in for video-remote service %d", service_id);
-    UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
-    return FALSE;
-  }
+  if (type == SERVICE_TYPE_VIDEOREMOTE) return refresh_video_remote(service_id, function, user_data, error);
   GList* channels = nullptr;
   if (mm_get_channel_list(service_id, &channels) != METADATA_MANAGER_OK || channels == nullptr) {
     g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));

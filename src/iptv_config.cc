@@ -3,6 +3,8 @@
 
 #include <gconf/gconf-client.h>
 
+#include "cnr_paths.h"
+
 namespace {
 
 constexpr const char* kDefaultMmcPath = "/media/mmc1";
@@ -95,6 +97,8 @@ iptv_application_config_t* iptv_get_application_config(kesto_context_t* kesto) {
                                "/path/external_player_application %s");
   c->player_type = iptv_config_get_int(client, CNR_GCONF_DIR "/player_type", 0);
   c->memory_type = iptv_config_get_int(client, CNR_GCONF_DIR "/memory_type", 1);
+  c->first_start_catalogue =
+      plain_string(client, CNR_GCONF_DIR "/first_start_catalogue", CNR_SERVICE_CATALOGUE);
   c->db_initialized = FALSE;
   g_object_unref(client);
   return c;
@@ -128,5 +132,6 @@ void iptv_free_config(iptv_application_config_t* config) {
   g_free(config->download_db_name);
   g_free(config->player_cmd);
   g_free(config->internal_mmc_path);
+  g_free(config->first_start_catalogue);
   g_free(config);
 }

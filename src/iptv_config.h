@@ -31,6 +31,8 @@ typedef struct {
   /* Mount point of the built-in memory card, the prefix of
    * local_download_path ("/media/mmc2" unless configured). */
   gchar* internal_mmc_path;
+  /* The catalogue a first start (-c) imports. */
+  gchar* first_start_catalogue;
 } iptv_application_config_t;
 
 #define CNR_GCONF_DIR "/apps/cinerra"

@@ -9,7 +9,7 @@
 #include "myvideos_manager.h"
 #include "talvik.h"
 #include "ui-main.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 

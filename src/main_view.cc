@@ -168,13 +168,13 @@ static void main_view_class_init(MainViewClass* klass) {
 }
 
 GtkWidget* main_view_new(void) {
-  auto* mainview = MAIN_VIEW(g_object_new(MAIN_VIEW_TYPE, nullptr));
+  auto* mainview = MAIN_VIEW(g_object_new(MAIN_TYPE_VIEW, nullptr));
   main_view_create_menu(mainview);
   return GTK_WIDGET(mainview);
 }
 
 gboolean main_view_add_myvideos(MainView* mainview) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   if (mainview->my_videos_initialized) return FALSE;
   FullviewPage* page = myv_initialize(mainview);
   if (page == nullptr) return FALSE;
@@ -184,7 +184,7 @@ gboolean main_view_add_myvideos(MainView* mainview) {
 }
 
 gboolean main_view_add_internetvideos(MainView* mainview) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   if (mainview->internet_videos_initialized) return FALSE;
   FullviewPage* page = vod_initialize(mainview);
   if (page == nullptr) return FALSE;
@@ -194,7 +194,7 @@ gboolean main_view_add_internetvideos(MainView* mainview) {
 }
 
 void main_view_add_fullview_page(MainView* mainview, FullviewPage* page) {
-  g_return_if_fail(IS_MAIN_VIEW(mainview));
+  g_return_if_fail(MAIN_IS_VIEW(mainview));
   g_return_if_fail(page != nullptr && page->paneview != nullptr);
   mainview->fullview_list = g_list_append(mainview->fullview_list, page);
   if (page->fullview != nullptr) {
@@ -218,7 +218,7 @@ void main_view_add_fullview_page(MainView* mainview, FullviewPage* page) {
 
 gboolean main_view_add_service(MainView* mainview, service_data_t* service,
                                service_details_t* serv_det) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   g_return_val_if_fail(service != nullptr && serv_det != nullptr, FALSE);
   if (service->status == 0) return FALSE;
   FullviewPage* page = nullptr;
@@ -251,7 +251,7 @@ gboolean main_view_add_service(MainView* mainview, service_data_t* service,
 }
 
 gboolean main_view_add_services(MainView* mainview, GList* services, GList* service_details) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   for (GList* s = services; s != nullptr; s = s->next) {
     auto* service = static_cast<service_data_t*>(s->data);
     GList* match = nullptr;
@@ -279,7 +279,7 @@ gboolean main_view_add_services(MainView* mainview, GList* services, GList* serv
 }
 
 gboolean main_view_remove_service(MainView* mainview, guint service_id, service_type type) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   g_return_val_if_fail(service_id > 0, FALSE);
   for (GList* l = mainview->fullview_list; l != nullptr; l = l->next) {
     auto* page = static_cast<FullviewPage*>(l->data);
@@ -310,7 +310,7 @@ gboolean main_view_remove_service(MainView* mainview, guint service_id, service_
 }
 
 gboolean main_view_remove_services(MainView* mainview, GList* services, GList*) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   for (GList* l = g_list_last(services); l != nullptr; l = l->prev) {
     auto* service = static_cast<service_data_t*>(l->data);
     if (service != nullptr) main_view_remove_service(mainview, service->serviceID, service->s_type);
@@ -319,8 +319,8 @@ gboolean main_view_remove_services(MainView* mainview, GList* services, GList*) 
 }
 
 gboolean main_view_select_preview_pane(MainView* mainview, PreviewPane* pane) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   if (mainview->active_pane != nullptr && mainview->active_pane != pane)
     preview_pane_set_focused(mainview->active_pane, FALSE);
   mainview->active_pane = pane;
@@ -333,7 +333,7 @@ gboolean main_view_select_preview_pane(MainView* mainview, PreviewPane* pane) {
 }
 
 gboolean main_view_open_view(MainView* mainview, guint service_id) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   g_return_val_if_fail(mainview->current_view == nullptr, FALSE);
   if (service_id == 0) {
     if (mainview->active_pane != nullptr)
@@ -359,7 +359,7 @@ gboolean main_view_open_view(MainView* mainview, guint service_id) {
 }
 
 gboolean main_view_close_view(MainView* mainview, guint service_id) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), FALSE);
   g_return_val_if_fail(mainview->current_view != nullptr, FALSE);
   gboolean result = FALSE;
   for (GList* l = mainview->fullview_list; l != nullptr; l = l->next) {
@@ -375,7 +375,7 @@ gboolean main_view_close_view(MainView* mainview, guint service_id) {
 }
 
 gboolean main_view_key_press_cb(GtkWidget*, GdkEventKey* event, gpointer data) {
-  g_return_val_if_fail(IS_MAIN_VIEW(data), FALSE);
+  g_return_val_if_fail(MAIN_IS_VIEW(data), FALSE);
   MainView* mainview = MAIN_VIEW(data);
   FullviewPage* open = mainview->current_view;
   if (open != nullptr)
@@ -385,7 +385,7 @@ gboolean main_view_key_press_cb(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gint main_view_get_current_view_id(MainView* mainview) {
-  g_return_val_if_fail(IS_MAIN_VIEW(mainview), -1);
+  g_return_val_if_fail(MAIN_IS_VIEW(mainview), -1);
   return mainview->current_view != nullptr ? static_cast<gint>(mainview->current_view->service_id)
                                            : -1;
 }

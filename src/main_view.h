@@ -33,9 +33,9 @@ struct _FullviewPage {
   GtkWidget* paneview;
 };
 
-#define MAIN_VIEW_TYPE (main_view_get_type())
-#define MAIN_VIEW(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MAIN_VIEW_TYPE, MainView))
-#define IS_MAIN_VIEW(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MAIN_VIEW_TYPE))
+#define MAIN_TYPE_VIEW (main_view_get_type())
+#define MAIN_VIEW(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MAIN_TYPE_VIEW, MainView))
+#define MAIN_IS_VIEW(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MAIN_TYPE_VIEW))
 
 struct _MainView {
   GtkNotebook parent;

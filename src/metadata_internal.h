@@ -1,4 +1,7 @@
-/* Helpers shared by the modules of the metadata store. */
+/* What the modules of the metadata store share among themselves and with
+ * the program-guide store and the plug-in host, which work on the same
+ * connection: the connection, the parse context, the row readers and the
+ * parser callbacks, and small helpers. Not for other modules. */
 #ifndef CNR_METADATA_INTERNAL_H
 #define CNR_METADATA_INTERNAL_H
 
@@ -7,6 +10,76 @@
 #include <memory>
 
 #include "metadata_manager.h"
+
+G_BEGIN_DECLS
+
+/* What the parser callbacks of an import may do (bits). */
+typedef enum {
+  PARSE_TYPE_EMPTY = 0,
+  PARSE_TYPE_SERVICE = 1,
+  PARSE_TYPE_CHANNEL = 2,
+  PARSE_TYPE_PROGRAM = 4,
+  PARSE_TYPE_UPDATE = 8,
+  PARSE_TYPE_SERVICE_ADD = 16
+} epg_parse_e;
+
+/* Parse context of one import, handed by the plug-in to every callback. */
+typedef struct {
+  gint type; /* epg_parse_e bits; read by the plug-in host, so it stays first */
+  GArray* service_ids;
+  gint last_serviceID;
+  gint last_channelID;
+  gchar* URI;
+  /* Non-zero once a callback failed to store a row; the host then rolls the
+   * whole parse back and the remaining callbacks store nothing. */
+  gint error;
+  gchar* username;
+  gchar* password;
+  gchar* title;
+  guint ch_id;
+  guint first_channel;
+  guint channelNumber;
+  GHashTable* added_channels;
+  GList* schedule;
+  GHashTable* channel_names;
+  GHashTable* old_channels;
+} epg_parse_data_t;
+
+/* The open connection of primary.db, shared with the plug-in host and the
+ * program-guide store. */
+extern DBConnection* vod_db;
+/* The same connection as the guide store holds it. */
+extern DBConnection* epg_db;
+
+/* Row readers for get_results_list_db: arg is a GList**. Service and channel
+ * rows are appended, program rows put at the front. Shared with the
+ * program-guide store. */
+int mm_read_service_row(void* arg, int argc, char** argv, char** columns);
+int mm_read_service_details_row(void* arg, int argc, char** argv, char** columns);
+int mm_read_channel_row(void* arg, int argc, char** argv, char** columns);
+int mm_read_program_row(void* arg, int argc, char** argv, char** columns);
+
+/* Parser callbacks installed in the plug-in host for feeds and catalogues. */
+void mm_add_service_cb(guint srv_id, action_type action, service_data_t* pdata,
+                       gconstpointer user_data);
+void mm_add_service_details_cb(guint srv_id, action_type action, service_details_t* pdata,
+                               gconstpointer user_data);
+void mm_add_channel_cb(guint srv_id, guint ch_id, action_type action, channel_data_t* pdata,
+                       gconstpointer user_data);
+void mm_add_program_cb(guint srv_id, guint ch_id, guint prg_id, action_type action,
+                       program_data_t* pdata, gconstpointer user_data);
+
+/* Parser callbacks installed in the plug-in host for program guides. */
+void epg_add_service_cb(guint srv_id, action_type action, service_data_t* pdata,
+                        gconstpointer user_data);
+void epg_add_service_details_cb(guint srv_id, action_type action, service_details_t* pdata,
+                                gconstpointer user_data);
+void epg_add_channel_cb(guint srv_id, guint ch_id, action_type action, channel_data_t* pdata,
+                        gconstpointer user_data);
+void epg_add_program_cb(guint srv_id, guint ch_id, guint prg_id, action_type action,
+                        program_data_t* pdata, gconstpointer user_data);
+
+G_END_DECLS
 
 /* Moves a freshly read record into a caller's record, replacing its strings. */
 void mm_replace_service(service_data_t* into, service_data_t* from);

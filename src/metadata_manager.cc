@@ -16,6 +16,7 @@
 #include "metadata_schema.h"
 #include "password_crypt.h"
 #include "plugin.h"
+#include "store_repair.h"
 
 DBConnection* vod_db = nullptr;
 
@@ -70,8 +71,12 @@ DBConnection* open_store(const gchar* path, gboolean create) {
     if (fd >= 0) close(fd);
     return init_db(const_cast<gchar*>(path), MM_SCHEMA_ENTRIES, mm_schema());
   }
-  if (!g_file_test(path, G_FILE_TEST_EXISTS)) copy_template(path);
-  return init_db(const_cast<gchar*>(path), 0, nullptr);
+  if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
+    copy_template(path);
+    return init_db(const_cast<gchar*>(path), 0, nullptr);
+  }
+  /* A damaged, truncated or empty file would open as an empty store. */
+  return store_open_checked(path, MM_SCHEMA_ENTRIES, mm_schema(), FALSE, copy_template);
 }
 
 bool list_of(const char* sql_fmt, sqlite3_callback reader, GList** list, gint arg) {
@@ -405,6 +410,18 @@ mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list) {
   return ok_or(list_of("Select * FROM program WHERE channelRef=%d ORDER BY pubDate ASC",
                        mm_read_program_row, list, channelId),
                METADATA_MANAGER_PROGRAM_NOT_FOUND);
+}
+
+mm_return_t mm_get_series_programs(const program_data_t* program, time_t since, GList** list) {
+  g_assert(program != nullptr && list != nullptr);
+  return ok_or(
+      get_results_list_db(store.db,
+                          "Select * FROM program WHERE channelRef = %d AND title = '%q' "
+                          "AND startTime >= %lld AND serviceRef = %d ORDER BY startTime DESC",
+                          mm_read_program_row, list, static_cast<gint>(program->channelRef),
+                          program->title, static_cast<long long>(since),
+                          static_cast<gint>(program->serviceRef)),
+      METADATA_MANAGER_PROGRAM_NOT_FOUND);
 }
 
 mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list) {

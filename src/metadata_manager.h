@@ -35,42 +35,6 @@ typedef enum {
   SERVICE_TYPE_LIVETV_old = 4
 } ServiceType;
 
-/* What the parser callbacks of an import may do (bits). */
-typedef enum {
-  PARSE_TYPE_EMPTY = 0,
-  PARSE_TYPE_SERVICE = 1,
-  PARSE_TYPE_CHANNEL = 2,
-  PARSE_TYPE_PROGRAM = 4,
-  PARSE_TYPE_UPDATE = 8,
-  PARSE_TYPE_SERVICE_ADD = 16
-} epg_parse_e;
-
-/* Parse context of one import, handed by the plug-in to every callback. */
-typedef struct {
-  gint type; /* epg_parse_e bits; read by the plug-in host, so it stays first */
-  GArray* service_ids;
-  gint last_serviceID;
-  gint last_channelID;
-  gchar* URI;
-  /* Non-zero once a callback failed to store a row; the host then rolls the
-   * whole parse back and the remaining callbacks store nothing. */
-  gint error;
-  gchar* username;
-  gchar* password;
-  gchar* title;
-  guint ch_id;
-  guint first_channel;
-  guint channelNumber;
-  GHashTable* added_channels;
-  GList* schedule;
-  GHashTable* channel_names;
-  GHashTable* old_channels;
-} epg_parse_data_t;
-
-/* The open connection of primary.db, shared with the plug-in host and the
- * program-guide store. */
-extern DBConnection* vod_db;
-
 /* Life cycle. */
 gboolean init_metadata_manager(iptv_application_config_t* config, gboolean create);
 void de_init_metadata_manager(void);
@@ -105,6 +69,9 @@ mm_return_t mm_get_programs(gint service_id, gint channelId, time_t start, time_
                             GList** list);
 mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list);
 mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list);
+/* The programs of program's series: the same title on the same channel of
+ * the same service, starting at since or later. */
+mm_return_t mm_get_series_programs(const program_data_t* program, time_t since, GList** list);
 mm_return_t mm_search(guint service_id, gint channel_id, gchar* search_string, time_t since,
                       GList** list);
 mm_return_t mm_get_data_validity_period(gint service_id, time_t* start_time, time_t* end_time);
@@ -129,28 +96,11 @@ void mm_free_program_data(program_data_t* data);
 channel_data_t* mm_copy_channel_data(const channel_data_t* data);
 program_data_t* mm_copy_program_data(const program_data_t* data);
 
-/* Row readers for get_results_list_db: arg is a GList**. Service and channel
- * rows are appended, program rows put at the front. Shared with the
- * program-guide store. */
-int mm_read_service_row(void* arg, int argc, char** argv, char** columns);
-int mm_read_service_details_row(void* arg, int argc, char** argv, char** columns);
-int mm_read_channel_row(void* arg, int argc, char** argv, char** columns);
-int mm_read_program_row(void* arg, int argc, char** argv, char** columns);
-
 /* Import of parsed files. */
 mm_return_t mm_add_service_provider(gchar* xml_file, GArray* ids);
 mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
                                          gint serviceId, channel_data_t* channel);
 mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* channel);
-
-void mm_add_service_cb(guint srv_id, action_type action, service_data_t* pdata,
-                       gconstpointer user_data);
-void mm_add_service_details_cb(guint srv_id, action_type action, service_details_t* pdata,
-                               gconstpointer user_data);
-void mm_add_channel_cb(guint srv_id, guint ch_id, action_type action, channel_data_t* pdata,
-                       gconstpointer user_data);
-void mm_add_program_cb(guint srv_id, guint ch_id, guint prg_id, action_type action,
-                       program_data_t* pdata, gconstpointer user_data);
 
 G_END_DECLS
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "password_crypt.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gconf/gconf-client.h>
 #include <gio/gunixmounts.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -79,6 +80,17 @@ gchar* mount_path(GMount* mount) {
   return path;
 }
 
+/* The device memory is built in: a folder the user may write counts as
+ * present, mounted or not (a desktop has no mount there). An unmounted mount
+ * point is normally root's and so does not count. */
+gboolean device_memory_usable(const gchar* path) {
+  return g_file_test(path, G_FILE_TEST_IS_DIR) && g_access(path, W_OK | X_OK) == 0;
+}
+
+gboolean device_memory_present() {
+  return cnr_mmc_is_mounted(monitor, internal_path) || device_memory_usable(internal_path);
+}
+
 void on_mount_added(GVolumeMonitor*, GMount* mount, gpointer) {
   if (mmc == nullptr) return;
   gchar* path = mount_path(mount);
@@ -109,6 +121,14 @@ void on_mount_going(GVolumeMonitor*, GMount* mount, gpointer) {
   g_free(path);
 }
 
+/* Once a mount is gone, a usable folder under it is the device memory. */
+void on_mount_removed(GVolumeMonitor* volumes, GMount* mount, gpointer data) {
+  on_mount_going(volumes, mount, data);
+  if (mmc == nullptr || mmc->mmc_internal_is_present || !device_memory_usable(internal_path)) return;
+  mmc->mmc_internal_is_present = TRUE;
+  cnr_mmc_call_back(mmc->current_mmc_id, CNR_INTERNAL_MMC_AVAILABLE);
+}
+
 }  // namespace
 
 gboolean cnr_mmc_initialize(void) {
@@ -119,9 +139,9 @@ gboolean cnr_mmc_initialize(void) {
   added_id = g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), nullptr);
   pre_unmount_id =
       g_signal_connect(monitor, "mount-pre-unmount", G_CALLBACK(on_mount_going), nullptr);
-  removed_id = g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_going), nullptr);
+  removed_id = g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), nullptr);
   mmc->mmc_is_present = cnr_mmc_is_mounted(monitor, removable_path);
-  mmc->mmc_internal_is_present = cnr_mmc_is_mounted(monitor, internal_path);
+  mmc->mmc_internal_is_present = device_memory_present();
   mmc->current_mmc_id = cnr_mmc_read_id();
   cnr_mmc_call_back(mmc->current_mmc_id, mmc->mmc_is_present ? CNR_REMOVABLE_MMC_AVAILABLE
                                                              : CNR_REMOVABLE_MMC_UNAVAILABLE);

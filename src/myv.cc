@@ -140,6 +140,16 @@ void on_folder_selected(GtkTreeSelection* selection, gpointer data) {
   g_free(path);
 }
 
+void mark_played(guint32 mmc_id, gint video_id) {
+  mv_item_t* item = nullptr;
+  if (video_id >= 0 && mv_get_video_details(mmc_id, video_id, &item) == MYVIDEOS_MANAGER_OK &&
+      item != nullptr) {
+    item->played = TRUE;
+    mv_update_item(item);
+  }
+  mv_item_free(item);
+}
+
 void pane_cursor_changed(GtkTreeView* view, gpointer data) {
   auto* w = static_cast<myv_widgets_t*>(data);
   GtkTreeIter iter;
@@ -159,15 +169,11 @@ void pane_cursor_changed(GtkTreeView* view, gpointer data) {
   program_data_t* program = nullptr;
   if (program_id > 0 && mm_get_program_by_id(static_cast<guint>(program_id), &program) == METADATA_MANAGER_OK &&
       program != nullptr) {
-    gtk_list_store_set(w->previewModel, &iter, MYV_PANE_ICON, seen, -1);
-    vod_play_content(program, FALSE);
-    vod_mark_as_watched(program_id, video_id);
-    mv_item_t* item = nullptr;
-    if (mv_get_video_details(static_cast<guint32>(mmc_id), video_id, &item) == MYVIDEOS_MANAGER_OK &&
-        item != nullptr) {
-      item->played = TRUE;
-      mv_update_item(item);
-      mv_item_free(item);
+    /* Only a video a player got counts as watched. */
+    if (vod_play_content(program, FALSE) == 0) {
+      gtk_list_store_set(w->previewModel, &iter, MYV_PANE_ICON, seen, -1);
+      vod_mark_as_watched(program_id, video_id);
+      mark_played(static_cast<guint32>(mmc_id), video_id);
     }
     mm_free_program_data(program);
   } else if (file != nullptr) {
@@ -848,43 +854,52 @@ void myv_play_selected(myv_widgets_t* widgets) {
   GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->videos)), nullptr);
   gboolean all = uiconfig == nullptr || uiconfig->player_type == 0;
   GSList* files = nullptr;
-  GdkPixbuf* seen = themed("qgn_list_cnr_myvideos");
+  GList* playing = nullptr; /* the rows whose files are handed on */
   for (GList* r = rows; r != nullptr; r = all ? r->next : nullptr) {
     GtkTreeIter iter;
     if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
-    gint program_id = -1, video_id = -1, mmc_id = 0;
     gchar* file = nullptr;
-    gboolean played = FALSE;
-    gtk_tree_model_get(model, &iter, MYV_VIDEO_PROGRAM_ID, &program_id, MYV_VIDEO_ID, &video_id,
-                       MYV_VIDEO_MMC_ID, &mmc_id, MYV_VIDEO_FILE, &file, MYV_VIDEO_PLAYED, &played, -1);
-    vod_mark_as_watched(program_id, video_id);
-    mv_item_t* item = nullptr;
-    if (video_id >= 0 && mv_get_video_details(static_cast<guint32>(mmc_id), video_id, &item) == MYVIDEOS_MANAGER_OK &&
-        item != nullptr) {
-      item->played = TRUE;
-      mv_update_item(item);
-      mv_item_free(item);
-    }
-    if (!played) gtk_list_store_set(w->videoModel, &iter, MYV_VIDEO_ICON, seen, MYV_VIDEO_PLAYED, TRUE, -1);
-    if (file != nullptr && g_file_test(file, G_FILE_TEST_IS_REGULAR))
+    gtk_tree_model_get(model, &iter, MYV_VIDEO_FILE, &file, -1);
+    if (file != nullptr && g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
       files = g_slist_append(files, file);
-    else
+      playing = g_list_append(playing, r->data);
+    } else {
       g_free(file);
+    }
   }
-  g_object_unref(seen);
-  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
   if (files == nullptr) {
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, _("qtn_cinerra_info_file_not_exist"));
     myv_reload(w);
     return;
   }
+  gboolean started;
   if (all) {
     gpointer bus = appdata.kesto_context != nullptr ? kesto_get_dbus_connection(appdata.kesto_context) : nullptr;
-    talvik_mime_open_file_list(bus, files);
+    started = talvik_mime_open_file_list(bus, files) == 0;
+    if (!started)
+      talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
+                                     _("qtn_cinerra_info_problem_playing_video"));
   } else {
-    vod_play_uri(static_cast<const gchar*>(g_slist_last(files)->data));
+    started = vod_play_uri(static_cast<const gchar*>(g_slist_last(files)->data));
   }
   g_slist_free_full(files, g_free);
+  /* Only videos a player got count as watched. */
+  GdkPixbuf* seen = themed("qgn_list_cnr_myvideos");
+  for (GList* r = started ? playing : nullptr; r != nullptr; r = r->next) {
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
+    gint program_id = -1, video_id = -1, mmc_id = 0;
+    gboolean played = FALSE;
+    gtk_tree_model_get(model, &iter, MYV_VIDEO_PROGRAM_ID, &program_id, MYV_VIDEO_ID, &video_id,
+                       MYV_VIDEO_MMC_ID, &mmc_id, MYV_VIDEO_PLAYED, &played, -1);
+    vod_mark_as_watched(program_id, video_id);
+    mark_played(static_cast<guint32>(mmc_id), video_id);
+    if (!played) gtk_list_store_set(w->videoModel, &iter, MYV_VIDEO_ICON, seen, MYV_VIDEO_PLAYED, TRUE, -1);
+  }
+  g_object_unref(seen);
+  g_list_free(playing);
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
 }
 
 gboolean myv_hardkey_cb(guint keyval, gpointer user_data) {

@@ -315,11 +315,9 @@ void on_delete(GtkAction*, gpointer data) {
     for (GList* r = rows; r != nullptr; r = r->next) {
       VideoRow row;
       if (!video_row(w, static_cast<GtkTreePath*>(r->data), &row)) continue;
+      /* The store tells the Internet videos view, which forgets the download. */
       mvc_return_t rc = mvc_delete_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file);
-      if (rc == MVC_OK)
-        vod_reset_download_status(static_cast<guint>(row.program_id), row.video_id);
-      else
-        worst = rc;
+      if (rc != MVC_OK) worst = rc;
     }
     /* A failed deletion must not look like a deleted video. */
     if (worst != MVC_OK) failed(worst, _("qtn_cinerra_my_videos_video_deletion_failed"));
@@ -396,7 +394,41 @@ struct MoveJob {
   gchar* target_folder = nullptr;
   mvc_return_t result = MVC_OK;
   volatile gint running = 1;
+  /* The worker's progress text waits here until the main loop showed it. */
+  GMutex text_lock;
+  GCond text_shown;
+  gchar* text = nullptr;
+
+  MoveJob() {
+    g_mutex_init(&text_lock);
+    g_cond_init(&text_shown);
+  }
+  ~MoveJob() {
+    g_cond_clear(&text_shown);
+    g_mutex_clear(&text_lock);
+  }
+  MoveJob(const MoveJob&) = delete;
+  MoveJob& operator=(const MoveJob&) = delete;
 };
+
+gboolean show_text(gpointer data) {
+  auto* job = static_cast<MoveJob*>(data);
+  g_mutex_lock(&job->text_lock);
+  g_object_set(job->note, "description", job->text, nullptr);
+  g_clear_pointer(&job->text, g_free);
+  g_cond_signal(&job->text_shown);
+  g_mutex_unlock(&job->text_lock);
+  return FALSE;
+}
+
+/* From the worker: the note is the main loop's, which runs it meanwhile. */
+void set_note_text(MoveJob* job, gchar* text) {
+  g_mutex_lock(&job->text_lock);
+  job->text = text;
+  gdk_threads_add_idle(show_text, job);
+  while (job->text != nullptr) g_cond_wait(&job->text_shown, &job->text_lock);
+  g_mutex_unlock(&job->text_lock);
+}
 
 /* The note's loop ends from its own timer once the worker is done, so a move
  * that ends before the note runs cannot answer a note nobody waits on. */
@@ -425,13 +457,7 @@ gpointer move_files_worker(gpointer data) {
   for (GList* l = job->files; l != nullptr; l = l->next) {
     auto* f = static_cast<myv_move_file_data_t*>(l->data);
     ++n;
-    if (total > 1) {
-      gchar* text = g_strdup_printf(tr("qtn_cinerra_progress_video_moving_many"), n, total);
-      gdk_threads_enter();
-      g_object_set(job->note, "description", text, nullptr);
-      gdk_threads_leave();
-      g_free(text);
-    }
+    if (total > 1) set_note_text(job, g_strdup_printf(tr("qtn_cinerra_progress_video_moving_many"), n, total));
     mvc_return_t rc = mvc_move_video(f->source_mmc_id, f->target_mmc_id, f->video_id, f->file_fullname,
                                      f->folder_fullname);
     if (rc != MVC_OK) job->result = rc;

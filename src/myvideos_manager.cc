@@ -25,10 +25,8 @@
 #include "db.h"
 #include "kesto.h"
 #include "mmc.h"
+#include "store_repair.h"
 #include "talvik-mime.h"
-
-/* The Internet videos view forgets the download of a deleted video. */
-extern "C" void vod_reset_download_status(guint program_id, gint video_id);
 
 namespace {
 
@@ -63,6 +61,20 @@ struct StoreState {
 };
 StoreState store;
 GRecMutex store_lock;
+
+/* Read on any thread that removes a video; written by the view's start and
+ * end on the main thread. */
+GMutex removed_listener_lock;
+mv_video_removed_func removed_listener = nullptr;
+gpointer removed_listener_data = nullptr;
+
+void tell_video_removed(guint program_id, gint video_id) {
+  g_mutex_lock(&removed_listener_lock);
+  mv_video_removed_func func = removed_listener;
+  gpointer data = removed_listener_data;
+  g_mutex_unlock(&removed_listener_lock);
+  if (func != nullptr) func(program_id, video_id, data);
+}
 
 class StoreLock {
  public:
@@ -193,7 +205,10 @@ const gchar* db_name(Memory memory) {
 DBConnection* open_database(Memory memory) {
   GText dir(g_path_get_dirname(db_name(memory)));
   g_mkdir_with_parents(dir.get(), 0700);
-  return init_db(const_cast<gchar*>(db_name(memory)), 1, kSchema);
+  const gchar* name = db_name(memory);
+  if (!g_file_test(name, G_FILE_TEST_EXISTS)) return init_db(const_cast<gchar*>(name), 1, kSchema);
+  /* The card's file lives on removable media and may come back damaged. */
+  return store_open_checked(name, 1, kSchema, TRUE, nullptr);
 }
 
 /* The connection of a memory, held under the store lock for the life of
@@ -563,6 +578,13 @@ GText download_name(const gchar* component) {
   return GText(g_string_free(name, FALSE));
 }
 
+/* A download resumes only into the program's own unfinished row, whose file
+ * still carries the hidden name it is written under. */
+bool is_own_partial(const mv_item_t* row, const program_data_t* program) {
+  return row->program_id == static_cast<gint>(program->programID) && !row->downloaded &&
+         row->filename != nullptr && row->filename[0] == '.';
+}
+
 }  // namespace
 
 /* ---- records ---- */
@@ -638,7 +660,11 @@ mv_return_t mv_get_video_list(mv_memory_t memory_type, mv_folder_t** root, gbool
   guint type = memory_type == MYVIDEOS_MEMORY_MMC ? 1 : 0;
   if (!cnr_mmc_is_present(type)) return MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
   guint32 id = memory_id(memory_type);
-  *root = get_folder(id, videos_folder(id), include_files);
+  /* A new card has no videos folder yet: it is made on first use, so that
+   * the card shows with its root whenever it is mounted. */
+  const gchar* folder = videos_folder(id);
+  if (folder != nullptr && !is_dir(folder)) g_mkdir_with_parents(folder, kVideosFolderMode);
+  *root = get_folder(id, folder, include_files);
   return *root != nullptr ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_FOLDER_ERROR;
 }
 
@@ -781,10 +807,15 @@ mv_return_t mv_prepare_download(program_data_t* program, gchar*, mv_memory_t mem
   mv_item_t* row = nullptr;
   mv_return_t found = row_by_id(db.conn(), *mmc_id, static_cast<gint>(program->videoID), &row);
   if (found == MYVIDEOS_MANAGER_OK) {
-    *filename = full_name(row).release();
-    *video_id = static_cast<gint>(program->videoID);
-    mv_item_free(row);
-    return MYVIDEOS_MANAGER_OK;
+    ItemPtr owned(row);
+    /* Row ids come back after rows are deleted: the stored id may now name
+     * another program's finished video, which a resume would write into. */
+    if (is_own_partial(row, program)) {
+      *filename = full_name(row).release();
+      *video_id = static_cast<gint>(program->videoID);
+      return MYVIDEOS_MANAGER_OK;
+    }
+    found = MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID;
   }
   const gchar* uri = program->programURI != nullptr ? program->programURI : "";
   const gchar* slash = strrchr(uri, '/');
@@ -1041,7 +1072,7 @@ mv_return_t mv_remove_video(guint32 mmc_id, gint video_id, const gchar* fullname
     program_id = item->program_id;
     deleted = exec(db.conn(), sql("DELETE FROM mv_videos WHERE video_id = %d", video_id));
   }
-  if (notify_vod) vod_reset_download_status(static_cast<guint>(program_id), video_id);
+  if (notify_vod) tell_video_removed(static_cast<guint>(program_id), video_id);
   return deleted ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_DATABASE_OPERATION_FAILED;
 }
 
@@ -1064,7 +1095,8 @@ mv_return_t mv_play_video(guint32 mmc_id, gint video_id, const gchar* fullname) 
   }
   GText uri(g_filename_to_uri(file.get(), nullptr, nullptr));
   if (uri == nullptr) return MYVIDEOS_MANAGER_FILE_OPERATION_FAILED;
-  mv_invoke_application(uri.get());
+  mv_return_t opened = mv_invoke_application(uri.get());
+  if (opened != MYVIDEOS_MANAGER_OK) return opened;
   if (video_id >= 0) {
     Db db(mmc_id);
     if (db.ok()) exec(db.conn(), sql("UPDATE mv_videos SET played=%d WHERE video_id = %d", 1, video_id));
@@ -1155,6 +1187,13 @@ mv_item_t* mv_get_oldest_unprotected_video(guint32 mmc_id) {
   return oldest != nullptr ? copy_item(oldest) : nullptr;
 }
 
+void mv_set_video_removed_listener(mv_video_removed_func func, gpointer user_data) {
+  g_mutex_lock(&removed_listener_lock);
+  removed_listener = func;
+  removed_listener_data = user_data;
+  g_mutex_unlock(&removed_listener_lock);
+}
+
 gint mv_delete_oldest_video(guint32 mmc_id) {
   if (store.deleting_oldest) return 0;
   store.deleting_oldest = true;
@@ -1181,12 +1220,16 @@ GDBusConnection* bus_connection() {
 }
 }  // namespace
 
+/* The opener's failure (no application for the type, or one that cannot
+ * start) is the caller's to tell: it must not count as played. */
 mv_return_t mv_invoke_application(const gchar* file_name) {
-  talvik_mime_open_file(bus_connection(), file_name);
+  if (talvik_mime_open_file(bus_connection(), file_name) != 0)
+    return MYVIDEOS_MANAGER_NO_APPLICATION_ASSOCIATED;
   return MYVIDEOS_MANAGER_OK;
 }
 
 mv_return_t mv_invoke_application_mime(const gchar* file_name, const gchar* mime_type) {
-  talvik_mime_open_file_with_mime_type(bus_connection(), file_name, mime_type);
+  if (talvik_mime_open_file_with_mime_type(bus_connection(), file_name, mime_type) != 0)
+    return MYVIDEOS_MANAGER_NO_APPLICATION_ASSOCIATED;
   return MYVIDEOS_MANAGER_OK;
 }

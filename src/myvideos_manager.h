@@ -94,8 +94,17 @@ mv_return_t mv_move_file(guint32 source_mmc_id, guint32 target_mmc_id, gint vide
                          const gchar* file_fullname, const gchar* folder_fullname);
 mv_return_t mv_rename_video(guint32 mmc_id, gint video_id, const gchar* old_fullname,
                             const gchar* new_name);
+/* With notify_vod, the video-removed listener hears of the deletion. */
 mv_return_t mv_remove_video(guint32 mmc_id, gint video_id, const gchar* fullname,
                             gboolean notify_vod);
+
+/* Told that the video video_id downloaded for program_id left the store
+ * (deleted by the user, for space, or as a cancelled download). It runs on
+ * the thread that removed it, which may be any thread and may hold the GDK
+ * lock; it must not block. */
+typedef void (*mv_video_removed_func)(guint program_id, gint video_id, gpointer user_data);
+/* One listener; NULL removes it. */
+void mv_set_video_removed_listener(mv_video_removed_func func, gpointer user_data);
 mv_return_t mv_play_video(guint32 mmc_id, gint video_id, const gchar* fullname);
 mv_return_t mv_set_video_protected(gchar* fullname, gboolean protect);
 

@@ -7,7 +7,7 @@
 
 #include "cnr_paths.h"
 #include "engine_epg.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ bool run_parse(plugin_data_t* plugin, gchar* fname, epg_parse_data_t* context,
   }
   GList* languages = id.s_type == SERVICE_TYPE_PROGRAM_GUIDE ? id.languages : nullptr;
   if (vod_db == nullptr || !db_begin_transaction(vod_db)) {
-    g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_STORE_FAILED,
-                "Cannot start storing '%s'", fname);
+    g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_STORE_FAILED, "Cannot start storing '%s'",
+                fname);
     return false;
   }
   GError* parse_error = nullptr;
@@ -89,26 +89,28 @@ bool run_parse(plugin_data_t* plugin, gchar* fname, epg_parse_data_t* context,
    * update would drop every item after the break. */
   if (parse_error != nullptr) {
     db_rollback_transaction(vod_db);
-    g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_PARSE_FAILED,
+    g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_PARSE_FAILED,
                 "XML file could not be parsed: %s", parse_error->message);
     g_error_free(parse_error);
     return false;
   }
   if (context->error != 0) {
     db_rollback_transaction(vod_db);
-    g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_STORE_FAILED,
-                "Storing '%s' failed", fname);
+    g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_STORE_FAILED, "Storing '%s' failed",
+                fname);
     return false;
   }
   if (!db_commit_transaction(vod_db)) {
-    g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_STORE_FAILED,
-                "Storing '%s' failed: %s", fname, db_ask_last_error_msg(vod_db));
+    g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_STORE_FAILED, "Storing '%s' failed: %s",
+                fname, db_ask_last_error_msg(vod_db));
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+G_DEFINE_QUARK(PluginManager, cnr_plugin_error);
 
 gboolean check_plugin(GModule* plugin, plugin_data_t* plugin_data) {
   if (plugin == nullptr || plugin_data == nullptr) {
@@ -150,7 +152,7 @@ gboolean parse_file(gchar* fname, gpointer udata, int required_service_type, GEr
   g_return_val_if_fail(fname != nullptr && udata != nullptr, FALSE);
   auto* context = static_cast<epg_parse_data_t*>(udata);
   if (!g_file_test(fname, G_FILE_TEST_EXISTS)) {
-    g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_FILE_NOT_EXIST, "File '%s' not exist!",
+    g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_FILE_NOT_EXIST, "File '%s' not exist!",
                 fname);
     return FALSE;
   }
@@ -159,14 +161,14 @@ gboolean parse_file(gchar* fname, gpointer udata, int required_service_type, GEr
     p_identify_data_t id = {};
     if (!plugin->identify(fname, &id, nullptr) || !id.supported) continue;
     if (required_service_type != -1 && required_service_type != id.s_type) {
-      g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_SERVICE_TYPE,
+      g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_SERVICE_TYPE,
                   "Required service type not found");
       return FALSE;
     }
     if (id.s_type == SERVICE_TYPE_UNKNOWN) return TRUE;
     return run_parse(plugin, fname, context, id, error) ? TRUE : FALSE;
   }
-  g_set_error(error, PLUGIN_MANAGER_ERROR, PLUGIN_ERROR_NOT_RECOGNIZED, "XML file not recognized");
+  g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_NOT_RECOGNIZED, "XML file not recognized");
   return FALSE;
 }
 

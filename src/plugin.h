@@ -10,15 +10,17 @@
 
 G_BEGIN_DECLS
 
-#define PLUGIN_MANAGER_ERROR g_quark_from_static_string("PluginManager")
+/* Errors of parse_file (domain "PluginManager"). */
+#define CNR_PLUGIN_ERROR cnr_plugin_error_quark()
+GQuark cnr_plugin_error_quark(void);
 
 typedef enum {
-  PLUGIN_ERROR_SERVICE_TYPE = 1,   /* "Required service type not found" */
-  PLUGIN_ERROR_NOT_RECOGNIZED = 2, /* "XML file not recognized" */
-  PLUGIN_ERROR_PARSE_FAILED = 3,   /* the plug-in could not parse the file */
-  PLUGIN_ERROR_STORE_FAILED = 4,   /* the parsed rows could not be stored */
-  PLUGIN_ERROR_FILE_NOT_EXIST = 42 /* "File '%s' not exist!" */
-} plugin_error_t;
+  CNR_PLUGIN_ERROR_SERVICE_TYPE = 1,   /* "Required service type not found" */
+  CNR_PLUGIN_ERROR_NOT_RECOGNIZED = 2, /* "XML file not recognized" */
+  CNR_PLUGIN_ERROR_PARSE_FAILED = 3,   /* the plug-in could not parse the file */
+  CNR_PLUGIN_ERROR_STORE_FAILED = 4,   /* the parsed rows could not be stored */
+  CNR_PLUGIN_ERROR_FILE_NOT_EXIST = 42 /* "File '%s' not exist!" */
+} CNRPluginError;
 
 typedef struct {
   GModule* module;

@@ -91,7 +91,7 @@ static gint title_end(PaneHeader* header, gint width, gint* clock_width) {
 }
 
 PangoLayout* pane_header_create_title_layout(PaneHeader* header, gint* x) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), nullptr);
+  g_return_val_if_fail(PANE_IS_HEADER(header), nullptr);
   gint width = GTK_WIDGET(header)->allocation.width, clock_width;
   gint end = title_end(header, width, &clock_width);
   gint icon = pixbuf_width(header->title_icon);
@@ -179,7 +179,7 @@ static void pane_header_size_request(GtkWidget* widget, GtkRequisition* req) {
 static gboolean pane_header_button_press(GtkWidget* widget, GdkEventButton*) {
   PaneHeader* header = PANE_HEADER(widget);
   GtkWidget* pane = gtk_widget_get_parent(widget);
-  if (header->mainview != nullptr && IS_PREVIEW_PANE(pane))
+  if (header->mainview != nullptr && PREVIEW_IS_PANE(pane))
     main_view_select_preview_pane(header->mainview, PREVIEW_PANE(pane));
   pane_header_title_click(header);
   return FALSE;
@@ -213,15 +213,15 @@ static void pane_header_class_init(PaneHeaderClass* klass) {
   widget_class->button_press_event = pane_header_button_press;
 }
 
-GtkWidget* pane_header_new(void) { return GTK_WIDGET(g_object_new(PANE_HEADER_TYPE, nullptr)); }
+GtkWidget* pane_header_new(void) { return GTK_WIDGET(g_object_new(PANE_TYPE_HEADER, nullptr)); }
 
 void pane_header_set_mainview(PaneHeader* header, MainView* mainview) {
-  g_return_if_fail(IS_PANE_HEADER(header));
+  g_return_if_fail(PANE_IS_HEADER(header));
   header->mainview = mainview;
 }
 
 gboolean pane_header_set_title(PaneHeader* header, const gchar* title) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   g_free(header->title);
   header->title = g_strdup(title != nullptr ? title : "");
   gtk_widget_queue_draw(GTK_WIDGET(header));
@@ -229,7 +229,7 @@ gboolean pane_header_set_title(PaneHeader* header, const gchar* title) {
 }
 
 gboolean pane_header_set_title_icon(PaneHeader* header, GdkPixbuf* icon) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   replace_pixbuf(&header->title_icon, icon);
   gtk_widget_queue_draw(GTK_WIDGET(header));
   return TRUE;
@@ -237,14 +237,14 @@ gboolean pane_header_set_title_icon(PaneHeader* header, GdkPixbuf* icon) {
 
 gboolean pane_header_set_header_callback(PaneHeader* header, preview_pane_callback callback,
                                          gpointer user_data) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   header->title_callback = callback;
   header->callback_user_data = user_data;
   return TRUE;
 }
 
 gboolean pane_header_set_clock_icon(PaneHeader* header, GdkPixbuf* icon) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   replace_pixbuf(&header->clock_icon, icon);
   gtk_widget_queue_draw(GTK_WIDGET(header));
   return TRUE;
@@ -252,7 +252,7 @@ gboolean pane_header_set_clock_icon(PaneHeader* header, GdkPixbuf* icon) {
 
 /* One timer chain per header: a new call replaces the pending timer. */
 gboolean pane_header_show_clock(PaneHeader* header, gboolean show) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   header->show_clock = show;
   start_clock_timer(header, kFirstClockMs);
   gtk_widget_queue_draw(GTK_WIDGET(header));
@@ -260,19 +260,19 @@ gboolean pane_header_show_clock(PaneHeader* header, gboolean show) {
 }
 
 gboolean pane_header_set_focused(PaneHeader* header, gboolean focused) {
-  g_return_val_if_fail(IS_PANE_HEADER(header), FALSE);
+  g_return_val_if_fail(PANE_IS_HEADER(header), FALSE);
   header->focused = focused;
   gtk_widget_queue_draw(GTK_WIDGET(header));
   return TRUE;
 }
 
 void pane_header_title_click(PaneHeader* header) {
-  g_return_if_fail(IS_PANE_HEADER(header));
+  g_return_if_fail(PANE_IS_HEADER(header));
   if (header->title_callback != nullptr) header->title_callback(header->callback_user_data);
 }
 
 void pane_header_set_pixbufs(PaneHeader* header, ...) {
-  g_return_if_fail(IS_PANE_HEADER(header));
+  g_return_if_fail(PANE_IS_HEADER(header));
   GdkPixbuf** slots[] = {&header->left_active,   &header->center_active, &header->content_active,
                          &header->right_active,  &header->left_passive,  &header->center_passive,
                          &header->content_passive, &header->right_passive};
@@ -321,7 +321,7 @@ static gboolean draw_tiles(GtkWidget* area, GdkEventExpose*, gpointer data) {
 static gboolean content_pressed(GtkWidget*, GdkEventButton*, gpointer data) {
   PaneContent* content = PANE_CONTENT(data);
   GtkWidget* pane = gtk_widget_get_parent(GTK_WIDGET(content));
-  if (content->mainview != nullptr && IS_PREVIEW_PANE(pane))
+  if (content->mainview != nullptr && PREVIEW_IS_PANE(pane))
     main_view_select_preview_pane(content->mainview, PREVIEW_PANE(pane));
   return FALSE;
 }
@@ -380,15 +380,15 @@ static void pane_content_class_init(PaneContentClass* klass) {
   GTK_OBJECT_CLASS(klass)->destroy = pane_content_destroy;
 }
 
-GtkWidget* pane_content_new(void) { return GTK_WIDGET(g_object_new(PANE_CONTENT_TYPE, nullptr)); }
+GtkWidget* pane_content_new(void) { return GTK_WIDGET(g_object_new(PANE_TYPE_CONTENT, nullptr)); }
 
 void pane_content_set_mainview(PaneContent* content, MainView* mainview) {
-  g_return_if_fail(IS_PANE_CONTENT(content));
+  g_return_if_fail(PANE_IS_CONTENT(content));
   content->mainview = mainview;
 }
 
 gboolean pane_content_set_content_widget(PaneContent* content, GtkWidget* widget) {
-  g_return_val_if_fail(IS_PANE_CONTENT(content), FALSE);
+  g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
   if (content->content_widget == widget) return TRUE;
   if (content->content_widget != nullptr)
     gtk_container_remove(GTK_CONTAINER(content->content_area), content->content_widget);
@@ -400,20 +400,20 @@ gboolean pane_content_set_content_widget(PaneContent* content, GtkWidget* widget
 }
 
 gboolean pane_content_set_content_height(PaneContent* content, gint height) {
-  g_return_val_if_fail(IS_PANE_CONTENT(content), FALSE);
+  g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
   content->height = height;
   gtk_widget_set_size_request(GTK_WIDGET(content), -1, height);
   return TRUE;
 }
 
 gboolean pane_content_set_background_color(PaneContent* content, const gchar* color) {
-  g_return_val_if_fail(IS_PANE_CONTENT(content), FALSE);
+  g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
   ui_graphics_cache_modify_widget_bg(content->content_area, color);
   return TRUE;
 }
 
 gboolean pane_content_show_borders(PaneContent* content, gboolean show) {
-  g_return_val_if_fail(IS_PANE_CONTENT(content), FALSE);
+  g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
   GtkWidget* edges[] = {content->top_left,    content->top_right, content->bottom_left,
                         content->bottom_right, content->top_area,  content->left_area,
                         content->right_area,   content->bottom_area};
@@ -427,7 +427,7 @@ gboolean pane_content_show_borders(PaneContent* content, gboolean show) {
 }
 
 gboolean pane_content_set_focused(PaneContent* content, gboolean focused) {
-  g_return_val_if_fail(IS_PANE_CONTENT(content), FALSE);
+  g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
   if (!focused) return TRUE;
   GTK_WIDGET_SET_FLAGS(GTK_WIDGET(content), GTK_CAN_FOCUS);
   gtk_widget_grab_focus(GTK_WIDGET(content));
@@ -435,7 +435,7 @@ gboolean pane_content_set_focused(PaneContent* content, gboolean focused) {
 }
 
 void pane_content_set_pixbufs(PaneContent* content, ...) {
-  g_return_if_fail(IS_PANE_CONTENT(content));
+  g_return_if_fail(PANE_IS_CONTENT(content));
   va_list args;
   va_start(args, content);
   for (gint key = va_arg(args, gint); key >= 0; key = va_arg(args, gint)) {
@@ -545,33 +545,33 @@ static void preview_pane_class_init(PreviewPaneClass* klass) {
   GTK_WIDGET_CLASS(klass)->size_request = preview_pane_size_request;
 }
 
-GtkWidget* preview_pane_new(void) { return GTK_WIDGET(g_object_new(PREVIEW_PANE_TYPE, nullptr)); }
+GtkWidget* preview_pane_new(void) { return GTK_WIDGET(g_object_new(PREVIEW_TYPE_PANE, nullptr)); }
 
 void preview_pane_set_mainview(PreviewPane* pane, MainView* mainview) {
-  g_return_if_fail(IS_PREVIEW_PANE(pane));
+  g_return_if_fail(PREVIEW_IS_PANE(pane));
   pane->mainview = mainview;
   pane_header_set_mainview(PANE_HEADER(pane->header), mainview);
   pane_content_set_mainview(PANE_CONTENT(pane->content), mainview);
 }
 
 gboolean preview_pane_set_header_text(PreviewPane* pane, const gchar* text) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_header_set_title(PANE_HEADER(pane->header), text);
 }
 
 gboolean preview_pane_set_header_icon(PreviewPane* pane, GdkPixbuf* icon) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_header_set_title_icon(PANE_HEADER(pane->header), icon);
 }
 
 gboolean preview_pane_set_header_callback(PreviewPane* pane, preview_pane_callback callback,
                                           gpointer user_data) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_header_set_header_callback(PANE_HEADER(pane->header), callback, user_data);
 }
 
 gboolean preview_pane_set_content_widget(PreviewPane* pane, GtkWidget* widget) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   GtkWidget* content = pane->content;
   gboolean attached = gtk_widget_get_parent(content) == GTK_WIDGET(pane);
   if (widget == nullptr) {
@@ -590,27 +590,27 @@ gboolean preview_pane_set_content_widget(PreviewPane* pane, GtkWidget* widget) {
 }
 
 gboolean preview_pane_set_content_height(PreviewPane* pane, guint height) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_content_set_content_height(PANE_CONTENT(pane->content), static_cast<gint>(height));
 }
 
 gboolean preview_pane_set_content_background_color(PreviewPane* pane, const gchar* color) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_content_set_background_color(PANE_CONTENT(pane->content), color);
 }
 
 gboolean preview_pane_set_clock_icon(PreviewPane* pane, GdkPixbuf* icon) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_header_set_clock_icon(PANE_HEADER(pane->header), icon);
 }
 
 gboolean preview_pane_show_clock(PreviewPane* pane, gboolean show) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   return pane_header_show_clock(PANE_HEADER(pane->header), show);
 }
 
 gboolean preview_pane_set_focused(PreviewPane* pane, gboolean focused) {
-  g_return_val_if_fail(IS_PREVIEW_PANE(pane), FALSE);
+  g_return_val_if_fail(PREVIEW_IS_PANE(pane), FALSE);
   pane_header_set_focused(PANE_HEADER(pane->header), focused);
   if (focused && gtk_widget_get_parent(pane->content) == GTK_WIDGET(pane))
     pane_content_set_focused(PANE_CONTENT(pane->content), TRUE);

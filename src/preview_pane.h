@@ -11,15 +11,15 @@ G_BEGIN_DECLS
 typedef struct _MainView MainView;
 typedef void (*preview_pane_callback)(gpointer user_data);
 
-#define PANE_HEADER_TYPE (pane_header_get_type())
-#define PANE_HEADER(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PANE_HEADER_TYPE, PaneHeader))
-#define IS_PANE_HEADER(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PANE_HEADER_TYPE))
-#define PANE_CONTENT_TYPE (pane_content_get_type())
-#define PANE_CONTENT(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PANE_CONTENT_TYPE, PaneContent))
-#define IS_PANE_CONTENT(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PANE_CONTENT_TYPE))
-#define PREVIEW_PANE_TYPE (preview_pane_get_type())
-#define PREVIEW_PANE(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PREVIEW_PANE_TYPE, PreviewPane))
-#define IS_PREVIEW_PANE(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PREVIEW_PANE_TYPE))
+#define PANE_TYPE_HEADER (pane_header_get_type())
+#define PANE_HEADER(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PANE_TYPE_HEADER, PaneHeader))
+#define PANE_IS_HEADER(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PANE_TYPE_HEADER))
+#define PANE_TYPE_CONTENT (pane_content_get_type())
+#define PANE_CONTENT(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PANE_TYPE_CONTENT, PaneContent))
+#define PANE_IS_CONTENT(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PANE_TYPE_CONTENT))
+#define PREVIEW_TYPE_PANE (preview_pane_get_type())
+#define PREVIEW_PANE(o) (G_TYPE_CHECK_INSTANCE_CAST((o), PREVIEW_TYPE_PANE, PreviewPane))
+#define PREVIEW_IS_PANE(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), PREVIEW_TYPE_PANE))
 
 /* Keys of pane_header_set_pixbufs. */
 enum {

@@ -213,6 +213,30 @@ gboolean insert_replacing(ScheduleItem* item, gint recurring_id, gboolean* repla
   return TRUE;
 }
 
+gboolean update_row(DBConnection* db, const ScheduleItem* item) {
+  return query_db(db,
+                  "UPDATE scheduler set program_id = %d,         service_id = %d, type = %d, "
+                  "start_time = %d,         end_time = %d, title = '%q', description = '%q',  "
+                  "       recurring_id = %d, command = '%q', channel_name = '%q',         "
+                  "channel_id = %d, alarm_id = %d, alarmed = %d, service_type = %d         WHERE "
+                  "schedule_id = %d",
+                  item->program_id, item->service_id, static_cast<int>(item->type),
+                  static_cast<int>(item->start_time), static_cast<int>(item->end_time),
+                  item->title, item->description, item->recurring_id, item->command,
+                  item->channel_name, item->channel_id, item->alarm_id, item->alarmed ? 1 : 0,
+                  item->service_type, item->schedule_id);
+}
+
+gboolean insert_row(DBConnection* db, const ScheduleItem* item) {
+  return query_db(db,
+                  "INSERT INTO scheduler values(NULL, %d, %d, %d, %d, %d, '%q', '%q', %d, '%q', "
+                  "'%q', %d, 0, 0, %d)",
+                  item->program_id, item->service_id, static_cast<int>(item->type),
+                  static_cast<int>(item->start_time), static_cast<int>(item->end_time),
+                  item->title, item->description, item->recurring_id, item->command,
+                  item->channel_name, item->channel_id, item->service_type);
+}
+
 gboolean text_equal(const gchar* a, const gchar* b) {
   if (a == nullptr || b == nullptr) return a == b;
   return g_ascii_strcasecmp(a, b) == 0;
@@ -309,20 +333,28 @@ gboolean scm_add_recurring_item(ScheduleItem* item, gint recurring_id) {
 
 gboolean scm_update_item(ScheduleItem* item) {
   if (manager == nullptr || item == nullptr) return FALSE;
-  if (!query_db(manager->db,
-                "UPDATE scheduler set program_id = %d,         service_id = %d, type = %d, "
-                "start_time = %d,         end_time = %d, title = '%q', description = '%q',  "
-                "       recurring_id = %d, command = '%q', channel_name = '%q',         "
-                "channel_id = %d, alarm_id = %d, alarmed = %d, service_type = %d         WHERE "
-                "schedule_id = %d",
-                item->program_id, item->service_id, static_cast<int>(item->type),
-                static_cast<int>(item->start_time), static_cast<int>(item->end_time), item->title,
-                item->description, item->recurring_id, item->command, item->channel_name,
-                item->channel_id, item->alarm_id, item->alarmed ? 1 : 0, item->service_type,
-                item->schedule_id))
-    return FALSE;
+  if (!update_row(manager->db, item)) return FALSE;
   scm_refresh_daemon();
   return TRUE;
+}
+
+gboolean scm_apply_changes(GList* updated, GArray* removed_series, GList* added) {
+  if (manager == nullptr) return FALSE;
+  DBConnection* db = manager->db;
+  if (!db_begin_transaction(db)) return FALSE;
+  gboolean ok = TRUE;
+  for (GList* l = updated; ok && l != nullptr; l = l->next)
+    ok = update_row(db, static_cast<ScheduleItem*>(l->data));
+  for (guint i = 0; ok && removed_series != nullptr && i < removed_series->len; ++i)
+    ok = query_db(db, "DELETE FROM scheduler WHERE recurring_id = %d",
+                  g_array_index(removed_series, gint, i));
+  for (GList* l = added; ok && l != nullptr; l = l->next)
+    ok = insert_row(db, static_cast<ScheduleItem*>(l->data));
+  if (!ok) {
+    db_rollback_transaction(db);
+    return FALSE;
+  }
+  return db_commit_transaction(db);
 }
 
 gboolean scm_remove_item(gint schedule_id, gboolean remove_recurring, gint* items_removed) {

@@ -67,6 +67,14 @@ gboolean scm_remove_item_by_program(gint service_id, gint program_id, ScheduleTy
 gboolean scm_remove_item_by_recurring_id(gint recurring_id, gint* items_removed);
 gboolean scm_remove_all_items_of_service(gint service_id);
 
+/* Applies a batch of changes in one transaction, all or nothing: every item
+ * of `updated` rewrites its row (by schedule_id), the series listed in
+ * `removed_series` (gint recurring ids) are deleted, and every item of
+ * `added` is inserted with its own recurring id and no alarm yet (the daemon
+ * registers new rows on its next update). The daemon is not called: the
+ * caller tells it once, by scm_refresh_daemon, when it holds no lock. */
+gboolean scm_apply_changes(GList* updated, GArray* removed_series, GList* added);
+
 gboolean scm_schedule_item_equals(ScheduleItem* a, ScheduleItem* b);
 void scm_free_schedule_item(ScheduleItem* item);
 /* Frees a list of items and the list. */

@@ -43,15 +43,40 @@ void image_finalized(gpointer name, GObject*) {
   exit(EXIT_FAILURE);
 }
 
+/* An image that could not be read for now (no descriptor left, a read
+ * error): an empty stand-in that is not kept, so the next request tries the
+ * file again. Only an image that is really missing or broken ends the
+ * program. */
+GdkPixbuf* stand_in(const gchar* file, const GError* error) {
+  g_log(nullptr, G_LOG_LEVEL_WARNING, "graphic file '%s' not read now: %s", file, error->message);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
+  gdk_pixbuf_fill(pixbuf, 0);
+  return pixbuf;
+}
+
+bool missing_or_broken(const GError* error) {
+  return (error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_CORRUPT_IMAGE) ||
+         (error->domain == G_FILE_ERROR &&
+          (error->code == G_FILE_ERROR_NOENT || error->code == G_FILE_ERROR_NOTDIR));
+}
+
+/* Returns a new reference: the cached image, or a stand-in nobody keeps. */
 GdkPixbuf* load_locked(const gchar* key) {
   gchar* file = g_strconcat(theme_dir_locked(), "/", key, ".png", nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file, nullptr);
-  if (pixbuf == nullptr) missing_image(file);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file, &error);
+  if (pixbuf == nullptr) {
+    if (missing_or_broken(error)) missing_image(file);
+    pixbuf = stand_in(file, error);
+    g_error_free(error);
+    g_free(file);
+    return pixbuf;
+  }
   g_free(file);
   g_object_set_data_full(G_OBJECT(pixbuf), "icon-name", g_strdup(key), g_free);
   g_hash_table_insert(cache_table, g_strdup(key), pixbuf);
   g_object_weak_ref(G_OBJECT(pixbuf), image_finalized, g_strdup(key));
-  return pixbuf;
+  return GDK_PIXBUF(g_object_ref(pixbuf));
 }
 
 }  // namespace
@@ -63,8 +88,7 @@ GdkPixbuf* ui_graphics_cache_get_pixbuf(const gchar* key) {
     cache_table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
   running = TRUE;
   auto* pixbuf = static_cast<GdkPixbuf*>(g_hash_table_lookup(cache_table, key));
-  if (pixbuf == nullptr) pixbuf = load_locked(key);
-  g_object_ref(pixbuf);
+  pixbuf = pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : load_locked(key);
   g_rec_mutex_unlock(&cache_lock);
   return pixbuf;
 }

@@ -5,12 +5,33 @@
 
 #include "engine_if.h"
 #include "main_view.h"
+#include "store_repair.h"
+#include "talvik-note.h"
 #include "ui-graphics-cache.h"
 #include "ui_vr_controller.h"
 
 AppData appdata = {};
 iptv_application_config_t* uiconfig = nullptr;
 GtkWidget* mainview = nullptr;
+
+/* A store file found broken was set aside and made anew: the user hears of
+ * it once, in a note that does not hold up the start. */
+static gboolean show_repair_note(gpointer data) {
+  auto* text = static_cast<gchar*>(data);
+  if (appdata.window != nullptr) {
+    GtkWidget* note = talvik_note_new_confirmation_add_buttons(
+        GTK_WINDOW(appdata.window), text, _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK, nullptr);
+    g_signal_connect(note, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(note);
+  }
+  g_free(text);
+  return FALSE;
+}
+
+static void on_store_repaired(const gchar*, const gchar* set_aside_as, gpointer) {
+  gdk_threads_add_idle(show_repair_note,
+                       g_strconcat(_("qtn_cinerra_ni_database_set_aside"), "\n", set_aside_as, nullptr));
+}
 
 static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
   ui_shutdown();
@@ -46,7 +67,9 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   }
 
   gtk_widget_show_all(GTK_WIDGET(appdata.window));
+  store_repair_set_listener(on_store_repaired, nullptr);
   gtk_main();
+  store_repair_set_listener(nullptr, nullptr);
 
   gint current = mainview != nullptr ? main_view_get_current_view_id(MAIN_VIEW(mainview)) : -1;
   if (current >= 0) {

@@ -2,7 +2,7 @@
  * threads: download progress is only stored there and applied by a
  * one-second timer through idle jobs; every other report is handed to the
  * main loop whole, so no engine thread ever waits for the GDK lock. */
-#include "vod.h"
+#include "vod_private.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
@@ -15,6 +15,7 @@
 #include "app_config.h"
 #include "cnr_log.h"
 #include "gtkcellrendererpprogress.h"
+#include "myvideos_manager.h"
 #include "preview_pane.h"
 #include "seams/views_seam.h"
 #include "talvik.h"
@@ -692,11 +693,36 @@ void react_to_refresh(gint service_id, UIC_service_status_t status) {
   talvik_banner_show_information(window, nullptr, text);
 }
 
+struct RemovedJob {
+  guint program_id;
+  gint video_id;
+};
+
+gboolean apply_removed(gpointer data) {
+  auto* job = static_cast<RemovedJob*>(data);
+  vod_reset_download_status(job->program_id, job->video_id);
+  g_free(job);
+  return FALSE;
+}
+
+/* My Videos lost a video: from a deletion on the main loop, a cancel that
+ * ends on a download thread or a move worker, maybe under the GDK lock. The
+ * row is set again on the main loop. */
+void video_removed(guint program_id, gint video_id, gpointer) {
+  auto* job = g_new0(RemovedJob, 1);
+  job->program_id = program_id;
+  job->video_id = video_id;
+  gdk_threads_add_idle(apply_removed, job);
+}
+
 /* The view's widgets went with the window: reports still queued or yet to
  * come find no view and are dropped. */
 void view_destroyed(GtkWidget*, gpointer data) {
   auto* w = static_cast<vod_widgets_t*>(data);
-  if (vodcast == w) vodcast = nullptr;
+  if (vodcast == w) {
+    vodcast = nullptr;
+    mv_set_video_removed_listener(nullptr, nullptr);
+  }
   g_mutex_lock(progress_hash_lock);
   g_hash_table_remove_all(progress_hash_table);
   if (progress_update_func != 0) g_source_remove(progress_update_func);
@@ -817,6 +843,7 @@ FullviewPage* vod_initialize(MainView* mainview) {
   create_layout(w);
 
   g_signal_connect(w->preview_widget, "destroy", G_CALLBACK(view_destroyed), w);
+  mv_set_video_removed_listener(video_removed, nullptr);
 
   page->service_id = INTERNETVIDEOS_VIEW_ID;
   page->service_type = SERVICE_TYPE_VODCAST;
@@ -891,7 +918,12 @@ void vod_remove_service(gpointer widgets, guint service_id) {
 gint vod_update_service(vod_widgets_t* w, gint service_id) {
   g_return_val_if_fail(w != nullptr, 0);
   GtkTreeIter feed, child;
-  if (!vod_find_iter_for_channel(service_id, &feed)) return 0;
+  /* A feed added before its first refresh (a first start's catalogue) had
+   * no channel to show yet: its row comes with the refresh. */
+  if (!vod_find_iter_for_channel(service_id, &feed)) {
+    vod_add_service(w, static_cast<guint>(service_id));
+    if (!vod_find_iter_for_channel(service_id, &feed)) return 0;
+  }
   gint channel_id = 0;
   gtk_tree_model_get(w->treeModel, &feed, VOD_COL_CHANNEL, &channel_id, -1);
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);

@@ -12,7 +12,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 
@@ -368,7 +368,8 @@ void vodcast_menu_send(GtkAction*, gpointer data) {
     result = p->programURI != nullptr ? send_item_via_email(p->title, p->programURI) : -1;
     mm_free_program_data(p);
   }
-  banner(result == 0 ? "Opening e-mail application..." : "Sending feed details via e-mail failed");
+  /* On success the composer's answer shows its banner when it comes. */
+  if (result != 0) banner("Sending feed details via e-mail failed");
 }
 
 void vodcast_menu_fullscreen(GtkAction*, gpointer) {
@@ -481,6 +482,15 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
 
 /* ---- downloads ---- */
 
+namespace {
+
+void tell_download_refused(const GError* error) {
+  if (g_error_matches(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT))
+    banner(_("qtn_cinerra_info_memory_card_not_present"));
+}
+
+}  // namespace
+
 void vod_download_item(vod_widgets_t*, program_data_t* p) {
   g_return_if_fail(p != nullptr);
   guint old = p->status;
@@ -489,6 +499,7 @@ void vod_download_item(vod_widgets_t*, program_data_t* p) {
   GError* error = nullptr;
   if (!UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE, cnr_download_status_callback,
                           nullptr, &error)) {
+    tell_download_refused(error);
     g_clear_error(&error);
     p->status = old;
     write_rows(p->programID, static_cast<gint>(old), PPROGRESS_DOWNLOAD);
@@ -503,6 +514,7 @@ void vod_resume_item(vod_widgets_t*, program_data_t* p) {
                          nullptr, &error)) {
     p->status |= ITEM_PROGRESS;
   } else {
+    tell_download_refused(error);
     g_clear_error(&error);
     write_rows(p->programID, static_cast<gint>(p->status), PPROGRESS_RESUME);
   }
@@ -577,8 +589,10 @@ guint vod_play_content(program_data_t* p, gboolean stream) {
       return 1;
     }
   }
-  vod_play_uri(uri);
+  /* A player that did not start has not shown the video. */
+  gboolean started = vod_play_uri(uri);
   g_free(uri);
+  if (!started) return 1;
   p->status |= ITEM_PLAYED;
   UIC_modify_program(p, nullptr);
   return 0;
@@ -642,13 +656,25 @@ void vod_reset_download_status(guint program_id, gint video_id) {
   mm_free_program_data(p);
 }
 
+namespace {
+
+/* The composer's answer decides the banner. On the main loop, without the
+ * GDK lock. */
+void email_answered(gint result, gpointer) {
+  gdk_threads_enter();
+  banner(result == 0 ? "Opening e-mail application..." : "Sending feed details via e-mail failed");
+  gdk_threads_leave();
+}
+
+}  // namespace
+
 int send_item_via_email(const gchar* description, const gchar* uri) {
   g_return_val_if_fail(uri != nullptr, -1);
-  g_print("%s\n%s\n", description != nullptr ? description : "", uri);
+  if (appdata.kesto_context == nullptr) return -1;
   gchar* escaped = g_markup_escape_text(uri, -1);
   gchar* text = g_strconcat(escaped, "\n\n", description, nullptr);
   g_strstrip(text);
-  int result = kesto_email_url_email(appdata.kesto_context, text);
+  int result = kesto_email_url_email_full(appdata.kesto_context, text, email_answered, nullptr);
   g_free(text);
   g_free(escaped);
   return result;

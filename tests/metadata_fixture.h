@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 
 namespace cnrtest {
 

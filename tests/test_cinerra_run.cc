@@ -103,6 +103,53 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), is_create_line));
 }
 
+// A damaged primary.db is set aside and made anew from the template, and the
+// window says so once; the next start finds a sound file and says nothing.
+TEST_F(CinerraRun, DamagedStoreIsReplacedAndTheUserToldOnce) {
+  ASSERT_TRUE(cnrtest::write_file(home.file("cinerra/primary.db"), std::string(4096, 'x')));
+  std::string messages = home.file("messages.log");
+  cnrtest::give_to_test_user(home.path());
+  auto notes = [&] {
+    std::vector<std::string> out;
+    std::string text = cnrtest::read_file(messages).value_or("");
+    for (size_t at = 0; (at = text.find("note: ", at)) != std::string::npos; ++at)
+      out.push_back(text.substr(at, text.find('\n', text.find(".broken-", at)) - at));
+    return out;
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "damaged" : "sound");
+    cnrtest::RunOptions o = options();
+    o.env["TALVIK_MESSAGE_LOG"] = messages;
+    cnrtest::Process app;
+    ASSERT_TRUE(app.start(cinerra(), o));
+    ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
+    if (start == 0) {
+      EXPECT_TRUE(cnrtest::eventually([&] { return !notes().empty(); }, 10000));
+    }
+    // The note is modal: it is answered (Escape) before the window closes.
+    ASSERT_TRUE(cnrtest::eventually([&] {
+      cnrtest::RunOptions x;
+      x.env = {{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
+      x.as_test_user = false;
+      x.timeout_ms = 5000;
+      std::string ids =
+          cnrtest::run({"xdotool", "search", "--onlyvisible", "--name", "^Cinerra$"}, x).out;
+      gchar** lines = g_strsplit(ids.c_str(), "\n", -1);
+      for (gchar** l = lines; *l != nullptr; ++l)
+        if (**l != '\0') cnrtest::run({"xdotool", "key", "--window", *l, "Escape"}, x);
+      g_strfreev(lines);
+      cnrtest::close_window(display, "cinerra");
+      return !app.running();
+    }, 30000));
+    EXPECT_EQ(app.wait(5000).status, 0);
+  }
+  auto said = notes();
+  ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+  std::string kept = said[0].substr(said[0].find('\n') + 1);
+  EXPECT_TRUE(g_str_has_prefix(kept.c_str(), home.file("cinerra/primary.db.broken-").c_str())) << kept;
+  EXPECT_EQ(cnrtest::read_file(kept).value_or(""), std::string(4096, 'x'));
+}
+
 TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
   // Another process already serves the application's bus name.
   GDBusConnection* rival = g_dbus_connection_new_for_address_sync(

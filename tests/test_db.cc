@@ -165,6 +165,26 @@ TEST_F(DbTest, InnerRollbackMakesOuterCommitFail) {
   close_db(db);
 }
 
+// Two files in one thread, as the guide refresh writes primary.db and the
+// schedule file: each connection's transaction stands on its own.
+TEST_F(DbTest, TransactionsOfTwoConnectionsAreIndependent) {
+  DBConnection* a = open();
+  std::string other_file = dir.file("other.db");
+  DBConnection* b = init_db(other_file.data(), 3, schema);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(db_begin_transaction(a));
+  ASSERT_TRUE(query_db(a, "INSERT INTO items (name) VALUES ('kept');"));
+  ASSERT_TRUE(db_begin_transaction(b));
+  ASSERT_TRUE(query_db(b, "INSERT INTO items (name) VALUES ('undone');"));
+  ASSERT_TRUE(db_rollback_transaction(b));
+  EXPECT_TRUE(db_commit_transaction(a)) << "the other file's rollback spoilt this commit";
+  EXPECT_EQ(single_value(a, "SELECT group_concat(name) FROM items;"), "kept");
+  EXPECT_EQ(single_value(b, "SELECT count(*) FROM items;"), "0") << "no BEGIN reached the second file";
+  close_db(b);
+  close_db(a);
+}
+
 TEST_F(DbTest, WriterOfAnotherConnectionIsWaitedFor) {
   DBConnection* db = open();
   ASSERT_NE(db, nullptr);

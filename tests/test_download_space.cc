@@ -26,9 +26,13 @@ constexpr guint64 kMiB = 1024 * 1024;
 std::mutex events_mu;
 std::vector<Event> events;
 
+GThread* main_thread = g_thread_self();
+int off_main_loop = 0;
+
 void listener(guint32 id, CNRDiskSpaceEvent event, gpointer) {
   std::lock_guard<std::mutex> l(events_mu);
   events.emplace_back(id, event);
+  if (g_thread_self() != main_thread || !g_main_context_is_owner(nullptr)) ++off_main_loop;
 }
 
 std::vector<std::string> warnings;
@@ -112,10 +116,13 @@ TEST_F(DownloadSpaceTest, DeviceMemoryBandsReachListenersAndAFullMemoryStopsWrit
     start_modules();
     auto job = download("/small", "/media/mmc2/video.mp4", 0);
     ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+    EXPECT_TRUE(seen().empty()) << "the listeners hear of it on the main loop, not in the start";
+    cards::pump_until([&] { return seen() == c.expected; }, 2000);
     EXPECT_EQ(seen(), c.expected) << "one check runs at the start";
     {
       std::lock_guard<std::mutex> l(events_mu);
       EXPECT_EQ(warnings, c.logged);
+      EXPECT_EQ(off_main_loop, 0);
     }
     ASSERT_TRUE(job->wait());
     EXPECT_EQ(job->code(), c.code) << job->message();
@@ -170,6 +177,7 @@ TEST_F(DownloadSpaceTest, AFullCardStopsOnlyDownloadsToTheCard) {
 
   auto to_card = download("/small", "/media/mmc1/video.mp4", id);
   ASSERT_TRUE(to_card->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  EXPECT_TRUE(cards::pump_until([&] { return !seen().empty(); }, 2000));
   EXPECT_EQ(seen(), (std::vector<Event>{{id, CNR_DISK_SPACE_EXCEEDED}}));
   auto to_device = download("/small", "/media/mmc2/video.mp4", 0);
   ASSERT_TRUE(to_device->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "engine_if.h"
 #include "harness.h"
 #include "iptv_app.h"
+#include "metadata_internal.h"
 #include "myvideos_controller.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
@@ -373,6 +375,9 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   EXPECT_EQ(rec_.last_download().c, 0);
   EXPECT_EQ(files_in_videos(), std::vector<std::string>{"a.ogv"});
   EXPECT_EQ(cnrtest::read_file(videos_ + "/a.ogv").value_or(""), kVideo);
+  struct stat info;
+  ASSERT_EQ(stat((videos_ + "/a.ogv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "a video is private from its creation";
   guint st = program_status(a);
   EXPECT_TRUE(st & ITEM_DOWNLOADED);
   EXPECT_FALSE(st & (ITEM_PROGRESS | ITEM_RESUMED));
@@ -420,6 +425,42 @@ TEST_F(Engine, CancelledAndDisconnectedDownloadsLeaveNoPartialFile) {
   EXPECT_TRUE(st & ITEM_RESUMED);
   EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
   EXPECT_TRUE(files_in_videos().empty());
+}
+
+// The final rename is refused (as on a card gone read-only): the finish is
+// reported as failed and the partial stays resumable, then resumes.
+TEST_F(Engine, FailedFinishIsReportedAndTheDownloadStaysResumable) {
+  if (geteuid() == 0) GTEST_SKIP() << "a refused rename needs an unprivileged process";
+  const std::string body(400 * 1024, 'r');
+  serve({{"feed.rss", ""}, {"videos/slow.ogv", body}}, "location /videos/ { limit_rate 400k; }");
+  put("feed.rss", rss(base(), {"slow"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  gint p = program_id(service, "slow");
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  ASSERT_EQ(chmod(videos_.c_str(), 0500), 0);
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  chmod(videos_.c_str(), 0700);
+  EXPECT_NE(rec_.last_download().c, 0) << "reported as a failure";
+  guint st = program_status(p);
+  EXPECT_TRUE(st & ITEM_RESUMED);
+  EXPECT_FALSE(st & (ITEM_DOWNLOADED | ITEM_PROGRESS));
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{".slow.ogv"}) << "the partial is kept";
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(p)));
+  mv_item_t* item = nullptr;
+  ASSERT_EQ(mv_get_video_details(0, video, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_STREQ(item->filename, ".slow.ogv");
+  EXPECT_FALSE(item->downloaded);
+  mv_item_free(item);
+
+  rec_.clear();
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, 0);
+  EXPECT_EQ(files_in_videos(), std::vector<std::string>{"slow.ogv"});
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.ogv").value_or(""), body);
+  EXPECT_TRUE(program_status(p) & ITEM_DOWNLOADED);
 }
 
 TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
@@ -473,8 +514,7 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   GError* error = nullptr;
   EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED);
-  EXPECT_STREQ(error->message, "Download content failed");
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT) << "the view says so, not the engine";
   g_clear_error(&error);
   EXPECT_EQ(program_status(a) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
   EXPECT_TRUE(files_in_videos().empty());
@@ -550,6 +590,76 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
       << "the stored service's feed was not fetched";
   EXPECT_EQ(rec_.result_count(), n + 1);
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Leaves the process a few descriptors more than it has open, and restores
+// its limit when it goes.
+struct DescriptorLimit {
+  rlimit old{};
+  explicit DescriptorLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(open_descriptors() + spare), old.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old); }
+};
+
+// A catalogue of a hundred feeds, each item with its own thumbnail, with
+// far fewer descriptors to spare than there are downloads waiting: every
+// feed is fetched and imported, every thumbnail lands in the icon cache,
+// and each feed's result is reported once.
+TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
+  constexpr int kFeeds = 100, kItems = 20;
+  serve({{"catalogue.opml", ""}, {"thumb.png", std::string(64, 'p')}},
+        "location /t/ { try_files /thumb.png =404; }");
+  std::string opml =
+      "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head>"
+      "<title>c</title></head><body>";
+  for (int f = 0; f < kFeeds; ++f) {
+    std::string name = "feed" + std::to_string(f);
+    std::string feed =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
+        "<channel><title>" + name + "</title><link>" + base() + "/</link><description>d</description>";
+    for (int i = 0; i < kItems; ++i) {
+      std::string item = name + "-" + std::to_string(i);
+      feed += "<item><title>" + item + "</title><guid>" + item + "</guid>"
+              "<enclosure url=\"" + base() + "/v/" + item + ".mp4\" length=\"1\" type=\"video/mp4\"/>"
+              "<media:thumbnail url=\"" + base() + "/t/" + item + ".png\"/></item>";
+    }
+    put(name + ".rss", feed + "</channel></rss>");
+    opml += "<outline type=\"rss\" text=\"" + name + "\" xmlUrl=\"" + url("/" + name + ".rss") +
+            "\" cnr:serviceType=\"vod\"/>";
+  }
+  put("catalogue.opml", opml + "</body></opml>");
+  DescriptorLimit limit(48);
+  UIC_add_service_from_file(SERVICE_TYPE_SPF, url("/catalogue.opml").c_str(), nullptr, nullptr,
+                            Recorder::on_result, &rec_, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() >= kFeeds; }, 20000))
+      << rec_.result_count() << " feeds reported";
+  std::map<gint, int> per_service;
+  for (const auto& r : rec_.results) {
+    EXPECT_EQ(r.status, UIC_SERVICE_OK) << "service " << r.service;
+    per_service[r.service]++;
+  }
+  EXPECT_EQ(per_service.size(), static_cast<size_t>(kFeeds));
+  EXPECT_EQ(value("SELECT count(*) FROM program"), std::to_string(kFeeds * kItems));
+  EXPECT_EQ(value("SELECT count(DISTINCT serviceRef) FROM program"), std::to_string(kFeeds));
+  gchar* last = get_icon_path((base() + "/t/feed99-19.png").c_str());
+  gchar* first = get_icon_path((base() + "/t/feed0-0.png").c_str());
+  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(last) && cnrtest::file_exists(first); },
+                         60000));
+  g_free(last);
+  g_free(first);
 }
 
 TEST_F(Engine, StartWithTheCreateFlagImportsTheFirstStartCatalogue) {
@@ -701,6 +811,68 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   scm_free_schedule_list(all);
   EXPECT_EQ(per_series.size(), 1u) << "the series re-created once";
   EXPECT_EQ(per_series.begin()->second, 4);
+}
+
+// The schedule file refuses new rows (as a full or locked file would) while
+// the guide refresh must re-make a series: the refresh fails, and neither the
+// guide nor a single reminder is lost or left pointing at a deleted program.
+TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
+  sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);  // earlier tests' items
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"one", "Film", t0 + 3600}, {"two", "Quiz", t0},
+                          {"two", "Quiz", t0 + day}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  std::string s = std::to_string(service);
+  query_db(vod_db, "UPDATE channel SET status=5 WHERE serviceRef=%d AND title='Two'", service);
+  gint news = program_id(service, "News");
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  auto schedule = [] {
+    std::vector<std::string> out;
+    GList* all = scm_get_items_atfer(0);
+    for (GList* l = all; l; l = l->next) {
+      auto* item = static_cast<ScheduleItem*>(l->data);
+      out.push_back(std::string(item->title) + "@" + std::to_string(item->program_id));
+    }
+    scm_free_schedule_list(all);
+    return out;
+  };
+  auto before = schedule();
+  ASSERT_EQ(before.size(), 3u);
+  auto guide_before = column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID");
+  auto channels_before = column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s);
+
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON scheduler BEGIN "
+                         "SELECT RAISE(ABORT, 'no space'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
+                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
+                          {"two", "Quiz", t0 + 2 * day}}));
+  EXPECT_NE(refresh(service), UIC_SERVICE_OK);
+  sqlite3_exec(other, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_EQ(schedule(), before) << "every reminder kept on its program";
+  EXPECT_EQ(column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID"),
+            guide_before)
+      << "the old guide stays whole";
+  EXPECT_EQ(column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s), channels_before);
+
+  // Once the file takes rows again, the same refresh goes through.
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  for (auto& entry : schedule()) {
+    std::string id = entry.substr(entry.find('@') + 1);
+    EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=0 AND programID=" + id), "1") << entry;
+  }
+  EXPECT_EQ(schedule().size(), 4u) << "News and a series of three";
 }
 
 TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {

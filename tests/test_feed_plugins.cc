@@ -72,6 +72,7 @@ struct Recorder {
   std::vector<Program> programs;
   std::vector<std::string> order;
   std::string error;
+  std::string error_domain;
 
   static void on_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
   static void on_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
@@ -97,6 +98,7 @@ struct Recorder {
                  FALSE, this, &e);
     if (e != nullptr) {
       error = e->message;
+      error_domain = g_quark_to_string(e->domain);
       g_error_free(e);
     }
   }
@@ -237,6 +239,7 @@ TEST(FeedPlugins, HostileFilesFailWithAClearError) {
     r.run(rss, data(c.file));
     EXPECT_NE(r.error.find(c.says), std::string::npos) << c.file << ": " << r.error;
     EXPECT_NE(r.error, "") << c.file;
+    EXPECT_EQ(r.error_domain, "cnr-feed-parser") << c.file;
     for (const auto& p : r.programs) EXPECT_EQ(p.description.find("root:"), std::string::npos);
   }
 }

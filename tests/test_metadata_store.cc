@@ -1,11 +1,16 @@
 // The metadata store on real primary.db files in a temporary home.
 #include <glib/gstdio.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
 
 #include "cnr_paths.h"
 #include "harness.h"
 #include "metadata_fixture.h"
 #include "password_crypt.h"
+#include "store_repair.h"
 
 namespace {
 
@@ -29,6 +34,87 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
                      "channelNumber_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
 }
+
+// What a plain start finds in place of primary.db, and whether it must be
+// set aside: a broken file would open as an empty store.
+struct BrokenFile {
+  const char* what;
+  std::function<std::string(const std::string& sound)> contents;
+  bool broken;
+};
+
+class StoreOpenCheck : public StoreTest, public testing::WithParamInterface<BrokenFile> {
+ protected:
+  static void on_repair(const gchar* file, const gchar* aside, gpointer self) {
+    static_cast<StoreOpenCheck*>(self)->reports.emplace_back(std::string(file) + " -> " + aside);
+  }
+  std::vector<std::string> reports;
+};
+
+TEST_P(StoreOpenCheck, BrokenFileIsSetAsideAndMadeAnewOnce) {
+  gint service = 0;
+  add_feed(&service);
+  de_init_metadata_manager();
+  std::string sound = cnrtest::read_file(db_path()).value_or("");
+  ASSERT_FALSE(sound.empty());
+  std::string bytes = GetParam().contents(sound);
+  ASSERT_TRUE(cnrtest::write_file(db_path(), bytes));
+
+  store_repair_set_listener(on_repair, this);
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  store_repair_set_listener(nullptr, nullptr);
+  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u) << "a whole store";
+  std::string home_dir = std::string(g_get_home_dir()) + "/cinerra";
+  std::vector<std::string> aside;
+  if (GDir* d = g_dir_open(home_dir.c_str(), 0, nullptr)) {
+    while (const gchar* n = g_dir_read_name(d))
+      if (g_str_has_prefix(n, "primary.db.broken-")) aside.push_back(home_dir + "/" + n);
+    g_dir_close(d);
+  }
+  if (!GetParam().broken) {
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(aside.empty());
+    EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "1") << "rows kept";
+    return;
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(cnrtest::read_file(aside[0]).value_or("<gone>"), bytes) << "the broken file is kept";
+  EXPECT_EQ(reports, std::vector<std::string>{db_path() + " -> " + aside[0]});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "0") << "the template's empty store";
+  g_unlink(aside[0].c_str());
+
+  // Told once: the next start finds a sound file.
+  de_init_metadata_manager();
+  store_repair_set_listener(on_repair, this);
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  store_repair_set_listener(nullptr, nullptr);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoreOpenCheck,
+    testing::Values(BrokenFile{"sound", [](const std::string& s) { return s; }, false},
+                    BrokenFile{"empty", [](const std::string&) { return std::string(); }, true},
+                    BrokenFile{"truncated", [](const std::string& s) { return s.substr(0, s.size() / 2); }, true},
+                    BrokenFile{"garbage", [](const std::string& s) { return std::string(s.size(), 'g'); }, true},
+                    BrokenFile{"a table missing",
+                               [](const std::string& s) {
+                                 cnrtest::TempDir d;
+                                 std::string f = d.file("x.db");
+                                 cnrtest::write_file(f, s);
+                                 sqlite3* db = nullptr;
+                                 sqlite3_open(f.c_str(), &db);
+                                 sqlite3_exec(db, "DROP TABLE control;", nullptr, nullptr, nullptr);
+                                 sqlite3_close(db);
+                                 return cnrtest::read_file(f).value_or("");
+                               },
+                               true}),
+    [](const testing::TestParamInfo<BrokenFile>& info) {
+      std::string name = info.param.what;
+      for (auto& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 TEST_F(StoreTest, CreateStartsOverAndPlainStartKeepsRows) {
   gint service = 0;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <gconf/gconf-client.h>
+
 #include "card_mounts.h"
 #include "harness.h"
 #include "mmc.h"
@@ -74,6 +76,30 @@ TEST_F(MmcTest, CardIdentityIsCreatedOnceAndEventsCarryTheTableIdentities) {
   // Only one event per removal, although GIO may report it twice.
   cards::pump_until([] { return false; }, 300);
   EXPECT_EQ(events.size(), 4u);
+}
+
+// A desktop has no mount for the built-in memory: a folder the user may
+// write counts as present, and so does a mount over it; a removable card
+// still needs its mount.
+TEST_F(MmcTest, AWritableDeviceFolderIsPresentWithoutAMountButACardFolderIsNot) {
+  cnrtest::TempDir device("cnrdevice"), card("cnrcardfolder");
+  GConfClient* gconf = gconf_client_get_default();
+  ASSERT_TRUE(gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device.path().c_str(), nullptr));
+  ASSERT_TRUE(gconf_client_set_string(gconf, "/apps/cinerra/mmc_path", card.path().c_str(), nullptr));
+  start();
+  EXPECT_TRUE(cnr_mmc_is_present(0));
+  EXPECT_FALSE(cnr_mmc_is_present(1));
+  EXPECT_EQ(events, (std::vector<Event>{}));
+  cnr_mmc_deinitialize();
+  // Not writable: not a memory to download into.
+  chmod(device.path().c_str(), 0500);
+  ASSERT_TRUE(cnr_mmc_initialize());
+  EXPECT_FALSE(cnr_mmc_is_present(0));
+  cnr_mmc_deinitialize();
+  chmod(device.path().c_str(), 0700);
+  gconf_client_unset(gconf, "/apps/cinerra/internal_mmc_path", nullptr);
+  gconf_client_unset(gconf, "/apps/cinerra/mmc_path", nullptr);
+  g_object_unref(gconf);
 }
 
 TEST_F(MmcTest, OtherVolumesChangeNothing) {

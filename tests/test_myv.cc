@@ -117,6 +117,7 @@ class MyvView : public testing::Test {
     started_ = true;
     card_id_ = cnr_mmc_get_id();
     cnr_download_initialize();
+    cnr_download_set_memory_paths(config_->mmc_path, config_->internal_mmc_path);
     uiconfig = config_;
     appdata.config = config_;
     appdata.program = talvik_program_get_instance();
@@ -354,7 +355,7 @@ TEST_F(MyvView, PaneShowsTheFourNewestOfBothMemoriesAndPlaysOnTheSecondTap) {
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(w_->preview_list), second, nullptr, FALSE);
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(w_->preview_list), first, nullptr, FALSE);
   g_signal_emit_by_name(w_->preview_list, "cursor-changed");
-  ASSERT_TRUE(cards::pump_until([&] { return !lines_of(opened_).empty(); }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return !lines_of(opened_).empty(); }, 5000));
   EXPECT_EQ(lines_of(opened_).back(), "opened [" + kDeviceVideos + "/five.webm]");
   gtk_tree_path_free(first);
   gtk_tree_path_free(second);
@@ -415,14 +416,14 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   ASSERT_TRUE(select_folder(kCardVideos));
   ASSERT_EQ(roots().size(), 2u);
   ASSERT_TRUE(card_.unmount_lazily());
-  ASSERT_TRUE(cards::pump_until([&] { return roots().size() == 1; }, 5000));
-  ASSERT_TRUE(cards::pump_until([&] { return card_.released(); }, 5000)) << "nothing of the view holds the card";
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return card_.released(); }, 5000)) << "nothing of the view holds the card";
   EXPECT_EQ(roots(), (std::vector<std::string>{"Device memory"}));
   EXPECT_EQ(column(GTK_TREE_MODEL(w_->previewModel), MYV_PANE_TITLE).size(), 0u);
   EXPECT_NE(w_->last_active_folder, nullptr) << "the device folder is selected instead";
   EXPECT_FALSE(w_->mmcActive);
   ASSERT_TRUE(card_.mount_at(cards::kRemovable));
-  ASSERT_TRUE(cards::pump_until([&] { return roots().size() == 2; }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 2; }, 5000));
   EXPECT_TRUE(select_folder(kCardVideos));
   EXPECT_EQ(titles(), (std::vector<std::string>{"On the card"}));
 
@@ -431,7 +432,7 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   select_videos({"On the card"});
   when_dialog([this](GtkDialog* d) {
     EXPECT_TRUE(card_.unmount_lazily());
-    EXPECT_TRUE(cards::pump_until([] { return !cnr_mmc_is_present(1); }, 5000));
+    EXPECT_TRUE(cnrtest::pump_until([] { return !cnr_mmc_is_present(1); }, 5000));
     gtk_entry_set_text(GTK_ENTRY(find_widget(GTK_WIDGET(d), GTK_TYPE_ENTRY)), "Renamed");
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
@@ -441,13 +442,28 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   EXPECT_TRUE(titles().empty());
 }
 
+TEST_F(MyvView, ANewCardShowsItsRootAndGetsItsFolderOnFirstUse) {
+  open_window();
+  open_full();
+  ASSERT_TRUE(card_.unmount_lazily());
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
+  cards::Card fresh(8);
+  ASSERT_TRUE(fresh.ok() && fresh.mount_at(cards::kRemovable));
+  ASSERT_FALSE(cnrtest::file_exists(kCardVideos));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 2; }, 5000));
+  EXPECT_TRUE(g_file_test(kCardVideos.c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_TRUE(select_folder(kCardVideos));
+  ASSERT_TRUE(fresh.unmount_lazily());
+  ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
+}
+
 TEST_F(MyvView, AFileCopiedIntoTheShownFolderAppearsWithItsName) {
   open_window();
   open_full();
   ASSERT_TRUE(select_folder(kDeviceVideos));
   ASSERT_TRUE(titles().empty());
   ASSERT_TRUE(cnrtest::write_file(kDeviceVideos + "/copied.webm", video_bytes()));
-  ASSERT_TRUE(cards::pump_until([&] { return !titles().empty(); }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return !titles().empty(); }, 5000));
   EXPECT_EQ(titles(), (std::vector<std::string>{"copied.webm"}));
 }
 
@@ -492,7 +508,7 @@ TEST_F(MyvView, ProtectUnprotectDeleteAndTheLowSpaceLoopSparesProtectedVideos) {
   EXPECT_TRUE(cnrtest::file_exists(kDeviceVideos + "/a.webm"));
   EXPECT_TRUE(cnrtest::file_exists(kDeviceVideos + "/b.webm"));
   EXPECT_FALSE(cnrtest::file_exists(kDeviceVideos + "/c.webm"));
-  ASSERT_TRUE(cards::pump_until([&] { return titles().size() == 2; }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return titles().size() == 2; }, 5000));
 
   // Two videos, both protected: the protected question, then both go.
   select_videos({"Alpha", "Beta"});
@@ -517,7 +533,7 @@ TEST_F(MyvView, PlayOpensAllSelectedFilesAndMarksThemPlayed) {
   ASSERT_TRUE(select_folder(kDeviceVideos));
   select_videos({"Alpha", "Beta", "Gamma"});
   run("Play");
-  ASSERT_TRUE(cards::pump_until([&] { return lines_of(opened_).size() >= 3; }, 5000));
+  ASSERT_TRUE(cnrtest::pump_until([&] { return lines_of(opened_).size() >= 3; }, 5000));
   auto opened = lines_of(opened_);
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (std::vector<std::string>{"opened [" + kDeviceVideos + "/a.webm]",
@@ -532,6 +548,19 @@ TEST_F(MyvView, PlayOpensAllSelectedFilesAndMarksThemPlayed) {
   select_videos({"Alpha"});
   run("Play");
   EXPECT_TRUE(said("Video file not found"));
+
+  // No application takes the file's type: the user is told, and the video
+  // stays unwatched.
+  gint odd = add_video(0, kDeviceVideos, "odd.cnrunknown", "Odd", 4000);
+  ASSERT_TRUE(cnrtest::write_file(kDeviceVideos + "/odd.cnrunknown", std::string("\x01\x02\x03\x00", 4)));
+  myv_reload(w_);
+  pump();
+  select_videos({"Odd"});
+  run("Play");
+  EXPECT_TRUE(said(T("qtn_cinerra_info_problem_playing_video")));
+  ASSERT_EQ(mv_get_video_details(0, odd, &item), MYVIDEOS_MANAGER_OK);
+  EXPECT_FALSE(item->played);
+  mv_item_free(item);
 }
 
 TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {

@@ -16,9 +16,10 @@
 #include "card_mounts.h"
 #include "db.h"
 #include "harness.h"
-#include "metadata_manager.h"
+#include "metadata_internal.h"
 #include "mmc.h"
 #include "myvideos_manager.h"
+#include "store_repair.h"
 #include "test_env.h"
 
 namespace {
@@ -362,6 +363,38 @@ TEST_F(MyVideos, UnreadableFolderBrokenDatabaseAndUnopenableDeviceDatabase) {
   EXPECT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_INIT_FAILED);
 }
 
+// A damaged database on either memory (the card's comes and goes with the
+// card) is set aside with a time stamp and made anew, and reported once.
+TEST_F(MyVideos, BrokenDatabasesAreSetAsideAndMadeAnew) {
+  mv_deinitialize();
+  started_ = false;
+  const std::string device_db = config_->local_db_name, card_db = config_->mmc_db_name;
+  ASSERT_TRUE(write_file(device_db, ""));
+  ASSERT_TRUE(write_file(card_db, std::string(3000, '\x07')));
+  static std::vector<std::string> reports;
+  reports.clear();
+  store_repair_set_listener([](const gchar* file, const gchar* aside, gpointer) {
+    reports.push_back(file);
+    EXPECT_TRUE(g_str_has_prefix(aside, (std::string(file) + ".broken-").c_str())) << aside;
+    EXPECT_TRUE(file_exists(aside));
+  }, nullptr);
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  started_ = true;
+  EXPECT_EQ(reports, (std::vector<std::string>{device_db, card_db}));
+  EXPECT_GT(add_video(0, kDeviceVideos, "d.mp4", 1000), 0);
+  EXPECT_GT(add_video(card_id_, kCardVideos, "c.mp4", 1000), 0);
+
+  mv_deinitialize();
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  store_repair_set_listener(nullptr, nullptr);
+  EXPECT_EQ(reports.size(), 2u) << "sound files are not reported again";
+  Items recent(nullptr);
+  GList* list = nullptr;
+  ASSERT_EQ(mv_get_video_list_sorted_by_time(&list, 10), MYVIDEOS_MANAGER_OK);
+  recent.reset(list);
+  EXPECT_EQ(g_list_length(list), 2u);
+}
+
 TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
   struct Case {
     std::string uri;
@@ -446,6 +479,58 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
   nameless.programURI = const_cast<gchar*>("http://example.org/dir/");
   EXPECT_EQ(mv_prepare_download(&nameless, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
             MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
+}
+
+// The row a program remembers may be gone and its id handed to another
+// download: a resume goes only into the program's own hidden partial.
+TEST_F(MyVideos, ResumeOnlyIntoTheProgramsOwnPartial) {
+  struct Case {
+    const char* what;
+    gint row_program;
+    std::string filename;
+    bool downloaded;
+    bool resumes;
+  } cases[] = {
+      {"its own partial", 6, ".show.mp4", false, true},
+      {"another program's finished video", 9, "other.mp4", true, false},
+      {"another program's partial", 9, ".other.mp4", false, false},
+      {"its own finished video", 6, "show.mp4", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_file(kDeviceVideos + "/" + c.filename, 50);
+    mv_item_t row{};
+    row.path = const_cast<gchar*>(kDeviceVideos.c_str());
+    row.filename = const_cast<gchar*>(c.filename.c_str());
+    row.video_url = const_cast<gchar*>("http://example.org/x.mp4");
+    row.downloaded = c.downloaded;
+    row.program_id = c.row_program;
+    gint stored = mv_add_video_item(0, &row);
+    ASSERT_GT(stored, 0);
+
+    program_data_t program{};
+    program.programID = 6;
+    program.videoID = static_cast<guint>(stored);
+    program.programURI = const_cast<gchar*>("http://example.org/show.mp4");
+    program.title = const_cast<gchar*>("Show");
+    gint video_id = 0;
+    guint32 mmc_id = 0;
+    gchar* file = nullptr;
+    ASSERT_EQ(mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+              MYVIDEOS_MANAGER_OK);
+    std::string target = file;
+    g_free(file);
+    EXPECT_EQ(video_id == stored, c.resumes);
+    EXPECT_EQ(target == kDeviceVideos + "/" + c.filename, c.resumes) << target;
+    EXPECT_EQ(read_file(kDeviceVideos + "/" + c.filename).value_or(""), std::string(50, 'v'));
+    mv_item_t* kept = nullptr;
+    ASSERT_EQ(mv_get_video_details(0, stored, &kept), MYVIDEOS_MANAGER_OK);
+    EXPECT_EQ(kept->filename, c.filename) << "the stored row is untouched";
+    EXPECT_EQ(kept->program_id, c.row_program);
+    mv_item_free(kept);
+    if (video_id != stored) mv_remove_video(0, video_id, nullptr, FALSE);
+    mv_remove_video(0, stored, nullptr, FALSE);
+  }
 }
 
 TEST_F(MyVideos, UniqueNames) {

@@ -39,7 +39,7 @@ class HostTest : public cnrtest::StoreTest {
     gboolean ok = parse_file(const_cast<gchar*>(path.c_str()), &ctx, required, &error);
     int code = 0;
     if (error != nullptr) {
-      EXPECT_EQ(error->domain, PLUGIN_MANAGER_ERROR);
+      EXPECT_EQ(error->domain, CNR_PLUGIN_ERROR);
       message_ = error->message;
       code = error->code;
       g_error_free(error);
@@ -61,7 +61,7 @@ class HostTest : public cnrtest::StoreTest {
 
 TEST_F(HostTest, EmptyDirectoryLoadsAndRecognisesNothing) {
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
-  EXPECT_EQ(parse_new(file("probe 2")), PLUGIN_ERROR_NOT_RECOGNIZED);
+  EXPECT_EQ(parse_new(file("probe 2")), CNR_PLUGIN_ERROR_NOT_RECOGNIZED);
   EXPECT_EQ(message_, "XML file not recognized");
   EXPECT_FALSE(init_plugins_from(plugins.file("absent").c_str()));
 }
@@ -70,7 +70,7 @@ TEST_F(HostTest, MissingFileNamesTheFile) {
   add_module("probe_a", "libprobe_a.so");
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
   std::string missing = files.file("gone.rss");
-  EXPECT_EQ(parse_new(missing), PLUGIN_ERROR_FILE_NOT_EXIST);
+  EXPECT_EQ(parse_new(missing), CNR_PLUGIN_ERROR_FILE_NOT_EXIST);
   EXPECT_EQ(message_, "File '" + missing + "' not exist!");
 }
 
@@ -125,7 +125,7 @@ TEST_F(HostTest, RequiredServiceTypeMustMatchTheFirstSupportingPlugin) {
   add_module("probe_a", "libprobe_a.so");
   add_module("probe_b", "libprobe_b.so");
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
-  EXPECT_EQ(parse_new(file("probe 2"), SERVICE_TYPE_PROGRAM_GUIDE), PLUGIN_ERROR_SERVICE_TYPE);
+  EXPECT_EQ(parse_new(file("probe 2"), SERVICE_TYPE_PROGRAM_GUIDE), CNR_PLUGIN_ERROR_SERVICE_TYPE);
   EXPECT_EQ(message_, "Required service type not found");
   EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "0");
   EXPECT_EQ(parse_new(file("probe 2"), SERVICE_TYPE_VODCAST), 0);
@@ -134,7 +134,7 @@ TEST_F(HostTest, RequiredServiceTypeMustMatchTheFirstSupportingPlugin) {
 TEST_F(HostTest, AnErrorOfThePluginRollsBackWhatItsCallbacksStored) {
   add_module("probe_a", "libprobe_a.so");
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
-  EXPECT_EQ(parse_new(file("probe 2 fail")), PLUGIN_ERROR_PARSE_FAILED);
+  EXPECT_EQ(parse_new(file("probe 2 fail")), CNR_PLUGIN_ERROR_PARSE_FAILED);
   EXPECT_NE(message_.find("probe failed as asked"), std::string::npos) << message_;
   EXPECT_EQ(value("SELECT (SELECT COUNT(*) FROM channel)+(SELECT COUNT(*) FROM program)"), "0");
   // The store is usable afterwards: no transaction was left open.
@@ -164,7 +164,7 @@ TEST_F(HostTest, ARolledBackParseKeepsWhatOtherThreadsWroteMeanwhile) {
   ASSERT_TRUE(cnrtest::write_file(gate.file("go"), ""));
   import.join();
   writer.join();
-  EXPECT_EQ(code, PLUGIN_ERROR_PARSE_FAILED);
+  EXPECT_EQ(code, CNR_PLUGIN_ERROR_PARSE_FAILED);
   EXPECT_EQ(column("SELECT title||' '||status FROM program"),
             (Strings{"watched elsewhere " + std::to_string(ITEM_DOWNLOADED)}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "1");

@@ -71,7 +71,7 @@ TEST_F(TalvikMessages, NotesAnswerWithTheResponsesOfTheirButtons) {
   gtk_widget_show(question);
   EXPECT_TRUE(cnrtest::save_screenshot(question, cnrtest::build_dir() + "/note-screenshot.png"));
   Answer a{question, GTK_RESPONSE_OK};
-  g_timeout_add(50, answer, &a);
+  gdk_threads_add_timeout(50, answer, &a);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(question)), GTK_RESPONSE_OK);
   gtk_widget_destroy(question);
 
@@ -82,7 +82,7 @@ TEST_F(TalvikMessages, NotesAnswerWithTheResponsesOfTheirButtons) {
   EXPECT_EQ(g_list_length(buttons), 2u);
   g_list_free(buttons);
   Answer b{choice, GTK_RESPONSE_REJECT};
-  g_timeout_add(50, answer, &b);
+  gdk_threads_add_timeout(50, answer, &b);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(choice)), GTK_RESPONSE_REJECT);
   gtk_widget_destroy(choice);
 }
@@ -106,7 +106,7 @@ TEST_F(TalvikMessages, ProgressNoteRewritesItsTextAndEndsWhenDestroyed) {
   g_object_get(note, "description", &text, nullptr);
   EXPECT_STREQ(text, "Moving video");
   g_free(text);
-  g_timeout_add(50, cancel_note, note);
+  gdk_threads_add_timeout(50, cancel_note, note);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(note)), GTK_RESPONSE_NONE);
 }
 

@@ -1,6 +1,9 @@
 // The graphics cache on the installed theme, the completeness of the default
 // theme and of the English catalogue.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gconf/gconf-client.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_config.h"
 #include "harness.h"
@@ -166,6 +170,34 @@ TEST_F(CacheTest, ImageReleasedTooOftenIsReportedAndReloaded) {
   GdkPixbuf* again = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec_all_occ");
   ASSERT_TRUE(GDK_IS_PIXBUF(again));
   g_object_unref(again);
+}
+
+// Every descriptor the process may have is taken (as by a burst of
+// downloads): the image cannot be read for now, which must not end the
+// program, and it is read once a descriptor is free again.
+TEST_F(CacheTest, ImageUnreadableForNowIsReadLater) {
+  set_theme(nullptr);
+  ui_graphics_cache_get_theme_dir();  // the theme setting is read before the burst
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, keep_warning, nullptr);
+  GdkPixbuf* now = ui_graphics_cache_get_pixbuf("qgn_cnr_stream_button_normal");
+  g_log_remove_handler(nullptr, handler);
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(GDK_IS_PIXBUF(now));
+  EXPECT_EQ(gdk_pixbuf_get_width(now), 1);
+  EXPECT_NE(last_warning.find("qgn_cnr_stream_button_normal.png' not read now"), std::string::npos)
+      << last_warning;
+  g_object_unref(now);
+  GdkPixbuf* later = ui_graphics_cache_get_pixbuf("qgn_cnr_stream_button_normal");
+  EXPECT_GT(gdk_pixbuf_get_width(later), 1);
+  g_object_unref(later);
 }
 
 TEST_F(CacheTest, WidgetBackground) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gconf/gconf-client.h>
+
 #include "card_mounts.h"
 #include "db.h"
 #include "engine_if.h"
@@ -21,6 +23,8 @@
 #include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
+#include "metadata_internal.h"
+#include "myv.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
 #include "network.h"
@@ -30,19 +34,14 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 #include "ui_test_util.h"
-#include "vod.h"
+#include "vod_private.h"
 
 namespace {
 
 using cnrtest::lines_of;
 using cnrtest::pump;
+using cnrtest::pump_until;
 using cnrtest::when_dialog;
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) pump(20);
-  return done();
-}
 
 const std::string& video_bytes() {
   static const std::string bytes = [] {
@@ -540,9 +539,22 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
   ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE), MYVIDEOS_MANAGER_OK);
   mm_free_program_data(p);
-  EXPECT_EQ(button_of("b"), PPROGRESS_DOWNLOAD);
+  EXPECT_TRUE(pump_until([&] { return button_of("b") == PPROGRESS_DOWNLOAD; }, 3000));
   EXPECT_FALSE(stored_status(program_id("b")) & ITEM_DOWNLOADED);
   EXPECT_FALSE(cnrtest::file_exists(videos_ + "/b.webm"));
+}
+
+// The engine only reports a missing memory; the view says it.
+TEST_F(Vod, DownloadToAMissingCardIsRefusedWithABanner) {
+  open_full_view();
+  config_->memory_type = 0;  // the removable card, which is not there
+  select_video("a");
+  activate("Download");
+  config_->memory_type = 1;
+  EXPECT_TRUE(said("Memory card not inserted. Insert it or choose device memory in Settings."))
+      << testing::PrintToString(messages());
+  EXPECT_EQ(button_of("a"), PPROGRESS_DOWNLOAD);
+  EXPECT_EQ(stored_status(program_id("a")) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
 }
 
 TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
@@ -646,9 +658,17 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   // Send: the escaped address, two new lines and the title.
   select_video("c");
   activate("Send");
-  EXPECT_TRUE(said("Opening e-mail application..."));
+  EXPECT_TRUE(pump_until([&] { return said("Opening e-mail application..."); }, 5000));
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" + nginx_.url("/public/c.webm") + "\n\nc]"), std::string::npos);
+
+  // A composer that fails is not reported as opening.
+  ASSERT_TRUE(cnrtest::write_file(home_ + "/bin/xdg-email", "#!/bin/sh\nexit 3\n"));
+  chmod((home_ + "/bin/xdg-email").c_str(), 0755);
+  activate("Send");
+  EXPECT_TRUE(pump_until([&] { return said("Sending feed details via e-mail failed"); }, 5000));
+  auto said_so_far = messages();
+  EXPECT_EQ(std::count(said_so_far.begin(), said_so_far.end(), "banner: Opening e-mail application..."), 1);
 
   // Open link: an upper-case scheme opens, an ftp link does not.
   select_video("a");
@@ -796,6 +816,160 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   // Escape (the back key) closes the full view.
   cnrtest::press_key(window_, GDK_Escape);
   EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
+}
+
+// A device memory with less free space than the deletion band asks for
+// (between 35 and 50 MiB) and the My Videos page in the window, as in the
+// program: the low-space report of a download started by a tap reaches My
+// Videos, whose listener takes the GDK lock the tap holds.
+class VodBetweenBands : public Vod {
+ protected:
+  static void SetUpTestSuite() {
+    if (!cards::ns().ready) return;
+    device_ = new cards::Card(64);
+    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+    ASSERT_TRUE(device_->fill_to(42 * 1024 * 1024));
+  }
+};
+
+TEST_F(VodBetweenBands, ADownloadTappedWithMyVideosShownFinishesAndAppearsThere) {
+  ASSERT_TRUE(main_view_add_myvideos(mv_));
+  auto* page = static_cast<FullviewPage*>(g_list_last(mv_->fullview_list)->data);
+  auto* myv = static_cast<myv_widgets_t*>(page->user_data);
+  gtk_widget_show_all(window_);
+  pump(150);
+  open_full_view();
+  // The free-space timer of the feed downloads ends at its first tick with
+  // nothing running (5 s after they began); after that the tapped download
+  // checks the space at once.
+  pump(5200);
+  tap_video("a", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("a") == PPROGRESS_PLAY; }));
+  EXPECT_EQ(cnrtest::read_file(videos_ + "/a.webm").value_or(""), video_bytes());
+  // My Videos heard of the low space and of the new video on the main loop.
+  EXPECT_TRUE(pump_until([&] {
+    GtkTreeModel* m = GTK_TREE_MODEL(myv->previewModel);
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &it, MYV_PANE_TITLE, &t, -1);
+      bool found = g_strcmp0(t, "a") == 0;
+      g_free(t);
+      if (found) return true;
+    }
+    return false;
+  }, 5000));
+}
+
+// A first start with -c as the demo makes it: the demo's content on
+// loopback, its first-start catalogue, and the device memory a plain
+// writable folder (no mount), with the window built as the program builds
+// it. The feeds show with their videos, and a tapped download finishes.
+class FirstStart : public Vod {
+ protected:
+  static void SetUpTestSuite() {}
+
+  void SetUp() override {
+    CARDS_OR_SKIP();
+    ASSERT_TRUE(cnrtest::ui_init());
+    home_ = g_get_home_dir();
+    log_ = home_ + "/messages.log";
+    unlink(log_.c_str());
+    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    chmod(www_.path().c_str(), 0755);
+    ASSERT_TRUE(nginx_.start(www_.path()));
+    std::string base = nginx_.url("");
+    if (base.back() == '/') base.pop_back();
+    cnrtest::RunOptions o;
+    o.as_test_user = false;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_}};
+    o.timeout_ms = 60000;
+    ASSERT_EQ(cnrtest::run({"bash", std::string(CNR_TEST_SOURCE_DIR) + "/scripts/demo-content.sh",
+                            www_.path(), base}, o).status, 0);
+    // A first start: no stores yet.
+    cnrtest::run({"rm", "-rf", home_ + "/cinerra/primary.db", home_ + "/cinerra/schedule.db",
+                  home_ + "/cinerra/myvideos.db", device_folder_}, o);
+    g_mkdir_with_parents(device_folder_.c_str(), 0700);
+    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device_folder_.c_str(), nullptr);
+    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue", www_.file("service.xml").c_str(), nullptr);
+    g_object_unref(gconf);
+
+    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    config_ = iptv_get_application_config(kesto_);
+    ASSERT_NE(config_, nullptr);
+    netvo_force_state(NETVO_FORCE_ONLINE);
+    appdata.program = talvik_program_get_instance();
+    appdata.config = config_;
+    appdata.kesto_context = kesto_;
+    uiconfig = config_;
+    GError* error = nullptr;
+    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
+    started_ = true;
+    network_connect();
+
+    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    window_ = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
+    appdata.window = TALVIK_WINDOW(window_);
+    mainview_ = main_view_new();
+    mv_ = MAIN_VIEW(mainview_);
+    gtk_container_add(GTK_CONTAINER(window_), mainview_);
+    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    ASSERT_TRUE(main_view_add_myvideos(mv_));
+    ASSERT_TRUE(main_view_add_internetvideos(mv_));
+    ASSERT_TRUE(ui_main_add_services(mainview_));
+    gtk_widget_show_all(window_);
+    pump(200);
+  }
+
+  void TearDown() override {
+    Vod::TearDown();
+    uiconfig = nullptr;
+    GConfClient* gconf = gconf_client_get_default();
+    gconf_client_unset(gconf, "/apps/cinerra/internal_mmc_path", nullptr);
+    gconf_client_unset(gconf, "/apps/cinerra/first_start_catalogue", nullptr);
+    g_object_unref(gconf);
+  }
+
+  // Feeds of the full view with the number of their videos.
+  std::vector<std::string> feeds() {
+    std::vector<std::string> out;
+    GtkTreeModel* m = vodcast->treeModel;
+    GtkTreeIter feed;
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed)) {
+      gchar* t = nullptr;
+      gtk_tree_model_get(m, &feed, VOD_COL_TITLE, &t, -1);
+      out.push_back(std::string(t != nullptr ? t : "") + " " +
+                    std::to_string(gtk_tree_model_iter_n_children(m, &feed)));
+      g_free(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string device_folder_ = std::string(g_get_home_dir()) + "/device-memory";
+};
+
+TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
+  const std::vector<std::string> want = {"Bouncing ball 2", "Colour bars 3"};
+  ASSERT_TRUE(pump_until([&] { return feeds() == want; }, 20000)) << testing::PrintToString(feeds());
+  ASSERT_TRUE(pump_until([&] { return pane_rows().size() == 5; }, 5000)) << testing::PrintToString(pane_rows());
+  shot("first-start-pane.png");
+  open_full_view();
+  shot("first-start-full-view.png");
+  tap_video("Colour bars, part 1", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("Colour bars, part 1") == PPROGRESS_PLAY; }))
+      << testing::PrintToString(messages());
+  std::vector<std::string> stored;
+  if (GDir* d = g_dir_open((device_folder_ + "/cinerra/videos").c_str(), 0, nullptr)) {
+    while (const gchar* n = g_dir_read_name(d)) stored.push_back(n);
+    g_dir_close(d);
+  }
+  ASSERT_EQ(stored.size(), 1u) << testing::PrintToString(stored);
+  EXPECT_TRUE(cnrtest::read_file(device_folder_ + "/cinerra/videos/" + stored[0]) ==
+              cnrtest::read_file(www_.file("videos/bars-1.ogv")));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 #include <libintl.h>
 #include <locale.h>
+#include <pthread.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <string>
@@ -18,7 +21,35 @@
 
 namespace cnrtest {
 
-// Starts GTK once per test program, with the program's text domain.
+// The GDK lock of the tests: the program's plain mutex, but one that says
+// so at once when a thread takes it twice or frees it without holding it,
+// where the program would hang or go wrong later.
+inline pthread_mutex_t& gdk_test_mutex() {
+  static pthread_mutex_t m = [] {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_t made;
+    pthread_mutex_init(&made, &a);
+    pthread_mutexattr_destroy(&a);
+    return made;
+  }();
+  return m;
+}
+inline void gdk_lock_checked() {
+  if (pthread_mutex_lock(&gdk_test_mutex()) == EDEADLK)
+    g_error("the GDK lock was taken again by the thread that holds it");
+}
+inline void gdk_unlock_checked() {
+  if (pthread_mutex_unlock(&gdk_test_mutex()) == EPERM)
+    g_error("the GDK lock was released by a thread that does not hold it");
+}
+
+// Starts GTK once per test program, with the program's text domain and the
+// GDK lock as the program has it: threads on, and the lock held by the main
+// thread from here on (the main loop lets go of it while it waits, as
+// gtk_main does), so a thread that takes it, or code that takes it twice,
+// shows here as it would in use.
 inline bool ui_init() {
   static bool done = false;
   if (done) return true;
@@ -32,20 +63,36 @@ inline bool ui_init() {
   textdomain("cinerra");
   int argc = 0;
   char** argv = nullptr;
-  if (!gtk_init_check(&argc, &argv)) return false;
+  gdk_threads_set_lock_functions(gdk_lock_checked, gdk_unlock_checked);
+  gdk_threads_init();
+  gdk_threads_enter();
+  if (!gtk_init_check(&argc, &argv)) {
+    gdk_threads_leave();
+    return false;
+  }
   done = true;
   return true;
 }
 
 // Runs the main loop until nothing is pending and the X server has answered.
+// Like gtk_main it leaves the GDK lock while the loop runs: event handlers
+// and gdk_threads_add_* jobs take it themselves, other sources run without.
 inline void pump(int ms = 60) {
   gdk_flush();
+  gdk_threads_leave();
   gint64 end = g_get_monotonic_time() + ms * 1000;
-  while (g_get_monotonic_time() < end) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    g_usleep(2000);
+  while (g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  for (int n = 0; n < 1000 && g_main_context_iteration(nullptr, FALSE); ++n) {
   }
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_threads_enter();
+}
+
+// Runs the main loop (as pump does) until done() holds or timeout_ms passed.
+inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) pump(20);
+  return done();
 }
 
 // Sends a real key press and release to the top-level window.
@@ -99,7 +146,7 @@ inline std::vector<std::string> lines_of(const std::string& path) {
 // Answers the next modal dialog that shows with act(dialog).
 inline void when_dialog(std::function<void(GtkDialog*)> act) {
   auto* f = new std::function<void(GtkDialog*)>(std::move(act));
-  g_timeout_add(50, [](gpointer data) -> gboolean {
+  gdk_threads_add_timeout(50, [](gpointer data) -> gboolean {
     auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
     GList* tops = gtk_window_list_toplevels();
     GtkDialog* found = nullptr;

@@ -900,12 +900,44 @@ void live_tv_images() {
   });
 }
 
+// The application icon for the desktop: the view icons' blue globe with the
+// play mark on a rounded tile, in the hicolor sizes a desktop asks for.
+void application_icons(const std::string& icon_dir) {
+  const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+  mkdir(icon_dir.c_str(), 0755);
+  for (int n : sizes) {
+    std::string dir = icon_dir + "/" + std::to_string(n) + "x" + std::to_string(n);
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/apps").c_str(), 0755);
+    out_dir = dir + "/apps";
+    image("com.corvane.cinerra", n, n, [](cairo_t* cr, double w, double h) {
+      double r = w * 0.18, m = w * 0.04;
+      rrect(cr, m, m, w - 2 * m, h - 2 * m, r);
+      vgradient(cr, m, h - m, kCharcoalTop, kCharcoalBottom);
+      cairo_fill(cr);
+      double cx = w / 2, cy = h / 2, gr = w * 0.36;
+      cairo_arc(cr, cx, cy, gr, 0, 2 * M_PI);
+      vgradient(cr, cy - gr, cy + gr, hex(0x7FB2EA), kBlueBottom);
+      cairo_fill(cr);
+      if (w >= 32) globe(cr, cx, cy, gr, lighter(kBlue, 0.5), w / 40.0);
+      set(cr, kWhite);
+      triangle_right(cr, cx + w * 0.03, cy, gr * 0.95);
+      cairo_fill(cr);
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: theme_painter OUTPUT_DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: theme_painter OUTPUT_DIR [ICON_DIR]\n");
     return 2;
+  }
+  if (argc == 3) {
+    application_icons(argv[2]);
+    std::printf("theme_painter: %d application icons in %s\n", written, argv[2]);
+    return failures == 0 ? 0 : 1;
   }
   out_dir = argv[1];
   mkdir(out_dir.c_str(), 0755);

@@ -299,6 +299,45 @@ void kesto_display_blanking_pause(kesto_context_t* ctx) {
   reset_screen_saver();
 }
 
+namespace {
+
+struct EmailJob {
+  kesto_email_result_cb done;
+  gpointer user_data;
+};
+
+void email_exited(GPid pid, gint status, gpointer data) {
+  auto* job = static_cast<EmailJob*>(data);
+  g_spawn_close_pid(pid);
+  job->done(g_spawn_check_wait_status(status, nullptr) ? 0 : -1, job->user_data);
+  g_free(job);
+}
+
+}  // namespace
+
+gint kesto_email_url_email_full(kesto_context_t* ctx, const gchar* text, kesto_email_result_cb done,
+                                gpointer user_data) {
+  g_return_val_if_fail(ctx != nullptr && text != nullptr && done != nullptr, -1);
+  const gchar* argv[] = {"xdg-email", "--utf8", "--body", text, nullptr};
+  GError* error = nullptr;
+  GPid pid = 0;
+  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                              nullptr, nullptr, &pid, &error);
+  if (!ok) {
+    g_error_free(error);
+    return -1;
+  }
+  auto* job = g_new0(EmailJob, 1);
+  job->done = done;
+  job->user_data = user_data;
+  GSource* watch = g_child_watch_source_new(pid);
+  g_source_set_callback(watch, G_SOURCE_FUNC(email_exited), job, nullptr);
+  g_source_attach(watch, ctx->main_context);
+  g_source_unref(watch);
+  return 0;
+}
+
 gint kesto_email_url_email(kesto_context_t* ctx, const gchar* text) {
   g_return_val_if_fail(ctx != nullptr && text != nullptr, -1);
   const gchar* argv[] = {"xdg-email", "--utf8", "--body", text, nullptr};

@@ -68,6 +68,13 @@ void kesto_display_blanking_pause(kesto_context_t* context);
 
 /* Opens the desktop's e-mail composer with text as the body. 0 on success. */
 gint kesto_email_url_email(kesto_context_t* context, const gchar* text);
+/* The composer's answer: 0 when it opened, -1 when it failed or none is
+ * configured. Called on the context's main context. */
+typedef void (*kesto_email_result_cb)(gint result, gpointer user_data);
+/* As kesto_email_url_email, with done told what the composer answered; -1
+ * (and done is not called) when it cannot be started at all. */
+gint kesto_email_url_email_full(kesto_context_t* context, const gchar* text,
+                                kesto_email_result_cb done, gpointer user_data);
 
 G_END_DECLS
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+G_DEFINE_QUARK(cnr-feed-parser, cnr_feed_parser_error);
+
 namespace feedxml {
 
 namespace {
@@ -172,7 +174,7 @@ bool root_element(const char* fname, std::string* local, std::string* ns) {
 }
 
 void report(const Reader& reader, const char* fname, GError** error) {
-  g_set_error(error, g_quark_from_static_string("cnr-feed-parser"), 1, "%s: %s", fname,
+  g_set_error(error, CNR_FEED_PARSER_ERROR, CNR_FEED_PARSER_ERROR_PARSE, "%s: %s", fname,
               reader.error().c_str());
 }
 

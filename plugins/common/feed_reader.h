@@ -13,6 +13,14 @@
 #include <ctime>
 #include <string>
 
+/* Errors of a plug-in's parse (domain "cnr-feed-parser"). */
+#define CNR_FEED_PARSER_ERROR cnr_feed_parser_error_quark()
+GQuark cnr_feed_parser_error_quark(void);
+
+typedef enum {
+  CNR_FEED_PARSER_ERROR_PARSE = 1 /* the file is no well-formed feed of its kind */
+} CNRFeedParserError;
+
 namespace feedxml {
 
 // Longest text kept for one field; a longer one fails the parse.

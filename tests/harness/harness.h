@@ -181,6 +181,8 @@ class HttpServer {
   void stop();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  // nginx's access log: one line per request, written as each one ends.
+  std::string access_log() const { return dir_.file("access.log"); }
 
  private:
   TempDir dir_{"cnrhttp"};
