@@ -229,6 +229,14 @@ gboolean init_epg_manager(iptv_application_config_t* config, gint*) {
   priv.db = vod_db;
   priv.config = config;
   epg_db = vod_db;
+  /* The guide view reads one channel's programmes of a day and the guide's
+   * time span; with these its reads do not grow with the days stored.
+   * Made here too, so files made before them get them. */
+  if (vod_db != nullptr) {
+    query_db(vod_db, "CREATE INDEX IF NOT EXISTS program_channel_start_idx ON program(channelRef, startTime);");
+    query_db(vod_db, "CREATE INDEX IF NOT EXISTS program_service_start_idx ON program(serviceRef, startTime);");
+    query_db(vod_db, "CREATE INDEX IF NOT EXISTS program_service_end_idx ON program(serviceRef, endTime);");
+  }
   return TRUE;
 }
 

@@ -19,6 +19,7 @@
 #include "epg.h"
 #include "harness.h"
 #include "main_view.h"
+#include "metadata_internal.h"
 #include "netvo.h"
 #include "network.h"
 #include "talvik.h"
@@ -211,7 +212,7 @@ void when_titled(const std::string& title, std::function<void(GtkDialog*)> act) 
     std::function<void(GtkDialog*)> act;
   };
   auto* wait = new Wait{title, std::move(act)};
-  g_timeout_add(50, [](gpointer data) -> gboolean {
+  gdk_threads_add_timeout(50, [](gpointer data) -> gboolean {
     auto* w = static_cast<Wait*>(data);
     GList* tops = gtk_window_list_toplevels();
     GtkDialog* found = nullptr;
