@@ -29,7 +29,9 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto installed = cnrtest::read_file(CNR_TEMPLATE_DB);
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
-  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
+  // The template's objects (the guide store adds its indexes when it opens).
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='table' OR name='channelNumber_idx' "
+                   "ORDER BY rowid"),
             (Strings{"service", "channel", "program", "service_detail", "control",
                      "channelNumber_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
@@ -63,7 +65,10 @@ TEST_P(StoreOpenCheck, BrokenFileIsSetAsideAndMadeAnewOnce) {
   store_repair_set_listener(on_repair, this);
   ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
   store_repair_set_listener(nullptr, nullptr);
-  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u) << "a whole store";
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='table' OR name='channelNumber_idx'")
+                .size(),
+            6u)
+      << "a whole store";
   std::string home_dir = std::string(g_get_home_dir()) + "/cinerra";
   std::vector<std::string> aside;
   if (GDir* d = g_dir_open(home_dir.c_str(), 0, nullptr)) {
