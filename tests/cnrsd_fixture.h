@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_peer.h"
 #include "db.h"
 #include "harness.h"
 #include "schedule_manager.h"
@@ -153,19 +154,11 @@ inline void end_owner(const std::string& name, int sig = SIGTERM) {
 class RecordingPeer {
  public:
   RecordingPeer(std::string name, std::string reply_body)
-      : name_(std::move(name)), reply_body_(std::move(reply_body)) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return started_; });
-  }
-  ~RecordingPeer() {
-    g_main_context_invoke(context_, [](gpointer l) {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-    thread_.join();
-  }
-  bool owns_name() const { return owns_; }
+      : reply_body_(std::move(reply_body)),
+        owner_(std::move(name), [this](GDBusConnection* c) {
+          g_dbus_connection_add_filter(c, filter, this, nullptr);
+        }) {}
+  bool owns_name() const { return owner_.owns_name(); }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -195,7 +188,7 @@ class RecordingPeer {
       if (!self->reply_body_.empty())
         g_dbus_message_set_body(reply, g_variant_parse(nullptr, self->reply_body_.c_str(),
                                                        nullptr, nullptr, nullptr));
-      g_dbus_connection_send_message(self->connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+      g_dbus_connection_send_message(self->owner_.connection(), reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
                                      nullptr, nullptr);
       g_object_unref(reply);
     }
@@ -213,54 +206,15 @@ class RecordingPeer {
       return message;
     GSource* source = g_idle_source_new();
     g_source_set_callback(source, answer, new Pending{self, message}, nullptr);
-    g_source_attach(source, self->context_);
+    g_source_attach(source, self->owner_.context());
     g_source_unref(source);
     return nullptr;
   }
 
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        cnrtest::env().bus().address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_dbus_connection_add_filter(connection_, filter, this, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 code = 0;
-    if (r != nullptr) {
-      g_variant_get(r, "(u)", &code);
-      g_variant_unref(r);
-    }
-    owns_ = code == 1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      started_ = true;
-    }
-    ready_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::string name_, reply_body_;
-  std::thread thread_;
+  std::string reply_body_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  bool started_ = false;
-  bool owns_ = false;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
   std::vector<std::string> calls_;
+  cnrtest::BusNameOwner owner_;  // last: its thread stops before the rest goes
 };
 
 // ------------------------------------------------------------------ the store

@@ -46,36 +46,42 @@ TEST(ReminderText, TimesAsHoursAndMinutesThenTheTitle) {
   EXPECT_FALSE(globals_cmp_string("abc", "abcd"));
 }
 
-TEST(AlarmRules, TimeRuleAndClassOfARegisteredReminder) {
+TEST(AlarmRules, TimeRuleOfAReminder) {
   const time_t now = time(nullptr);
   EXPECT_TRUE(cnrsd_object_alarming_is_ok(now - 3600));
   EXPECT_TRUE(cnrsd_object_alarming_is_ok(now + 299));
   EXPECT_FALSE(cnrsd_object_alarming_is_ok(now + 320));
-
-  struct Case {
-    const char* name;
-    gint alarm_id;
-    gboolean alarmed;
-    time_t start;
-    gint expected;
-  };
-  const Case cases[] = {
-      {"not registered", 0, FALSE, now + 60, 0},
-      {"shown", 5, TRUE, now + 3600, 1},
-      {"missed, starts in 8 minutes", 5, FALSE, now + 480, 2},
-      {"missed, started an hour ago", 5, FALSE, now - 3600, 2},
-      {"waiting for its alarm", 5, FALSE, now + 700, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScheduleItem item{};
-    item.alarm_id = c.alarm_id;
-    item.alarmed = c.alarmed;
-    item.start_time = c.start;
-    EXPECT_EQ(cnrsd_object_alarm_remove_or_missed(&item), c.expected);
-  }
   EXPECT_EQ(cnrsd_object_alarm_remove_or_missed(nullptr), 0);
 }
+
+struct RegisteredReminder {
+  const char* name;
+  gint alarm_id;
+  gboolean alarmed;
+  time_t starts_in;  // seconds from now
+  gint expected;
+};
+
+class AlarmClass : public testing::TestWithParam<RegisteredReminder> {};
+
+TEST_P(AlarmClass, OfARegisteredReminder) {
+  ScheduleItem item{};
+  item.alarm_id = GetParam().alarm_id;
+  item.alarmed = GetParam().alarmed;
+  item.start_time = time(nullptr) + GetParam().starts_in;
+  EXPECT_EQ(cnrsd_object_alarm_remove_or_missed(&item), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AlarmClass,
+    testing::Values(RegisteredReminder{"not registered", 0, FALSE, 60, 0},
+                    RegisteredReminder{"shown", 5, TRUE, 3600, 1},
+                    RegisteredReminder{"missed, starts in 8 minutes", 5, FALSE, 480, 2},
+                    RegisteredReminder{"missed, started an hour ago", 5, FALSE, -3600, 2},
+                    RegisteredReminder{"waiting for its alarm", 5, FALSE, 700, 0}),
+    [](const testing::TestParamInfo<RegisteredReminder>& info) {
+      return cnrtest::case_name(info.param.name);
+    });
 
 TEST(ReminderLists, OnlyRemindersInStartOrderByState) {
   cnrtest::TempDir dir{"cnrsdparts"};

@@ -23,9 +23,11 @@
 #include "card_mounts.h"
 #include "engine-download.h"
 #include "engine_epg.h"
+#include "engine_fixture.h"
 #include "engine_if.h"
 #include "harness.h"
 #include "iptv_app.h"
+#include "media.h"
 #include "metadata_internal.h"
 #include "myvideos_controller.h"
 #include "myvideos_manager.h"
@@ -38,11 +40,7 @@
 namespace {
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
+  return cnrtest::iterate_until(done, timeout_ms);
 }
 
 // What the engine reported, from whichever thread it reported on.
@@ -162,52 +160,22 @@ std::vector<std::string> tmp_leftovers() {
   return out;
 }
 
-class Engine : public testing::Test {
+class Engine : public cnrtest::EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-    ASSERT_NE(kesto_, nullptr);
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;  // the device memory
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
-    // The device memory stays mounted for the suite; each test starts empty.
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((std::string(g_get_home_dir()) + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    network_connect();
-    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
-    started_ = true;
+    start_engine();
+    if (HasFatalFailure()) return;
     leftovers_ = tmp_leftovers();
   }
   void TearDown() override {
-    if (started_) {
-      UIC_shutdown_engine();
-      std::vector<std::string> added;
-      for (auto& f : tmp_leftovers())
-        if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
-      EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
-    iptv_free_config(config_);
+    bool checked = started_;
+    stop_engine();
+    if (!checked) return;
+    std::vector<std::string> added;
+    for (auto& f : tmp_leftovers())
+      if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
+    EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
   }
 
   void serve(const std::map<std::string, std::string>& files, const std::string& extra = "") {
@@ -271,36 +239,15 @@ class Engine : public testing::Test {
     return out;
   }
 
-  static cards::Card* device_;
-  static kesto_context_t* kesto_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   std::vector<std::string> leftovers_;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   Recorder rec_;
 };
 
-cards::Card* Engine::device_ = nullptr;
-kesto_context_t* Engine::kesto_ = nullptr;
 
 const std::string& video_bytes() {
-  static const std::string bytes = [] {
-  // A real short video when GStreamer's encoders are there, else bytes.
-  cnrtest::TempDir d;
-  std::string f = d.file("v.ogv");
-  cnrtest::RunOptions o;
-  o.as_test_user = false;
-  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
-  cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=25", "!",
-                "video/x-raw,width=160,height=120", "!", "theoraenc", "!", "oggmux", "!", "filesink",
-                "location=" + f},
-               o);
-  auto text = cnrtest::read_file(f);
-  return text && !text->empty() ? *text : std::string(30000, 'v');
-  }();
-  return bytes;
+  return cnrtest::test_video({.container = "ogg", .width = 160, .height = 120, .frames = 25});
 }
 
 TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {

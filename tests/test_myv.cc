@@ -16,6 +16,7 @@
 #include "card_mounts.h"
 #include "harness.h"
 #include "main_view.h"
+#include "media.h"
 #include "mmc.h"
 #include "myv.h"
 #include "myv_menu.h"
@@ -38,20 +39,7 @@ const std::string kDeviceVideos = "/media/mmc2/cinerra/videos";
 const std::string kCardVideos = "/media/mmc1/cinerra/videos";
 
 const std::string& video_bytes() {
-  static const std::string bytes = [] {
-    cnrtest::TempDir d;
-    std::string f = d.file("v.webm");
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
-    cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=10", "!",
-                  "video/x-raw,width=64,height=48,framerate=25/1", "!", "vp8enc", "!", "webmmux", "!",
-                  "filesink", "location=" + f},
-                 o);
-    auto text = cnrtest::read_file(f);
-    return text && !text->empty() ? *text : std::string(4000, 'v');
-  }();
-  return bytes;
+  return cnrtest::test_video({.container = "webm", .width = 64, .height = 48, .frames = 10});
 }
 
 // The first widget of that type under w, depth first.

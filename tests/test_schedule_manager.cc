@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bus_peer.h"
 #include "harness.h"
 #include "schedule_manager.h"
 #include "test_env.h"
@@ -179,44 +181,50 @@ TEST_F(ScheduleStoreTest, UpdateWritesEveryField) {
   scm_free_schedule_item(item);
 }
 
-TEST_F(ScheduleStoreTest, RemovalsDeleteWhatTheyReport) {
-  struct Case {
-    const char* name;
-    gint recurring;  // recurring id of the row removed (its series has 3 rows)
-    int how;         // 0 by id, 1 by program
-    gboolean series;
-    gint expect_removed;
-  };
-  const Case cases[] = {
-      {"single by id", 0, 0, FALSE, 1},
-      {"single by id, series asked", 0, 0, TRUE, 1},
-      {"single by program, series asked", 0, 1, TRUE, 1},
-      {"one of a series by id", 6, 0, FALSE, 1},
-      {"whole series by id", 6, 0, TRUE, 3},
-      {"one of a series by program", 6, 1, FALSE, 1},
-      {"whole series by program", 6, 1, TRUE, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    gint id = 0;
-    ASSERT_TRUE(add(1, 100, SCM_TYPE_ALARM, now, c.recurring, &id));
-    ASSERT_TRUE(add(1, 101, SCM_TYPE_ALARM, now, c.recurring));
-    ASSERT_TRUE(add(1, 102, SCM_TYPE_ALARM, now, c.recurring));
-    ASSERT_TRUE(add(2, 200, SCM_TYPE_ALARM, now, 0));  // never touched
-    gint before = row_count();
-    gint removed = -1;
-    gboolean ok = c.how == 0 ? scm_remove_item(id, c.series, &removed)
-                             : scm_remove_item_by_program(1, 100, SCM_TYPE_ALARM, c.series,
-                                                          &removed);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(removed, c.expect_removed);
-    EXPECT_EQ(row_count(), before - c.expect_removed);
-    EXPECT_EQ(scm_get_item_by_program(1, 100, SCM_TYPE_ALARM), nullptr);
-    ASSERT_TRUE(scm_remove_all_items_of_service(1));
-    ASSERT_TRUE(scm_remove_all_items_of_service(2));
-    EXPECT_EQ(row_count(), 0);
-  }
+struct RemovalCase {
+  const char* name;
+  gint recurring;  // recurring id of the row removed (its series has 3 rows)
+  int how;         // 0 by id, 1 by program
+  gboolean series;
+  gint expect_removed;
+};
+
+class ScheduleRemoval : public ScheduleStoreTest,
+                        public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(ScheduleRemoval, DeletesWhatItReports) {
+  const RemovalCase& c = GetParam();
+  gint id = 0;
+  ASSERT_TRUE(add(1, 100, SCM_TYPE_ALARM, now, c.recurring, &id));
+  ASSERT_TRUE(add(1, 101, SCM_TYPE_ALARM, now, c.recurring));
+  ASSERT_TRUE(add(1, 102, SCM_TYPE_ALARM, now, c.recurring));
+  ASSERT_TRUE(add(2, 200, SCM_TYPE_ALARM, now, 0));  // never touched
+  gint before = row_count();
+  gint removed = -1;
+  gboolean ok = c.how == 0 ? scm_remove_item(id, c.series, &removed)
+                           : scm_remove_item_by_program(1, 100, SCM_TYPE_ALARM, c.series,
+                                                        &removed);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(removed, c.expect_removed);
+  EXPECT_EQ(row_count(), before - c.expect_removed);
+  EXPECT_EQ(scm_get_item_by_program(1, 100, SCM_TYPE_ALARM), nullptr);
+  ASSERT_TRUE(scm_remove_all_items_of_service(1));
+  ASSERT_TRUE(scm_remove_all_items_of_service(2));
+  EXPECT_EQ(row_count(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByIdAndByProgram, ScheduleRemoval,
+    testing::Values(RemovalCase{"single by id", 0, 0, FALSE, 1},
+                    RemovalCase{"single by id, series asked", 0, 0, TRUE, 1},
+                    RemovalCase{"single by program, series asked", 0, 1, TRUE, 1},
+                    RemovalCase{"one of a series by id", 6, 0, FALSE, 1},
+                    RemovalCase{"whole series by id", 6, 0, TRUE, 3},
+                    RemovalCase{"one of a series by program", 6, 1, FALSE, 1},
+                    RemovalCase{"whole series by program", 6, 1, TRUE, 3}),
+    [](const testing::TestParamInfo<RemovalCase>& info) {
+      return cnrtest::case_name(info.param.name);
+    });
 
 TEST_F(ScheduleStoreTest, RemovingWhatIsNotThereFails) {
   ASSERT_TRUE(add(1, 100, SCM_TYPE_ALARM, now, 0));
@@ -252,56 +260,71 @@ TEST_F(ScheduleStoreTest, ClosedStoreRefusesEverything) {
   EXPECT_TRUE(scm_initialize(bad));
 }
 
-TEST(ScheduleItemEquals, ComparesEveryStoredField) {
+TEST(ScheduleItemEquals, NeedsTwoItems) {
   ScheduleItem* a = make_item(1, 2, SCM_TYPE_ALARM, 1000, "Evening News");
   EXPECT_TRUE(scm_schedule_item_equals(a, a));
   EXPECT_FALSE(scm_schedule_item_equals(a, nullptr));
   EXPECT_FALSE(scm_schedule_item_equals(nullptr, a));
-
-  struct Case {
-    const char* name;
-    void (*change)(ScheduleItem*);
-    bool equal;
-  };
-  const Case cases[] = {
-      {"title case", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("EVENING news"); }, true},
-      {"exception flag", [](ScheduleItem* b) { b->is_exception = TRUE; }, true},
-      {"title", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("Evening"); }, false},
-      {"channel name", [](ScheduleItem* b) { g_free(b->channel_name); b->channel_name = nullptr; }, false},
-      {"alarm id", [](ScheduleItem* b) { b->alarm_id = 1; }, false},
-      {"alarmed", [](ScheduleItem* b) { b->alarmed = FALSE; }, false},
-      {"service type", [](ScheduleItem* b) { b->service_type = 7; }, false},
-      {"end time", [](ScheduleItem* b) { b->end_time += 1; }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScheduleItem* b = make_item(1, 2, SCM_TYPE_ALARM, 1000, "Evening News");
-    c.change(b);
-    EXPECT_EQ(static_cast<bool>(scm_schedule_item_equals(a, b)), c.equal);
-    scm_free_schedule_item(b);
-  }
   scm_free_schedule_item(a);
 }
+
+struct FieldChange {
+  const char* name;
+  void (*change)(ScheduleItem*);
+  bool equal;
+};
+
+class ScheduleItemEqualsField : public testing::TestWithParam<FieldChange> {};
+
+TEST_P(ScheduleItemEqualsField, ComparesEveryStoredField) {
+  ScheduleItem* a = make_item(1, 2, SCM_TYPE_ALARM, 1000, "Evening News");
+  ScheduleItem* b = make_item(1, 2, SCM_TYPE_ALARM, 1000, "Evening News");
+  GetParam().change(b);
+  EXPECT_EQ(static_cast<bool>(scm_schedule_item_equals(a, b)), GetParam().equal);
+  scm_free_schedule_item(b);
+  scm_free_schedule_item(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ScheduleItemEqualsField,
+    testing::Values(
+        FieldChange{"title case", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("EVENING news"); }, true},
+        FieldChange{"exception flag", [](ScheduleItem* b) { b->is_exception = TRUE; }, true},
+        FieldChange{"title", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("Evening"); }, false},
+        FieldChange{"channel name", [](ScheduleItem* b) { g_free(b->channel_name); b->channel_name = nullptr; }, false},
+        FieldChange{"alarm id", [](ScheduleItem* b) { b->alarm_id = 1; }, false},
+        FieldChange{"alarmed", [](ScheduleItem* b) { b->alarmed = FALSE; }, false},
+        FieldChange{"service type", [](ScheduleItem* b) { b->service_type = 7; }, false},
+        FieldChange{"end time", [](ScheduleItem* b) { b->end_time += 1; }, false}),
+    [](const testing::TestParamInfo<FieldChange>& info) {
+      return cnrtest::case_name(info.param.name);
+    });
 
 // ------------------------------------------------------------- daemon messages
 
 // A peer that owns the daemon's bus name and records what it is sent.
 class DaemonPeer {
  public:
-  DaemonPeer() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return started_; });
-  }
-  ~DaemonPeer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  DaemonPeer()
+      : node_(g_dbus_node_info_new_for_xml(
+            "<node><interface name='com.corvane.cnrsd'>"
+            "<method name='add_event'><arg type='s'/><arg type='s'/><arg type='u'/><arg type='u'/>"
+            "<arg type='u'/><arg type='u'/><arg type='u'/><arg type='u' direction='out'/></method>"
+            "<method name='update_alarms'/><method name='startup_daemon'/>"
+            "</interface></node>",
+            nullptr)),
+        owner_("com.corvane.cnrsd", [this](GDBusConnection* c) {
+          static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
+          for (const char* path : {"/cnrsd", "/com/corvane/cnrsd"})
+            g_dbus_connection_register_object(c, path, node_->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
+        }) {}
+  ~DaemonPeer() = default;
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  bool owns_name() const { return owns_; }
+  bool owns_name() const { return owner_.owns_name(); }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
@@ -318,58 +341,13 @@ class DaemonPeer {
         invocation, g_strcmp0(method, "add_event") == 0 ? g_variant_new("(u)", 4711u) : nullptr);
   }
 
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        cnrtest::env().bus().address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='com.corvane.cnrsd'>"
-        "<method name='add_event'><arg type='s'/><arg type='s'/><arg type='u'/><arg type='u'/>"
-        "<arg type='u'/><arg type='u'/><arg type='u'/><arg type='u' direction='out'/></method>"
-        "<method name='update_alarms'/><method name='startup_daemon'/>"
-        "</interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
-    g_dbus_connection_register_object(c, "/cnrsd", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    g_dbus_connection_register_object(c, "/com/corvane/cnrsd", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "com.corvane.cnrsd", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 code = 0;
-    if (r != nullptr) {
-      g_variant_get(r, "(u)", &code);
-      g_variant_unref(r);
-    }
-    owns_ = code == 1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      started_ = true;
-    }
-    ready_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::thread thread_;
+  struct NodeUnref {
+    void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+  };
+  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  bool started_ = false;
-  bool owns_ = false;
-  GMainLoop* loop_ = nullptr;
   std::vector<std::string> calls_;
+  cnrtest::BusNameOwner owner_;  // last: its thread stops before the rest goes
 };
 
 TEST_F(ScheduleStoreTest, ChangesAreAnnouncedToTheDaemon) {

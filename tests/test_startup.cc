@@ -12,24 +12,27 @@
 
 namespace {
 
-TEST(StartupLocale, FallsBackToEnglishWithoutACatalogue) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    const char* expected;
-  };
-  // en_GB has the installed catalogue; the others have none.
-  const Case cases[] = {{nullptr, "en_GB"}, {"fi_FI", "en_GB"}, {"en_GB", "en_GB"}, {"", "en_GB"},
-                        {"../../../etc", "en_GB"}};
+// LC_MESSAGES before start-up; nullptr: unset. en_GB has the installed
+// catalogue, the others have none, so each ends as en_GB.
+class StartupLocaleFallback : public testing::TestWithParam<const char*> {};
+
+TEST_P(StartupLocaleFallback, EndsInEnglish) {
   ASSERT_TRUE(cnrtest::file_exists(CNR_LOCALEDIR "/en_GB/LC_MESSAGES/cinerra.mo"));
-  for (const Case& c : cases) {
-    if (c.value == nullptr)
-      unsetenv("LC_MESSAGES");
-    else
-      setenv("LC_MESSAGES", c.value, 1);
-    cnr_startup_set_locale(CNR_LOCALEDIR);
-    EXPECT_STREQ(getenv("LC_MESSAGES"), c.expected) << (c.value ? c.value : "(unset)");
-  }
+  if (GetParam() == nullptr)
+    unsetenv("LC_MESSAGES");
+  else
+    setenv("LC_MESSAGES", GetParam(), 1);
+  cnr_startup_set_locale(CNR_LOCALEDIR);
+  EXPECT_STREQ(getenv("LC_MESSAGES"), "en_GB");
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, StartupLocaleFallback,
+                         testing::Values(nullptr, "fi_FI", "en_GB", "", "../../../etc"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return info.param == nullptr ? std::string("unset")
+                                  : *info.param == '\0' ? std::string("empty")
+                                                        : cnrtest::case_name(info.param);
+                         });
 
 TEST(StartupLocale, KeepsALanguageThatHasACatalogue) {
   cnrtest::TempDir locale{"cnrlocale"};

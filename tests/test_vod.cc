@@ -17,12 +17,14 @@
 
 #include "card_mounts.h"
 #include "db.h"
+#include "engine_fixture.h"
 #include "engine_if.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
 #include "iptv_app.h"
 #include "iptv_details.h"
 #include "main_view.h"
+#include "media.h"
 #include "metadata_internal.h"
 #include "myv.h"
 #include "myvideos_manager.h"
@@ -43,22 +45,7 @@ using cnrtest::pump;
 using cnrtest::pump_until;
 using cnrtest::when_dialog;
 
-const std::string& video_bytes() {
-  static const std::string bytes = [] {
-    cnrtest::TempDir d;
-    std::string f = d.file("v.webm");
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
-    cnrtest::run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=50", "!",
-                  "video/x-raw,width=160,height=120,framerate=25/1", "!", "vp8enc", "!", "webmmux",
-                  "!", "filesink", "location=" + f},
-                 o);
-    auto text = cnrtest::read_file(f);
-    return text && !text->empty() ? *text : std::string(40000, 'v');
-  }();
-  return bytes;
-}
+const std::string& video_bytes() { return cnrtest::test_video({.container = "webm"}); }
 
 struct Item {
   std::string name;
@@ -96,16 +83,10 @@ void when_dialog_runs(std::vector<std::function<void(GtkDialog*)>> steps) {
   });
 }
 
-class Vod : public testing::Test {
+class Vod : public cnrtest::EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    return pump_until(done, timeout_ms);
   }
 
   void SetUp() override {
@@ -138,24 +119,8 @@ class Vod : public testing::Test {
         "[Default Applications]\nvideo/webm=cnr-test-opener.desktop\ntext/html=cnr-test-opener.desktop\n"
         "x-scheme-handler/http=cnr-test-opener.desktop\nx-scheme-handler/https=cnr-test-opener.desktop\n"));
 
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    started_ = true;
-    network_connect();
-    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
+    start_engine();
+    if (HasFatalFailure()) return;
 
     const std::string& v = video_bytes();
     std::string big(1024 * 1024, 'b');
@@ -198,13 +163,9 @@ class Vod : public testing::Test {
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
-    if (started_) {
-      UIC_shutdown_engine();
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
+    stop_engine();
     appdata.config = nullptr;
     appdata.window = nullptr;
-    iptv_free_config(config_);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
 
@@ -428,12 +389,7 @@ class Vod : public testing::Test {
     return path;
   }
 
-  static cards::Card* device_;
-  static kesto_context_t* kesto_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   std::string home_, log_, played_;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   std::vector<Item> feed_text_public_;
@@ -446,8 +402,6 @@ class Vod : public testing::Test {
   MainView* mv_ = nullptr;
 };
 
-cards::Card* Vod::device_ = nullptr;
-kesto_context_t* Vod::kesto_ = nullptr;
 
 TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   EXPECT_EQ(pane_rows(), (std::vector<std::string>{"c|-3", "b|-3", "a|-3", "slow|-3", "p|-3"}));

@@ -17,6 +17,7 @@
 
 #include "feed_reader.h"
 #include "plugin_abi.h"
+#include "plugin_define.h"
 #include "records.h"
 
 using feedxml::Reader;
@@ -112,37 +113,12 @@ void Parse::service() {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-G_MODULE_EXPORT gboolean plugin_info(plugin_info_t* info, GError**) {
-  feedxml::init_library();
-  if (info != nullptr) {
-    info->name = "catalogue";
-    info->owner = "cinerra";
-    info->description = "Service catalogues (OPML 2.0)";
-    info->version = {1, 0};
-  }
-  return TRUE;
-}
+// Files are claimed by their root element only.
+bool claims(const std::string& root, const std::string& ns) { return root == "opml" && ns.empty(); }
 
-G_MODULE_EXPORT gboolean plugin_identify(const gchar* fname, p_identify_data_t* data, GError**) {
-  std::string root, ns;
-  if (data == nullptr || !feedxml::root_element(fname, &root, &ns)) return FALSE;
-  data->supported = root == "opml" && ns.empty();
-  if (data->supported) {
-    data->s_type = SERVICE_TYPE_SPF;
-    data->p_type = PROTOCOL_TYPE_SPF;
-  }
-  return TRUE;
-}
+}  // namespace
 
-G_MODULE_EXPORT void plugin_parse_file(const gchar* fname, GFunc service_cb,
-                                       GFunc service_details_cb, GFunc channel_cb,
-                                       GFunc program_cb, GList*, gboolean, gconstpointer udata,
-                                       GError** error) {
-  Parse parse(fname, feedxml::make_sink(service_cb, service_details_cb, channel_cb, program_cb,
-                                        udata));
-  if (!parse.run()) feedxml::report(parse.reader(), fname, error);
-}
-
-}  // extern "C"
+CNR_FEED_PLUGIN_DEFINE("catalogue", "Service catalogues (OPML 2.0)", claims, SERVICE_TYPE_SPF,
+                       PROTOCOL_TYPE_SPF, Parse)

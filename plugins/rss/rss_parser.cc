@@ -5,6 +5,7 @@
 
 #include "feed_reader.h"
 #include "plugin_abi.h"
+#include "plugin_define.h"
 #include "records.h"
 
 using feedxml::Reader;
@@ -328,37 +329,14 @@ bool Parse::atom_feed() {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-G_MODULE_EXPORT gboolean plugin_info(plugin_info_t* info, GError**) {
-  feedxml::init_library();
-  if (info != nullptr) {
-    info->name = "rss";
-    info->owner = "cinerra";
-    info->description = "RSS 2.0 and Atom 1.0 video feeds";
-    info->version = {1, 0};
-  }
-  return TRUE;
+// Files are claimed by their root element only.
+bool claims(const std::string& root, const std::string& ns) {
+  return (root == "rss" && ns.empty()) || (root == "feed" && ns == kAtom);
 }
 
-G_MODULE_EXPORT gboolean plugin_identify(const gchar* fname, p_identify_data_t* data, GError**) {
-  std::string root, ns;
-  if (data == nullptr || !feedxml::root_element(fname, &root, &ns)) return FALSE;
-  data->supported = (root == "rss" && ns.empty()) || (root == "feed" && ns == kAtom);
-  if (data->supported) {
-    data->s_type = SERVICE_TYPE_VODCAST;
-    data->p_type = PROTOCOL_TYPE_RSS20;
-  }
-  return TRUE;
-}
+}  // namespace
 
-G_MODULE_EXPORT void plugin_parse_file(const gchar* fname, GFunc service_cb,
-                                       GFunc service_details_cb, GFunc channel_cb,
-                                       GFunc program_cb, GList*, gboolean, gconstpointer udata,
-                                       GError** error) {
-  Parse parse(fname, feedxml::make_sink(service_cb, service_details_cb, channel_cb, program_cb,
-                                        udata));
-  if (!parse.run()) feedxml::report(parse.reader(), fname, error);
-}
-
-}  // extern "C"
+CNR_FEED_PLUGIN_DEFINE("rss", "RSS 2.0 and Atom 1.0 video feeds", claims, SERVICE_TYPE_VODCAST,
+                       PROTOCOL_TYPE_RSS20, Parse)

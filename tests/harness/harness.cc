@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -514,6 +515,26 @@ bool close_window(const std::string& display, const std::string& name) {
   o.timeout_ms = 10000;
   RunResult r = run({build_dir() + "/tests/cnr-close-window", name}, o);
   return r.status == 0;
+}
+
+bool iterate_until(const std::function<bool()>& done, int timeout_ms) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return done();
+}
+
+std::string case_name(const std::string& description) {
+  std::string name;
+  for (char c : description) {
+    if (g_ascii_isalnum(c))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name.empty() ? "unnamed" : name;
 }
 
 }  // namespace cnrtest

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,15 @@ std::optional<std::string> gconf_get(const SessionBus& bus, const std::string& h
 // Sends WM_DELETE_WINDOW to the top-level window whose title contains name,
 // as a window manager does on close.
 bool close_window(const std::string& display, const std::string& name);
+
+// Runs the default main context until done() holds or timeout_ms passed;
+// returns done(). (UI tests use ui_test_util.h's pump_until, which lets go
+// of the GDK lock.)
+bool iterate_until(const std::function<bool()>& done, int timeout_ms = 15000);
+
+// A case's description as a parameterised test's name ("whole series by
+// id" -> "whole_series_by_id"): letters and digits kept, the rest one '_'.
+std::string case_name(const std::string& description);
 
 }  // namespace cnrtest
 
