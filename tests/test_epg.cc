@@ -790,4 +790,29 @@ TEST_F(Epg, DetailsEscapeTheTitleAndAnOutdatedGuideAsksToRefresh) {
   EXPECT_FALSE(old->updating);
 }
 
+// A refresh whose view is removed before the engine answers: the answer
+// finds no view (the sanitizer build sees any use of the freed one).
+TEST_F(Epg, ARefreshAnsweredAfterItsViewWentReachesNothing) {
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  put_guide(" later");
+  gtk_action_activate(gtk_action_group_get_action(w->actionGroup, "Refresh"));
+  EXPECT_TRUE(w->updating);
+  ASSERT_TRUE(main_view_remove_service(mv_, static_cast<guint>(guide_), SERVICE_TYPE_PROGRAM_GUIDE));
+  // Removing the view cancels the refresh; it may still end, or report the
+  // cancel: either way its answer comes while the test runs the loop.
+  pump_until([&] {
+    char** table = nullptr;
+    int rows = 0, cols = 0;
+    get_results_db(vod_db, "SELECT count(*) FROM program WHERE title='Soon Show later'", &table, &rows,
+                   &cols);
+    bool done = rows == 1 && table[1] != nullptr && std::string(table[1]) == "1";
+    free_results_db(table);
+    return done;
+  }, 5000);
+  pump(500);
+  EXPECT_EQ(epg, nullptr) << "the removed view is forgotten";
+  EXPECT_EQ(page_of(guide_), nullptr);
+}
+
 }  // namespace
