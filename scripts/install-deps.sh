@@ -17,6 +17,7 @@ PACKAGES=(
   libgupnp-1.6-dev libgupnp-av-1.0-dev libgssdp-1.6-dev liblzma-dev zlib1g-dev
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
   gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi
+  gstreamer1.0-plugins-base-apps  # gst-play-1.0, peer of the player benchmark
   # run-time and test peers
   dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
   nginx-light tinyproxy e2fsprogs dosfstools util-linux mount xdg-utils acl

@@ -2,14 +2,31 @@
 #ifndef CNR_DBUS_H
 #define CNR_DBUS_H
 
+#include "engine_if.h"
 #include "kesto.h"
 
 G_BEGIN_DECLS
 
 #define CNR_DBUS_INTERFACE "com.corvane.cinerra"
 
+struct _FullviewPage;
+
+/* "top_application", "alarm_pre_action", "alarm_post_action",
+ * "alarm_action", "resume_play_action" and "mime_open" of the interface
+ * above; anything else, and any call whose arguments do not match, is
+ * ignored. Always 0; retval is not filled. */
 gint dbus_callback(const gchar* interface, const gchar* method, GArray* args, gpointer data,
                    kesto_rpc_t* retval);
+
+/* Result of each service of a catalogue handed over by "mime_open": a
+ * banner per service, and the progress note ends. Any thread. */
+void mime_cb(gint service_id, UIC_service_status_t status, gpointer data);
+
+/* How "alarm_action" tunes the live TV page of a media-server view to a
+ * channel; installed by that page, called under the GDK lock with the
+ * view's page. TRUE when the page was tuned. */
+typedef gboolean (*CnrLiveTvTuner)(struct _FullviewPage* page, gint channel_id);
+void dbus_set_live_tv_tuner(CnrLiveTvTuner tuner);
 
 G_END_DECLS
 

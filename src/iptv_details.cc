@@ -185,6 +185,7 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new(_("qtn_cinerra_interval")), FALSE, FALSE, 0);
   GtkWidget* editor = talvik_time_editor_new();
   talvik_time_editor_set_duration_mode(editor, TRUE);
+  talvik_time_editor_set_seconds_shown(editor, FALSE);
   gtk_box_pack_start(GTK_BOX(row), editor, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(inner), row, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(inner), gtk_label_new(""), TRUE, FALSE, 2);

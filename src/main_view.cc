@@ -6,6 +6,7 @@
 #include "epg.h"
 #include "seams/views_seam.h"
 #include "ui-main.h"
+#include "preview_pane.h"
 #include "vod.h"
 
 G_DEFINE_TYPE(MainView, main_view, GTK_TYPE_NOTEBOOK)
@@ -162,9 +163,29 @@ static void main_view_init(MainView* mainview) {
   gtk_widget_show_all(mainview->scroller);
 }
 
+/* Dialogs, notes and menus in the look of the panes rather than the stock
+ * grey: the panes' background and fonts, and rows a finger can hit (menu
+ * rows at least 40 pixels high). Set once, before the first window. */
+static void apply_window_style(void) {
+  gtk_rc_parse_string(
+      "style \"cnr-dialog\" {\n"
+      "  bg[NORMAL] = \"" CNR_PANE_BG "\"\n"
+      "  font_name = \"" CNR_FONT_14 "\"\n"
+      "}\n"
+      "style \"cnr-menu-item\" {\n"
+      "  font_name = \"" CNR_FONT_14 "\"\n"
+      "  ythickness = 10\n"
+      "  GtkMenuItem::horizontal-padding = 8\n"
+      "}\n"
+      "widget_class \"GtkDialog\" style \"cnr-dialog\"\n"
+      "widget_class \"GtkDialog.*\" style \"cnr-dialog\"\n"
+      "widget_class \"*GtkMenuItem*\" style \"cnr-menu-item\"\n");
+}
+
 static void main_view_class_init(MainViewClass* klass) {
   GTK_OBJECT_CLASS(klass)->destroy = main_view_destroy;
   G_OBJECT_CLASS(klass)->finalize = main_view_finalize;
+  apply_window_style();
 }
 
 GtkWidget* main_view_new(void) {
@@ -370,6 +391,9 @@ gboolean main_view_close_view(MainView* mainview, guint service_id) {
   }
   gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), 0);
   mainview->current_view = nullptr;
+  /* The overview has no title of its own: the window shows the program's. */
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(mainview));
+  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), "");
   main_view_activate_menu();
   return result;
 }

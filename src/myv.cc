@@ -396,17 +396,7 @@ void build_full_layout(myv_widgets_t* w) {
 
   GtkWidget* frame = pane_content_new();
   pane_content_set_mainview(PANE_CONTENT(frame), w->mainview);
-  GdkPixbuf* p[8];
-  const gchar* names[8] = {"qgn_cnr_content_frame_main_top_left", "qgn_cnr_content_frame_main_top_right",
-                           "qgn_cnr_content_frame_main_bottom_left", "qgn_cnr_content_frame_main_bottom_right",
-                           "qgn_cnr_content_frame_main_tile_top", "qgn_cnr_content_frame_main_tile_vertical_left",
-                           "qgn_cnr_content_frame_main_tile_vertical_right", "qgn_cnr_content_frame_main_tile_bottom"};
-  for (int i = 0; i < 8; ++i) p[i] = themed(names[i]);
-  pane_content_set_pixbufs(PANE_CONTENT(frame), PANE_CONTENT_TOP_LEFT, p[0], PANE_CONTENT_TOP_RIGHT, p[1],
-                           PANE_CONTENT_BOTTOM_LEFT, p[2], PANE_CONTENT_BOTTOM_RIGHT, p[3],
-                           PANE_CONTENT_TOP, p[4], PANE_CONTENT_LEFT, p[5], PANE_CONTENT_RIGHT, p[6],
-                           PANE_CONTENT_BOTTOM, p[7], -1);
-  for (auto* px : p) g_object_unref(px);
+  pane_content_use_main_frame(PANE_CONTENT(frame));
   pane_content_set_content_height(PANE_CONTENT(frame), 100);
   pane_content_set_background_color(PANE_CONTENT(frame), CNR_PANE_BG);
 

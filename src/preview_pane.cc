@@ -434,6 +434,21 @@ gboolean pane_content_set_focused(PaneContent* content, gboolean focused) {
   return TRUE;
 }
 
+void pane_content_use_main_frame(PaneContent* content) {
+  static const gchar* const names[8] = {
+      "qgn_cnr_content_frame_main_top_left",         "qgn_cnr_content_frame_main_top_right",
+      "qgn_cnr_content_frame_main_bottom_left",      "qgn_cnr_content_frame_main_bottom_right",
+      "qgn_cnr_content_frame_main_tile_top",         "qgn_cnr_content_frame_main_tile_vertical_left",
+      "qgn_cnr_content_frame_main_tile_vertical_right", "qgn_cnr_content_frame_main_tile_bottom"};
+  GdkPixbuf* p[8];
+  for (int i = 0; i < 8; ++i) p[i] = ui_graphics_cache_get_pixbuf(names[i]);
+  pane_content_set_pixbufs(content, PANE_CONTENT_TOP_LEFT, p[0], PANE_CONTENT_TOP_RIGHT, p[1],
+                           PANE_CONTENT_BOTTOM_LEFT, p[2], PANE_CONTENT_BOTTOM_RIGHT, p[3],
+                           PANE_CONTENT_TOP, p[4], PANE_CONTENT_LEFT, p[5], PANE_CONTENT_RIGHT, p[6],
+                           PANE_CONTENT_BOTTOM, p[7], -1);
+  for (GdkPixbuf* px : p) g_object_unref(px);
+}
+
 void pane_content_set_pixbufs(PaneContent* content, ...) {
   g_return_if_fail(PANE_IS_CONTENT(content));
   va_list args;

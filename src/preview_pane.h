@@ -124,6 +124,8 @@ gboolean pane_content_set_background_color(PaneContent* content, const gchar* co
 gboolean pane_content_show_borders(PaneContent* content, gboolean show);
 gboolean pane_content_set_focused(PaneContent* content, gboolean focused);
 void pane_content_set_pixbufs(PaneContent* content, ...);
+/* The theme's frame of a full view's content (its eight pieces). */
+void pane_content_use_main_frame(PaneContent* content);
 
 GtkWidget* preview_pane_new(void);
 void preview_pane_set_mainview(PreviewPane* pane, MainView* mainview);

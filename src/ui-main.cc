@@ -5,6 +5,7 @@
 
 #include "engine_if.h"
 #include "main_view.h"
+#include "player_window.h"
 #include "store_repair.h"
 #include "talvik-note.h"
 #include "ui-graphics-cache.h"
@@ -38,6 +39,26 @@ static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+static gboolean close_after_startup = FALSE;
+
+void ui_set_close_after_startup(gboolean close) { close_after_startup = close; }
+
+/* Runs at the lowest priority, so only after every redraw, resize and other
+ * source that was ready. After a round trip to the X server every expose it
+ * owes the window is in the queue; the loop is idle when none is left. */
+static gboolean _quit_when_idle_cb(gpointer) {
+  gdk_display_sync(gdk_display_get_default());
+  if (gdk_events_pending()) return TRUE;
+  ui_shutdown();
+  return FALSE;
+}
+
+static gboolean _window_mapped_cb(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(_window_mapped_cb), nullptr);
+  gdk_threads_add_idle_full(G_PRIORITY_LOW, _quit_when_idle_cb, nullptr, nullptr);
+  return FALSE;
+}
+
 int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   uiconfig = iptv_config;
   gdk_threads_init();
@@ -61,16 +82,21 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   g_signal_connect(appdata.window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview);
 
   uic_vr_init();
+  /* Videos the desktop has no player for play in our own window. */
+  player_window_install();
   if (!ui_main_add_services(mainview)) {
     gdk_threads_leave();
     return 1;
   }
 
+  if (close_after_startup)
+    g_signal_connect(appdata.window, "map-event", G_CALLBACK(_window_mapped_cb), nullptr);
   gtk_widget_show_all(GTK_WIDGET(appdata.window));
   store_repair_set_listener(on_store_repaired, nullptr);
   gtk_main();
   store_repair_set_listener(nullptr, nullptr);
 
+  player_window_close();
   gint current = mainview != nullptr ? main_view_get_current_view_id(MAIN_VIEW(mainview)) : -1;
   if (current >= 0) {
     main_view_close_view(MAIN_VIEW(mainview), static_cast<guint>(current));

@@ -119,9 +119,11 @@ void free_programs(GList* programs) {
   g_list_free_full(programs, reinterpret_cast<GDestroyNotify>(UIC_free_program_data));
 }
 
-void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w) {
+/* Adds the feed's row in title order; *row is left on it. */
+void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w, GtkTreeIter* row_out) {
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);
-  GtkTreeIter it, row;
+  GtkTreeIter it;
+  GtkTreeIter& row = *row_out;
   gboolean more = gtk_tree_model_get_iter_first(w->treeModel, &it);
   gboolean placed = FALSE;
   const gchar* title = channel->title != nullptr ? channel->title : "";
@@ -138,7 +140,10 @@ void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t
     more = gtk_tree_model_iter_next(w->treeModel, &it);
   }
   if (!placed) gtk_tree_store_append(store, &row, nullptr);
-  GdkPixbuf* icon = icon_or_fallback(channel->iconURI);
+  /* Until the full view is first opened (which sets every feed's icon) the
+   * row is not seen: the feed's own image is decoded only then. */
+  GdkPixbuf* icon = w->fullview_activated ? icon_or_fallback(channel->iconURI)
+                                          : ui_graphics_cache_get_pixbuf("qgn_list_cnr_rssfeed");
   gtk_tree_store_set(store, &row, VOD_COL_ICON, icon, VOD_COL_TITLE, title, VOD_COL_SHOWN_TITLE,
                      title, VOD_COL_DATE, static_cast<gint>(channel->timeEnter), VOD_COL_URI,
                      channel->link, VOD_COL_SERVICE, service_id, VOD_COL_CHANNEL,
@@ -296,6 +301,35 @@ void build_pane_list(vod_widgets_t* w) {
   pango_font_description_free(font);
 }
 
+/* The size column is as wide as the widest size it may show, in its own
+ * bold face, so that it never runs into the date (texts differ by
+ * language). */
+gint size_column_width(GtkWidget* view) {
+  const guint samples[] = {1023u * 1024u, 1023u * 1048576u, 3u * 1073741824u};
+  PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_12);
+  pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  PangoLayout* layout = gtk_widget_create_pango_layout(view, nullptr);
+  pango_layout_set_font_description(layout, font);
+  gint widest = 0;
+  for (guint bytes : samples) {
+    gchar* text = vod_size_text(bytes);
+    pango_layout_set_text(layout, text, -1);
+    gint w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    widest = MAX(widest, w);
+    g_free(text);
+  }
+  g_object_unref(layout);
+  pango_font_description_free(font);
+  gint xpad = 0;
+  GtkCellRenderer* probe = gtk_cell_renderer_text_new();
+  g_object_get(probe, "xpad", &xpad, nullptr);
+  g_object_ref_sink(probe);
+  g_object_unref(probe);
+  /* The cell's padding and a gap before the date. */
+  return widest + 2 * xpad + 8;
+}
+
 void build_tree(vod_widgets_t* w) {
   GtkWidget* view = w->treeView;
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_BROWSE);
@@ -316,7 +350,7 @@ void build_tree(vod_widgets_t* w) {
   gtk_tree_view_column_set_cell_data_func(c, desc, description_cell, nullptr, nullptr);
 
   GtkCellRenderer* size = text_renderer();
-  c = fixed_column(view, size, 68);
+  c = fixed_column(view, size, size_column_width(view));
   gtk_tree_view_column_set_cell_data_func(c, size, size_cell, nullptr, nullptr);
 
   GtkCellRenderer* date = text_renderer();
@@ -470,6 +504,7 @@ void create_full_layout(vod_widgets_t* w) {
 
   GtkWidget* frame = pane_content_new();
   pane_content_set_mainview(PANE_CONTENT(frame), w->mainview);
+  pane_content_use_main_frame(PANE_CONTENT(frame));
   pane_content_set_background_color(PANE_CONTENT(frame), CNR_PANE_BG);
   pane_content_show_borders(PANE_CONTENT(frame), TRUE);
   gtk_table_attach(GTK_TABLE(w->fixed_full), frame, 0, 1, 1, 2,
@@ -890,13 +925,18 @@ void vod_add_service(gpointer widgets, guint service_id) {
       g_clear_error(&error);
       continue;
     }
-    add_channel_to_tree(service_id, channel, w);
-    UIC_free_channel_data(channel);
-    GList* programs = read_programs(service_id, channel_id);
     GtkTreeIter feed, row;
+    add_channel_to_tree(service_id, channel, w, &feed);
+    UIC_free_channel_data(channel);
+    /* The full view reads every feed's videos when it is first opened;
+     * before that only the feeds' rows are needed, so a start-up does not
+     * read a whole library it would read again. */
+    if (!w->fullview_activated) continue;
+    /* The store's iterators stay valid while rows are only added, so the
+     * feed's row is found once, not once per video. */
+    GList* programs = read_programs(service_id, channel_id);
     for (GList* l = programs; l != nullptr; l = l->next) {
       auto* p = static_cast<program_data_t*>(l->data);
-      if (!vod_find_iter_for_channel(service_id, &feed)) break;
       gtk_tree_store_append(GTK_TREE_STORE(w->treeModel), &row, &feed);
       write_video_row(GTK_TREE_STORE(w->treeModel), &row, p, p->title);
     }

@@ -415,11 +415,28 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
   auto* w = static_cast<vod_widgets_t*>(data);
   GtkTreePath* path = nullptr;
   GtkTreeViewColumn* column = nullptr;
+  gint cell_x = 0;
   if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<gint>(event->x),
-                                     static_cast<gint>(event->y), &path, &column, nullptr, nullptr))
+                                     static_cast<gint>(event->y), &path, &column, &cell_x, nullptr))
     return FALSE;
   if (path == nullptr) return TRUE;
   bool is_list = view == w->listView;
+  /* A tap anywhere on a feed row opens or folds it: the tree's own arrow is
+   * far too small a target for a finger (the arrow keeps its own tap). */
+  if (!is_list && gtk_tree_path_get_depth(path) == 1) {
+    gint arrow = 0, separator = 0;
+    gtk_widget_style_get(view, "expander-size", &arrow, "horizontal-separator", &separator, nullptr);
+    bool on_arrow = column == gtk_tree_view_get_expander_column(GTK_TREE_VIEW(view)) &&
+                    cell_x < arrow + separator * 2;
+    if (!on_arrow) {
+      if (gtk_tree_view_row_expanded(GTK_TREE_VIEW(view), path))
+        gtk_tree_view_collapse_row(GTK_TREE_VIEW(view), path);
+      else
+        gtk_tree_view_expand_row(GTK_TREE_VIEW(view), path, FALSE);
+    }
+    gtk_tree_path_free(path);
+    return FALSE;
+  }
   GtkTreeModel* model = is_list ? w->listModel : w->treeModel;
   GtkTreeIter it;
   gint program = -1;

@@ -258,7 +258,8 @@ class MyvView : public testing::Test {
 
   std::string shot(const std::string& name) {
     // Outside the program's own temporary folder, which goes at exit.
-    std::string dir = "/tmp/cinerra-screenshots";
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
     std::string path = dir + "/" + name;
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));

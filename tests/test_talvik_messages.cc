@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "talvik.h"
 #include "test_env.h"
@@ -51,6 +52,80 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
   EXPECT_EQ(left, nullptr);
   g_list_free(left);
 }
+
+// A banner's text wraps within the window it shows over, in at most three
+// lines; a longer one ends at a word with an ellipsis.
+struct BannerText {
+  const char* what;
+  std::string text;
+  int lines;           // lines shown
+  bool whole;          // the text shown is the text given
+};
+
+class BannerWrap : public testing::TestWithParam<BannerText> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cnrtest::ui_init());
+    window = talvik_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 480);
+    gtk_widget_show_all(window);
+    pump();
+  }
+  void TearDown() override {
+    gtk_widget_destroy(window);
+    pump();
+  }
+  GtkWidget* window = nullptr;
+};
+
+GtkWidget* label_in(GtkWidget* w) {
+  if (GTK_IS_LABEL(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = label_in(GTK_WIDGET(l->data));
+  g_list_free(kids);
+  return found;
+}
+
+TEST_P(BannerWrap, StaysInsideTheWindowInAtMostThreeLines) {
+  const BannerText& c = GetParam();
+  GtkWidget* banner = talvik_banner_show_information(window, nullptr, c.text.c_str());
+  pump(100);
+  GtkWidget* label = label_in(banner);
+  ASSERT_NE(label, nullptr);
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  EXPECT_EQ(pango_layout_get_line_count(layout), c.lines);
+  std::string shown = gtk_label_get_text(GTK_LABEL(label));
+  if (c.whole) {
+    EXPECT_EQ(shown, c.text);
+  } else {
+    EXPECT_TRUE(g_str_has_suffix(shown.c_str(), "\u2026")) << shown;
+    EXPECT_EQ(c.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
+  }
+  gint wx, wy, bx, by;
+  gdk_window_get_origin(window->window, &wx, &wy);
+  gdk_window_get_origin(banner->window, &bx, &by);
+  EXPECT_GE(bx, wx);
+  EXPECT_LE(bx + banner->allocation.width, wx + window->allocation.width);
+  if (c.lines == 3) {
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
+    g_mkdir_with_parents(dir.c_str(), 0777);
+    EXPECT_TRUE(cnrtest::save_screenshot(window, dir + "/banner-" + c.what + ".png"));
+  }
+  gtk_widget_destroy(banner);
+}
+
+const std::string kSentence = "Memory card not inserted. Insert it or choose device memory in Settings. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BannerWrap,
+    testing::Values(BannerText{"short", "Service added", 1, true},
+                    BannerText{"two_lines", kSentence + kSentence + "Then try again.", 2, true},
+                    BannerText{"too_long", kSentence + kSentence + kSentence + kSentence + kSentence +
+                                               kSentence + kSentence + kSentence, 3, false}),
+    [](const testing::TestParamInfo<BannerText>& info) { return std::string(info.param.what); });
 
 struct Answer {
   GtkWidget* note;
@@ -108,6 +183,67 @@ TEST_F(TalvikMessages, ProgressNoteRewritesItsTextAndEndsWhenDestroyed) {
   g_free(text);
   gdk_threads_add_timeout(50, cancel_note, note);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(note)), GTK_RESPONSE_NONE);
+}
+
+// Widgets found in a container, depth first.
+template <typename Pred>
+void collect(GtkWidget* w, Pred pred, std::vector<GtkWidget*>* out) {
+  if (pred(w)) out->push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = kids; l != nullptr; l = l->next) collect(GTK_WIDGET(l->data), pred, out);
+  g_list_free(kids);
+}
+
+// Visible itself and in every container up to the window.
+bool shown(GtkWidget* w) {
+  for (; w != nullptr; w = gtk_widget_get_parent(w))
+    if (!GTK_WIDGET_VISIBLE(w)) return false;
+  return true;
+}
+
+std::string shown_text(GtkWidget* editor) {
+  std::vector<GtkWidget*> labels;
+  collect(editor, [](GtkWidget* w) { return GTK_IS_LABEL(w) && shown(w); }, &labels);
+  std::string text;
+  for (GtkWidget* l : labels) text += gtk_label_get_text(GTK_LABEL(l));
+  return text;
+}
+
+TEST_F(TalvikMessages, TimeEditorReadsAsAClockAndItsArrowsFitAFinger) {
+  GtkWidget* editor = talvik_time_editor_new();
+  talvik_time_editor_set_duration_mode(editor, TRUE);
+  talvik_time_editor_set_seconds_shown(editor, FALSE);
+  gtk_container_add(GTK_CONTAINER(window), editor);
+  gtk_widget_show_all(window);
+  talvik_time_editor_set_time(editor, 1, 0, 0);
+  pump();
+  EXPECT_EQ(shown_text(editor), "1:00");
+  talvik_time_editor_set_seconds_shown(editor, TRUE);
+  talvik_time_editor_set_time(editor, 12, 5, 7);
+  EXPECT_EQ(shown_text(editor), "12:05:07");
+  talvik_time_editor_set_seconds_shown(editor, FALSE);
+  pump();
+
+  std::vector<GtkWidget*> arrows;
+  collect(editor, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && shown(w); }, &arrows);
+  ASSERT_EQ(arrows.size(), 4u) << "up and down for hours and minutes";
+  for (GtkWidget* b : arrows) {
+    EXPECT_GE(b->allocation.width, 40);
+    EXPECT_GE(b->allocation.height, 40);
+  }
+  // A real tap on the minutes' up arrow, and round past the top.
+  talvik_time_editor_set_time(editor, 0, 59, 0);
+  GtkWidget* minutes_up = arrows[2];
+  for (GdkEventType t : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+    gdk_test_simulate_button(minutes_up->window, minutes_up->allocation.x + 20,
+                             minutes_up->allocation.y + 20, 1, static_cast<GdkModifierType>(0), t);
+  pump();
+  guint h = 9, m = 9, sec = 9;
+  talvik_time_editor_get_time(editor, &h, &m, &sec);
+  EXPECT_EQ(m, 0u);
+  EXPECT_EQ(shown_text(editor), "0:00");
+  gtk_container_remove(GTK_CONTAINER(window), editor);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
@@ -276,5 +278,54 @@ TEST(Texts, EveryLogicalIdIsTranslated) {
   }
   EXPECT_GE(count, 258);
 }
+
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(const guchar* px) {
+  double c[3];
+  for (int i = 0; i < 3; ++i) {
+    double v = px[i] / 255.0;
+    c[i] = v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// Every text the window draws on a painted bar or tile (titles sit on the
+// bars' middle tiles, after the icon on the left cap), against the text's
+// colour: the lowest contrast over the band the text sits in (the middle
+// half of the image's height, every column) reaches 4.5 : 1.
+struct TextOnTheme {
+  const char* image;
+  guint32 text;  // 0xRRGGBB
+};
+
+class ThemeContrast : public testing::TestWithParam<TextOnTheme> {};
+
+TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
+  const TextOnTheme& t = GetParam();
+  GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + t.image + ".png").c_str(), nullptr);
+  ASSERT_NE(p, nullptr) << t.image;
+  const guchar text_px[3] = {static_cast<guchar>(t.text >> 16), static_cast<guchar>(t.text >> 8),
+                             static_cast<guchar>(t.text)};
+  double text = luminance(text_px), worst = 100;
+  int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p), n = gdk_pixbuf_get_n_channels(p);
+  for (int y = h / 4; y < h - h / 4; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * n;
+      if (n == 4 && px[3] < 255) continue;  // the rounded ends show what is behind
+      worst = std::min(worst, contrast(luminance(px), text));
+    }
+  g_object_unref(p);
+  EXPECT_GE(worst, 4.5) << t.image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PaintedTheme, ThemeContrast,
+    testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", 0xFFFFFF},
+                    TextOnTheme{"qgn_cnr_titlebar_center_normal", 0xFFFFFF},
+                    TextOnTheme{"qgn_cnr_catalog_button_center_over", 0xFFFFFF},
+                    TextOnTheme{"qgn_cnr_catalog_button_center", 0xFFFFFF},
+                    TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", 0x000000}),
+    [](const testing::TestParamInfo<TextOnTheme>& info) { return std::string(info.param.image); });
 
 }  // namespace

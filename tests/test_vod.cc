@@ -29,6 +29,7 @@
 #include "myv.h"
 #include "myvideos_manager.h"
 #include "netvo.h"
+#include "preview_pane.h"
 #include "network.h"
 #include "talvik.h"
 #include "tarn_button.h"
@@ -382,7 +383,8 @@ class Vod : public cnrtest::EngineFixture {
   std::string shot(const std::string& name) {
     // The test user cannot write the build tree: the pictures go to a
     // shared folder in /tmp.
-    std::string dir = "/tmp/cinerra-screenshots";
+    const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+    std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
     std::string path = dir + "/" + name;
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
@@ -767,9 +769,12 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_EQ(played().back(), "opened [https://example.org/c]");
 
-  // Escape (the back key) closes the full view.
+  // Escape (the back key) closes the full view, and the window's title is
+  // the program's again.
+  EXPECT_STRNE(gtk_window_get_title(GTK_WINDOW(window_)), "");
   cnrtest::press_key(window_, GDK_Escape);
   EXPECT_EQ(main_view_get_current_view_id(mv_), -1);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "");
 }
 
 // A device memory with less free space than the deletion band asks for
@@ -913,6 +918,44 @@ TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
   shot("first-start-pane.png");
   open_full_view();
   shot("first-start-full-view.png");
+  // The content sits in the theme's frame, not against the window's edges.
+  PaneContent* frame = nullptr;
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(vodcast->fixed_full));
+  for (GList* l = parts; l != nullptr; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, pane_content_get_type())) frame = static_cast<PaneContent*>(l->data);
+  g_list_free(parts);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->left != nullptr && frame->right != nullptr && frame->top != nullptr && frame->bottom != nullptr);
+  EXPECT_GT(frame->left_area->allocation.width, 0);
+  // A tap on a feed's row (not only on the tree's small arrow) opens it and
+  // a second one folds it; the rows are a finger high.
+  GtkTreePath* first = gtk_tree_path_new_first();
+  GtkTreeViewColumn* text_column = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
+  GdkRectangle cell;
+  gtk_tree_view_get_background_area(GTK_TREE_VIEW(vodcast->treeView), first, text_column, &cell);
+  EXPECT_GE(cell.height, 40);
+  ASSERT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  tap(vodcast->treeView, first, text_column);
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  shot("first-start-feed-open.png");
+  // The widest size the column may show fits it, in the cell's bold face.
+  {
+    GtkTreeViewColumn* size_column = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 3);
+    gchar* widest = vod_size_text(1023u * 1024u);
+    PangoLayout* layout = gtk_widget_create_pango_layout(vodcast->treeView, widest);
+    PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_12);
+    pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, font);
+    gint tw = 0, th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    EXPECT_LE(tw + 8, gtk_tree_view_column_get_width(size_column)) << widest << ": the cell's padding and a gap before the date";
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    g_free(widest);
+  }
+  tap(vodcast->treeView, first, text_column);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(vodcast->treeView), first));
+  gtk_tree_path_free(first);
   tap_video("Colour bars, part 1", vodcast->progress_column);
   ASSERT_TRUE(pump_until([&] { return button_of("Colour bars, part 1") == PPROGRESS_PLAY; }))
       << testing::PrintToString(messages());

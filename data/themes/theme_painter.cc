@@ -40,6 +40,11 @@ constexpr Rgb kDarkYellow = hex(0xB8891E);
 constexpr Rgb kOrange = hex(0xEE8A2A);
 constexpr Rgb kCharcoalTop = hex(0x3A3A3A);
 constexpr Rgb kCharcoalBottom = hex(0x141414);
+// Title bars carry white text: every row under it keeps at least 4.5 : 1
+// against white (WCAG AA), so the tops are darker than the buttons' blue.
+constexpr Rgb kBarBlueTop = hex(0x4070B2);
+constexpr Rgb kBarGreyTop = hex(0x6E6E6E);
+constexpr Rgb kBarGreyBottom = hex(0x4E4E4E);
 
 std::string out_dir;
 int written = 0;
@@ -509,13 +514,13 @@ void clock_face(cairo_t* cr, double w, double h, Rgb rim, Rgb face) {
 
 void pane_headers() {
   three_piece("qgn_cnr_titlebar_left_focused", "qgn_cnr_titlebar_center_focused",
-              "qgn_cnr_titlebar_right_focused", 12, 4, 40, title_bar(kBlueTop, kBlueBottom));
+              "qgn_cnr_titlebar_right_focused", 12, 4, 40, title_bar(kBarBlueTop, kBlueBottom));
   three_piece("qgn_cnr_titlebar_left_normal", "qgn_cnr_titlebar_center_normal",
-              "qgn_cnr_titlebar_right_normal", 12, 4, 40, title_bar(kGreyTop, kGreyBottom));
+              "qgn_cnr_titlebar_right_normal", 12, 4, 40, title_bar(kBarGreyTop, kBarGreyBottom));
   three_piece("qgn_cnr_catalog_button_left_over", "qgn_cnr_catalog_button_center_over",
-              "qgn_cnr_catalog_button_right_over", 12, 4, 40, title_bar(kBlueTop, kBlueBottom));
+              "qgn_cnr_catalog_button_right_over", 12, 4, 40, title_bar(kBarBlueTop, kBlueBottom));
   three_piece("qgn_cnr_catalog_button_left", "qgn_cnr_catalog_button_center",
-              "qgn_cnr_catalog_button_right", 12, 4, 40, title_bar(kGreyTop, kGreyBottom));
+              "qgn_cnr_catalog_button_right", 12, 4, 40, title_bar(kBarGreyTop, kBarGreyBottom));
 }
 
 // The catalogue picture: a globe with a "+" badge and an arrow into a page,
@@ -943,8 +948,8 @@ int main(int argc, char** argv) {
   mkdir(out_dir.c_str(), 0755);
   pane_headers();
   content_frame();
-  catalog_content("qgn_cnr_catalog_button_content_over", kWhite, kBlueTop, kBlueBottom);
-  catalog_content("qgn_cnr_catalog_button_content", hex(0x3C3F44), kGreyTop, kGreyBottom);
+  catalog_content("qgn_cnr_catalog_button_content_over", kWhite, kBarBlueTop, kBlueBottom);
+  catalog_content("qgn_cnr_catalog_button_content", kWhite, kBarGreyTop, kBarGreyBottom);
   row_buttons();
   internet_videos_images();
   my_videos_images();

@@ -3,6 +3,7 @@
 #include "talvik-banner.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -58,6 +59,41 @@ void place_banner(GtkWidget* banner, GtkWidget* toplevel) {
   gtk_window_move(GTK_WINDOW(banner), x, y);
 }
 
+constexpr gint kBannerLines = 3;
+constexpr gint kBannerSideRoom = 24;  /* between the banner and the window's edges */
+
+/* The text as the label shows it in width pixels: wrapped, and when longer
+ * than the banner's lines, cut after a word with an ellipsis. */
+gchar* fit_text(GtkWidget* label, const gchar* text, gint width) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, text);
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  std::string shown = text;
+  if (pango_layout_get_line_count(layout) > kBannerLines) {
+    PangoLayoutLine* last = pango_layout_get_line_readonly(layout, kBannerLines - 1);
+    shown.resize(static_cast<size_t>(last->start_index + last->length));
+    for (;;) {
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      std::string candidate = shown + "\u2026";
+      pango_layout_set_text(layout, candidate.c_str(), -1);
+      if (pango_layout_get_line_count(layout) <= kBannerLines || shown.empty()) {
+        shown = candidate;
+        break;
+      }
+      /* Drop the last word, or the last character of a word too long. */
+      size_t space = shown.rfind(' ');
+      if (space != std::string::npos && space > 0) {
+        shown.resize(space);
+      } else {
+        const gchar* end = shown.c_str() + shown.size();
+        shown.resize(static_cast<size_t>(g_utf8_find_prev_char(shown.c_str(), end) - shown.c_str()));
+      }
+    }
+  }
+  g_object_unref(layout);
+  return g_strdup(shown.c_str());
+}
+
 }  // namespace
 
 void talvik_set_image_lookup(TalvikImageLookup lookup) { image_lookup = lookup; }
@@ -93,13 +129,30 @@ GtkWidget* talvik_banner_show_information(GtkWidget* widget, const gchar* icon_n
   GtkWidget* box = gtk_hbox_new(FALSE, 10);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   GdkPixbuf* icon = talvik_lookup_image(icon_name);
+  gint icon_width = 0;
   if (icon != nullptr) {
+    icon_width = 10 + gdk_pixbuf_get_width(icon);
     gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(icon), FALSE, FALSE, 0);
     g_object_unref(icon);
   }
-  GtkWidget* label = gtk_label_new(text);
+  /* Wrapped within the window it appears over, at most three lines. */
+  gint room = gdk_screen_get_width(gtk_widget_get_screen(banner));
+  if (toplevel != nullptr && GTK_WIDGET_REALIZED(toplevel)) room = toplevel->allocation.width;
+  room -= 2 * (kBannerSideRoom + 12) + icon_width;
+  GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+  gchar* shown = fit_text(label, text, MAX(room, 100));
+  gtk_label_set_text(GTK_LABEL(label), shown);
+  g_free(shown);
+  gint natural = 0;
+  {
+    PangoLayout* one_line = gtk_widget_create_pango_layout(label, text);
+    pango_layout_get_pixel_size(one_line, &natural, nullptr);
+    g_object_unref(one_line);
+  }
+  gtk_widget_set_size_request(label, MIN(natural, MAX(room, 100)), -1);
   GdkColor white = {0, 0xffff, 0xffff, 0xffff};
   gtk_widget_modify_fg(label, GTK_STATE_NORMAL, &white);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);

@@ -19,6 +19,9 @@ GtkWidget* talvik_caption_get_control(GtkWidget* caption);
  * time of day, so they may go past 23. */
 GtkWidget* talvik_time_editor_new(void);
 void talvik_time_editor_set_duration_mode(GtkWidget* editor, gboolean duration);
+/* Whether the seconds are shown (they are by default); hidden, the editor
+ * reads "1:00" for an hour. */
+void talvik_time_editor_set_seconds_shown(GtkWidget* editor, gboolean shown);
 void talvik_time_editor_set_time(GtkWidget* editor, guint hours, guint minutes, guint seconds);
 void talvik_time_editor_get_time(GtkWidget* editor, guint* hours, guint* minutes, guint* seconds);
 

@@ -16,6 +16,14 @@ gint talvik_mime_open_file_with_mime_type(gpointer connection, const gchar* file
 /* files: GSList of paths or URIs, all handed to the handler of the first. */
 gint talvik_mime_open_file_list(gpointer connection, GSList* files);
 
+/* The handler of last resort: when the desktop has no application for a
+ * file or URI given to talvik_mime_open_file or _file_list, it is offered
+ * to fallback with its URI and its content type (from the file, or guessed
+ * from the name; NULL when unknown). TRUE means it took it. Called with the
+ * caller's locks (the GDK lock for the application). NULL removes it. */
+typedef gboolean (*TalvikMimeFallback)(const gchar* uri, const gchar* content_type, gpointer data);
+void talvik_mime_set_fallback(TalvikMimeFallback fallback, gpointer data);
+
 G_END_DECLS
 
 #endif

@@ -1,6 +1,7 @@
 // main() of every test program: the process gets a temporary home and a
 // private session bus (with GConf) before any test runs, because GLib reads
 // HOME once and GConf clients keep their first bus.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -38,6 +39,15 @@ void TestEnvironment::SetUp() {
 }
 
 void TestEnvironment::TearDown() {
+  // Libraries may hold the process's shared session connection (GIO's proxy
+  // settings behind GStreamer's HTTP source, for one); by default its loss
+  // ends the process, which here is only the private bus going away.
+  if (bus_ && !bus_->address().empty()) {
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      g_object_unref(shared);
+    }
+  }
   x_.reset();
   bus_.reset();
   home_.reset();

@@ -1,8 +1,15 @@
 // Test videos through gst-launch-1.0, cached per kind for the program.
 #include "media.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "harness.h"
 
@@ -40,5 +47,181 @@ const std::string& test_video(const VideoKind& kind) {
   if (it == made.end()) it = made.emplace(key, make_video(kind)).first;
   return it->second;
 }
+
+// ---- media files to play ----
+
+
+namespace {
+
+RunOptions tool_options() {
+  RunOptions o;
+  o.as_test_user = false;
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}};
+  o.timeout_ms = 60000;
+  return o;
+}
+
+bool element_exists(const std::string& name) {
+  return run({"gst-inspect-1.0", "--exists", name}, tool_options()).status == 0;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+}  // namespace
+
+bool media_encoder_available(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::kWebmVp8Vorbis:
+      return element_exists("vp8enc") && element_exists("vorbisenc") && element_exists("webmmux");
+    case MediaKind::kOggTheora:
+      return element_exists("theoraenc") && element_exists("vorbisenc") && element_exists("oggmux");
+    case MediaKind::kTsH264:
+      return element_exists("x264enc") && element_exists("mpegtsmux") && element_exists("lamemp3enc");
+  }
+  return false;
+}
+
+std::string media_suffix(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::kWebmVp8Vorbis: return ".webm";
+    case MediaKind::kOggTheora: return ".ogv";
+    case MediaKind::kTsH264: return ".ts";
+  }
+  return "";
+}
+
+bool make_media(const std::string& path, const MediaSpec& spec) {
+  const int fps = 25;
+  std::string video = "videotestsrc pattern=smpte num-buffers=" + std::to_string(spec.seconds * fps) +
+                      " ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
+                      ",height=" + std::to_string(spec.height) + ",framerate=" +
+                      std::to_string(fps) + "/1 ! ";
+  // 100 buffers a second of 441 samples at 44.1 kHz: the tone lasts as long
+  // as the pictures.
+  std::string audio = "audiotestsrc wave=sine samplesperbuffer=441 num-buffers=" +
+                      std::to_string(spec.seconds * 100) +
+                      " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
+  std::string line;
+  switch (spec.kind) {
+    case MediaKind::kWebmVp8Vorbis:
+      line = video + "vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=" +
+             path + " " + audio + "vorbisenc ! queue ! m.";
+      break;
+    case MediaKind::kOggTheora:
+      line = video + "theoraenc keyframe-force=25 ! queue ! oggmux name=m ! filesink location=" + path +
+             " " + audio + "vorbisenc ! queue ! m.";
+      break;
+    case MediaKind::kTsH264:
+      line = video + "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! queue ! mpegtsmux name=m ! "
+             "filesink location=" + path + " " + audio + "lamemp3enc ! mpegaudioparse ! queue ! m.";
+      break;
+  }
+  std::vector<std::string> argv{"gst-launch-1.0", "-q", "-e"};
+  for (auto& w : split(line)) argv.push_back(w);
+  RunResult r = run(argv, tool_options());
+  auto bytes = read_file(path);
+  return r.status == 0 && bytes && bytes->size() > 1000;
+}
+
+std::optional<std::string> shared_media(const MediaSpec& spec) {
+  static std::mutex lock;
+  static std::unique_ptr<TempDir> dir;
+  static std::map<std::string, std::optional<std::string>> made;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!dir) {
+    dir = std::make_unique<TempDir>("cnrmedia");
+    give_to_test_user(dir->path());
+  }
+  std::string name = "m" + std::to_string(static_cast<int>(spec.kind)) + "-" +
+                     std::to_string(spec.seconds) + "-" + std::to_string(spec.width) + "x" +
+                     std::to_string(spec.height) + media_suffix(spec.kind);
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::optional<std::string> result;
+  if (media_encoder_available(spec.kind) && make_media(dir->file(name), spec)) {
+    result = dir->file(name);
+    give_to_test_user(*result);
+  }
+  made[name] = result;
+  return result;
+}
+
+RtspServer::~RtspServer() { stop(); }
+
+bool RtspServer::start() {
+  port_ = free_port();
+  const std::string script =
+      "import sys, gi\n"
+      "gi.require_version('Gst', '1.0')\n"
+      "gi.require_version('GstRtspServer', '1.0')\n"
+      "from gi.repository import Gst, GstRtspServer, GLib\n"
+      "Gst.init(None)\n"
+      "server = GstRtspServer.RTSPServer()\n"
+      "server.set_address('127.0.0.1')\n"
+      "server.set_service(sys.argv[1])\n"
+      "factory = GstRtspServer.RTSPMediaFactory()\n"
+      "factory.set_launch('( videotestsrc is-live=true pattern=smpte ! "
+      "video/x-raw,width=320,height=240,framerate=25/1 ! vp8enc deadline=1 keyframe-max-dist=25 ! "
+      "rtpvp8pay name=pay0 pt=96 )')\n"
+      "factory.set_shared(True)\n"
+      "server.get_mount_points().add_factory('/live', factory)\n"
+      "if server.attach(None) == 0:\n"
+      "    sys.exit(2)\n"
+      "print('ready', flush=True)\n"
+      "GLib.MainLoop().run()\n";
+  if (!write_file(dir_.file("server.py"), script)) return false;
+  RunOptions o;
+  o.as_test_user = false;
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir_.path()}};
+  o.timeout_ms = 600000;
+  if (!process_.start({"/usr/bin/python3", dir_.file("server.py"), std::to_string(port_)}, o))
+    return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  return eventually(
+      [&] {
+        if (!process_.running()) return false;
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(c);
+        return up;
+      },
+      10000);
+}
+
+void RtspServer::stop() {
+  if (process_.pid() > 0 && process_.running()) {
+    process_.kill_now(15);
+    process_.wait(3000);
+  }
+}
+
+std::string RtspServer::url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live"; }
 
 }  // namespace cnrtest
