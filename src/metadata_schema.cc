@@ -42,6 +42,13 @@ gchar** list[MM_SCHEMA_ENTRIES] = {entries[0], entries[1], entries[2],
 
 /* Which statements use which index is listed in ARCHITECTURE.md. */
 const gchar* const indexes[] = {
+    /* The guide view: one channel's programmes of a day (startTime below the
+     * day's end, so the rows of later days are not read), and the end of
+     * the guide's data (with program_service_idx for its start). Made before
+     * the others: where an index below serves a statement just as well,
+     * SQLite takes the one made last. */
+    "CREATE INDEX IF NOT EXISTS program_channel_start_idx ON program(channelRef, startTime);",
+    "CREATE INDEX IF NOT EXISTS program_service_end_idx ON program(serviceRef, endTime);",
     /* A channel's programs, newest last: the panes, the views, icon fetches,
      * marking and deleting a feed's old rows. */
     "CREATE INDEX IF NOT EXISTS program_channel_idx ON program(channelRef, pubDate);",
@@ -56,12 +63,6 @@ const gchar* const indexes[] = {
     "CREATE INDEX IF NOT EXISTS program_resume_idx ON program(status) WHERE (status & 4) <> 0;",
     "CREATE INDEX IF NOT EXISTS channel_service_idx ON channel(serviceRef);",
     "CREATE INDEX IF NOT EXISTS service_detail_service_idx ON service_detail(serviceRef);",
-    /* The guide view: one channel's programmes of a day (startTime below
-     * the day's end, so the rows of later days are not read). */
-    "CREATE INDEX IF NOT EXISTS program_channel_start_idx ON program(channelRef, startTime);",
-    /* The guide's time span: the end of its data, with program_service_idx
-     * for the start. */
-    "CREATE INDEX IF NOT EXISTS program_service_end_idx ON program(serviceRef, endTime);",
     nullptr,
 };
 
