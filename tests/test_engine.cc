@@ -495,7 +495,10 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   config_->memory_type = 0;  // the removable card, which is not there
   gint a = program_id(service, "a");
   GError* error = nullptr;
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing on standard output";
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT) << "the view says so, not the engine";
   g_clear_error(&error);
