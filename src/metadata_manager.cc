@@ -497,9 +497,10 @@ mm_return_t mm_get_data_validity_period(gint service_id, time_t* start_time, tim
   int rows = 0;
   int cols = 0;
   bool ok = get_results_db(store.db,
-                           /* Two sub-queries, so each end is one index look-up. */
-                           "Select (SELECT min(startTime) FROM program WHERE serviceRef = %d), "
-                           "(SELECT max(endTime) FROM program WHERE serviceRef = %d);",
+                           /* Two sub-queries, so each end is one index look-up
+                            * (program_service_start_idx, program_service_end_idx). */
+                           "Select (SELECT min(startTime + 0) FROM program WHERE serviceRef = %d), "
+                           "(SELECT max(endTime + 0) FROM program WHERE serviceRef = %d);",
                            &table, &rows, &cols, service_id, service_id);
   if (!ok || rows < 1 || cols < 2) {
     free_results_db(table);
