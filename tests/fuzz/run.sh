@@ -1,30 +1,32 @@
-#!/bin/bash
-# Runs every fuzz target of a fuzz build for a set time, in parallel, each on
-# a working copy of its seed corpus; findings land in <build>/fuzz-out/<name>/.
-#   tests/fuzz/run.sh <build-dir> <seconds> [name...]
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a set time, in parallel.
+#   tests/fuzz/run.sh [build-dir] [seconds] [target...]
+# Defaults: build-fuzz, 600 s, every fuzz_* in the build. New inputs go into
+# <build-dir>/fuzz-corpus/<name>/ (the seeds in tests/fuzz/<name>/ stay as
+# they are); crashes land in <build-dir>/fuzz-findings/<name>/.
 set -euo pipefail
-build=${1:?build directory}
-seconds=${2:?seconds}
-shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-names=("$@")
-if [ ${#names[@]} -eq 0 ]; then
-  for exe in "$build"/tests/fuzz/fuzz_*; do names+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
+build=${1:-build-fuzz}
+seconds=${2:-600}
+shift $(( $# > 2 ? 2 : $# ))
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for exe in "$build"/tests/fuzz/fuzz_*; do targets+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
 fi
 pids=()
-for name in "${names[@]}"; do
-  out="$build/fuzz-out/$name"
-  mkdir -p "$out/corpus" "$out/crashes"
-  cp -n "$here/$name"/* "$out/corpus/" 2>/dev/null || true
+for name in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$name"
+  findings="$build/fuzz-findings/$name"
+  mkdir -p "$corpus" "$findings"
   dict=()
   [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
-  "$build/tests/fuzz/fuzz_$name" "$out/corpus" "${dict[@]}" -max_total_time="$seconds" \
-    -artifact_prefix="$out/crashes/" -print_final_stats=1 >"$out/log" 2>&1 &
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+    "$corpus" "$here/$name" >"$build/fuzz-$name.log" 2>&1 &
   pids+=($!)
+  echo "fuzz_$name: pid $!, log $build/fuzz-$name.log"
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-for name in "${names[@]}"; do
-  echo "== $name: $(grep -c . "$build/fuzz-out/$name/log" >/dev/null; tail -n 3 "$build/fuzz-out/$name/log" | tr '\n' ' ')"
-done
 exit $status
