@@ -401,8 +401,12 @@ GError* curl_error(CURL* h, CURLcode res) {
   if (res == CURLE_OK) {
     long rc = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rc);
-    return rc == 304 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
-                     : nullptr;
+    /* libcurl also drops the body of a 200 whose date says the copy held
+     * is as new: that copy stays too. */
+    long unmet = 0;
+    curl_easy_getinfo(h, CURLINFO_CONDITION_UNMET, &unmet);
+    return rc == 304 || unmet != 0 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+                                   : nullptr;
   }
   if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
   return mapped_curl_error(res);
@@ -577,6 +581,9 @@ void finish(thread_data_t* td, GError* error) {
   td->close_own_descriptor();
   map_remove(td);
   CNRDownloadInfo* info = td->download_info;
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
+  info->last_modified = modified > 0 ? static_cast<gint64>(modified) : 0;
   if (info->finish_func != nullptr)
     info->finish_func(info, error);
   else if (error != nullptr)
@@ -601,6 +608,7 @@ void cnr_download_thread(gpointer data, gpointer) {
     return;
   }
   m->running_threads++;
+  start_disk_space_checker();
   CURLcode res = perform_with_resume(td);
   if (m->abort.load()) {
     drop(td);
@@ -680,6 +688,11 @@ void set_options(thread_data_t* td) {
     curl_easy_setopt(h, CURLOPT_USERPWD, o.httpauth_usrpwd.get());
   }
   if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
+  curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+  if (info->if_modified_since > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+    curl_easy_setopt(h, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(info->if_modified_since));
+  }
   set_request_headers(td, false);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
@@ -695,12 +708,19 @@ bool fail(GError** error, CNRDownloadErrorCode code, const gchar* message) {
 
 /* ---------- free space ---------- */
 
+/* The timer ends itself when no transfer runs, while a transfer may be
+ * starting on a pool thread: the end and every start decide under this lock,
+ * and a transfer makes sure of a timer once it counts as running, so that no
+ * transfer ever runs unchecked. */
+GMutex checker_lock;
+
 void start_disk_space_checker() {
   download_manager_t* m = manager.load();
-  if (m == nullptr || m->disk_space_checker_id.load() != 0) return;
-  guint id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
-  guint none = 0;
-  if (!m->disk_space_checker_id.compare_exchange_strong(none, id)) g_source_remove(id);
+  if (m == nullptr) return;
+  g_mutex_lock(&checker_lock);
+  if (m->disk_space_checker_id.load() == 0)
+    m->disk_space_checker_id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
+  g_mutex_unlock(&checker_lock);
 }
 
 const gchar* configured(const gchar* value, const gchar* fallback) {
@@ -814,7 +834,9 @@ void cnr_download_deinitialize(void) {
    * at their next callback. Nothing below may go before they have. */
   for (GThreadPool* pool : {m->icon_pool, m->content_pool, m->metadata_pool})
     g_thread_pool_free(pool, FALSE, TRUE);
+  g_mutex_lock(&checker_lock);
   guint id = m->disk_space_checker_id.exchange(0);
+  g_mutex_unlock(&checker_lock);
   if (id != 0) g_source_remove(id);
   g_async_queue_unref(m->queue);
   g_rec_mutex_lock(&lock);
@@ -922,10 +944,12 @@ void cnr_download_call_back(guint32 mmc_id, CNRDiskSpaceEvent event) {
 gboolean cnr_check_disk_space(gpointer data) {
   download_manager_t* m = manager.load();
   if (m == nullptr) return FALSE;
-  if (data != nullptr && m->running_threads.load() == 0) {
-    guint id = m->disk_space_checker_id.load();
-    m->disk_space_checker_id.compare_exchange_strong(id, 0);
-    return FALSE;
+  if (data != nullptr) {
+    g_mutex_lock(&checker_lock);
+    bool idle = m->running_threads.load() == 0;
+    if (idle) m->disk_space_checker_id = 0;
+    g_mutex_unlock(&checker_lock);
+    if (idle) return FALSE;
   }
   check_memories(true);
   return TRUE;

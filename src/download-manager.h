@@ -47,6 +47,11 @@ struct _CNRDownloadInfo {
    * catalogue content must leave it FALSE, so that they cannot copy local
    * files; redirects never lead to file:// whatever it says. */
   gboolean allow_local_file;
+  /* in: seconds since the epoch of the copy held, sent as If-Modified-Since
+   * (0: none); an unchanged entity ends with CNR_DOWNLOAD_ERROR_NOT_MODIFIED. */
+  gint64 if_modified_since;
+  /* out: the server's Last-Modified, seconds since the epoch (0: none). */
+  gint64 last_modified;
 };
 
 typedef enum {

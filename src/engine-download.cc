@@ -10,7 +10,13 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cnr_log.h"
 #include "iptv_app.h"
@@ -81,6 +87,73 @@ struct Origin {
 
 bool is_icon(const gchar* uri) { return is_set(uri); }
 
+/* Which icons are worth asking for. A cached icon is fresh for a day after
+ * it was fetched or confirmed, then asked for again only if it changed since;
+ * an icon that could not be fetched is left alone for an hour; and one on
+ * its way is not asked for twice. Its address names its cache file, so an
+ * icon whose address changed is fetched at once. The cache file keeps the
+ * server's modification time (sent back as If-Modified-Since); its change
+ * time, which every store and confirmation sets, says when it was checked. */
+constexpr gint64 kIconFreshS = 24 * 3600;
+constexpr gint64 kFailedIconRetryS = 3600;
+GMutex icon_lock;
+std::unordered_set<std::string> icons_in_flight;
+std::unordered_map<std::string, gint64> failed_icons; /* address -> time of the failure */
+
+gint64 wall_seconds() { return static_cast<gint64>(iptv_engine_now()); }
+
+/* TRUE when the icon is to be fetched: the address is then claimed until
+ * release_icon, and *since is the time of the cached copy (0: none). */
+bool claim_icon(const gchar* url, gint64* since) {
+  gchar* path = get_icon_path(url);
+  GStatBuf st;
+  bool cached = g_stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  g_free(path);
+  gint64 now = wall_seconds();
+  g_mutex_lock(&icon_lock);
+  bool fetch = icons_in_flight.count(url) == 0;
+  auto failed = failed_icons.find(url);
+  if (fetch && failed != failed_icons.end() && now - failed->second < kFailedIconRetryS) fetch = false;
+  if (fetch && cached && now - static_cast<gint64>(st.st_ctime) < kIconFreshS) fetch = false;
+  if (fetch) icons_in_flight.insert(url);
+  g_mutex_unlock(&icon_lock);
+  *since = cached ? static_cast<gint64>(st.st_mtime) : 0;
+  return fetch;
+}
+
+enum class IconOutcome { kStored, kUnchanged, kFailed, kNotTried };
+
+/* Writing the times sets the change time to now: the copy counts as
+ * checked. modified > 0 also makes it the copy's modification time. */
+void mark_checked(const gchar* url, gint64 modified) {
+  gchar* path = get_icon_path(url);
+  GStatBuf st;
+  if (g_stat(path, &st) == 0) {
+    struct timespec t[2] = {{0, UTIME_OMIT}, {modified > 0 ? static_cast<time_t>(modified) : st.st_mtime, 0}};
+    utimensat(AT_FDCWD, path, t, 0);
+  }
+  g_free(path);
+}
+
+void release_icon(const gchar* url, IconOutcome outcome, gint64 modified = 0) {
+  if (outcome == IconOutcome::kUnchanged || outcome == IconOutcome::kStored) mark_checked(url, modified);
+  g_mutex_lock(&icon_lock);
+  icons_in_flight.erase(url);
+  if (outcome == IconOutcome::kFailed)
+    failed_icons[url] = wall_seconds();
+  else if (outcome != IconOutcome::kNotTried)
+    failed_icons.erase(url);
+  g_mutex_unlock(&icon_lock);
+}
+
+IconOutcome icon_outcome(const GError* error, bool stored) {
+  if (error == nullptr) return stored ? IconOutcome::kStored : IconOutcome::kFailed;
+  if (error->code == CNR_DOWNLOAD_ERROR_NOT_MODIFIED) return IconOutcome::kUnchanged;
+  /* A stop or the shutdown says nothing about the icon. */
+  if (error->code == CNR_DOWNLOAD_ERROR_STOPPED) return IconOutcome::kNotTried;
+  return IconOutcome::kFailed;
+}
+
 /* Moves a finished temporary file to its cache name; the temporary
  * directory may be on another file system than the home. */
 bool move_into_cache(const gchar* from, const gchar* to) {
@@ -133,7 +206,7 @@ gchar* new_temp_file(const gchar* pattern, GError** error) {
 /* A request for an icon into a new temporary file; the download record
  * takes the file's name. */
 CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar* user,
-                              const gchar* password, download_t* d) {
+                              const gchar* password, gint64 since, download_t* d) {
   gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
   if (tmp == nullptr) return nullptr;
   d->type = CNR_ACTION_ICON;
@@ -145,6 +218,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
   info->proxy_address = network_proxy_address();
   info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
+  info->if_modified_since = since;
   info->finish_func = cnr_icon_download_finished;
   info->user_data = d;
   return info;
@@ -152,6 +226,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
 
 gboolean start_icon(CNRDownloadInfo* info) {
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kIcon, nullptr)) return TRUE;
+  release_icon(info->source, IconOutcome::kNotTried);
   auto* d = static_cast<download_t*>(info->user_data);
   g_unlink(d->destination_uri);
   free_cnr_download_data(d);
@@ -199,8 +274,12 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   if (is_set(channel->etag)) info->etag = g_strdup(channel->etag);
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
-  /* Only an address the user typed in may name a local file. */
-  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED;
+  /* Only an address the user typed in may name a local file. A stored feed
+   * keeps the address it was first fetched from, and a local one can only
+   * have been stored by such an add (catalogue feeds are refused one), so
+   * its refresh may read the file again. */
+  info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED ||
+                           (action == CNR_ACTION_REFRESH && g_str_has_prefix(channel->link, "file://"));
   /* Listed before the start, so that a quick finish finds itself listed. */
   download_add_manual_refresh_item(info);
   if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {
@@ -246,9 +325,13 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
 
 gboolean cnr_engine_download_service_icon(service_data_t* service) {
   g_return_val_if_fail(service != nullptr, FALSE);
-  if (!is_icon(service->iconURI)) return FALSE;
+  gint64 since = 0;
+  if (!is_icon(service->iconURI) || !claim_icon(service->iconURI, &since)) return FALSE;
   gchar* tmp = new_temp_file("iptv-icon-XXXXXX", nullptr);
-  if (tmp == nullptr) return FALSE;
+  if (tmp == nullptr) {
+    release_icon(service->iconURI, IconOutcome::kNotTried);
+    return FALSE;
+  }
   auto* info = g_new0(CNRDownloadInfo, 1);
   info->source = g_strdup(service->iconURI);
   info->destination = tmp;
@@ -256,8 +339,10 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
   info->httpauth_usrpwd = cnr_engine_credentials_for(service->iconURI, service->serviceURI,
                                                      service->username, service->password);
   info->mmc_id = 0;
+  info->if_modified_since = since;
   info->finish_func = cnr_service_icon_download_finished;
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kServiceIcon, nullptr)) return TRUE;
+  release_icon(service->iconURI, IconOutcome::kNotTried);
   g_unlink(tmp);
   cnr_download_free_info(info);
   return FALSE;
@@ -265,29 +350,34 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
 
 void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
+  bool stored = false;
   if (error == nullptr) {
     gchar* path = get_icon_path(info->source);
-    if (!move_into_cache(info->destination, path)) g_unlink(info->destination);
+    stored = move_into_cache(info->destination, path);
+    if (!stored) g_unlink(info->destination);
     g_free(path);
   } else {
-    g_error_free(error);
     g_unlink(info->destination);
   }
+  release_icon(info->source, icon_outcome(error, stored), info->last_modified);
+  if (error != nullptr) g_error_free(error);
   cnr_download_free_info(info);
 }
 
 gboolean cnr_engine_download_channel_icon(gint channel_id) {
   channel_data_t* channel = nullptr;
   if (mm_get_channel_details(channel_id, &channel) != METADATA_MANAGER_OK) return FALSE;
-  if (!is_icon(channel->iconURI)) {
+  gint64 since = 0;
+  if (!is_icon(channel->iconURI) || !claim_icon(channel->iconURI, &since)) {
     mm_free_channel_data(channel);
     return FALSE;
   }
   auto* d = g_new0(download_t, 1);
   d->channel = channel;
   CNRDownloadInfo* info =
-      icon_request(channel->iconURI, channel->link, channel->username, channel->password, d);
+      icon_request(channel->iconURI, channel->link, channel->username, channel->password, since, d);
   if (info == nullptr) {
+    release_icon(channel->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
     return FALSE;
   }
@@ -296,14 +386,17 @@ gboolean cnr_engine_download_channel_icon(gint channel_id) {
 
 gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_t* chan) {
   g_return_val_if_fail(program != nullptr && chan != nullptr, FALSE);
-  if (!is_icon(program->iconURI)) {
+  gint64 since = 0;
+  if (!is_icon(program->iconURI) || !claim_icon(program->iconURI, &since)) {
     mm_free_program_data(program);
     return FALSE;
   }
   auto* d = g_new0(download_t, 1);
   d->program = program;
-  CNRDownloadInfo* info = icon_request(program->iconURI, chan->link, chan->username, chan->password, d);
+  CNRDownloadInfo* info =
+      icon_request(program->iconURI, chan->link, chan->username, chan->password, since, d);
   if (info == nullptr) {
+    release_icon(program->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
     return FALSE;
   }
@@ -324,10 +417,10 @@ gboolean download_channel_and_program_icons(channel_data_t* channel) {
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
+  bool moved = false;
   if (error == nullptr) {
-    const gchar* url = d->program != nullptr ? d->program->iconURI : d->channel->iconURI;
-    gchar* path = get_icon_path(url);
-    bool moved = move_into_cache(d->destination_uri, path);
+    gchar* path = get_icon_path(info->source);
+    moved = move_into_cache(d->destination_uri, path);
     g_free(path);
     if (!moved) g_unlink(d->destination_uri);
     if (moved && d->program == nullptr)
@@ -335,9 +428,10 @@ void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error) {
                           static_cast<gint>(d->channel->channelID), -1, UIC_TYPE_CHANNEL,
                           UIC_STATUS_ICON_DOWNLOAD, nullptr);
   } else {
-    g_error_free(error);
     g_unlink(d->destination_uri);
   }
+  release_icon(info->source, icon_outcome(error, moved), info->last_modified);
+  if (error != nullptr) g_error_free(error);
   free_cnr_download_data(d);
   cnr_download_free_info(info);
 }
@@ -450,22 +544,24 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
   auto* d = static_cast<download_t*>(info->user_data);
   program_data_t* program = d->program;
   gint code = error != nullptr ? error->code : 0;
-  if (error != nullptr) {
-    g_error_free(error);
+  if (error != nullptr) g_error_free(error);
+  /* A cancel that came first wins, even over a transfer that completed: it
+   * has deleted the file, and its caller marks the program not downloaded. */
+  if (!download_claim_for_finish(info)) code = CNR_DOWNLOAD_ERROR_STOPPED;
+  if (code == CNR_DOWNLOAD_ERROR_STOPPED) {
     g_unlink(info->destination);
-    if (code == CNR_DOWNLOAD_ERROR_STOPPED) {
-      mv_remove_video(d->mmc_id, d->video_id, nullptr, TRUE);
-      set_download_bits(program, 0);
-    } else {
-      set_download_bits(program, ITEM_RESUMED);
-    }
+    mv_remove_video(d->mmc_id, d->video_id, nullptr, TRUE);
+    set_download_bits(program, 0);
+  } else if (code != 0) {
+    g_unlink(info->destination);
+    set_download_bits(program, ITEM_RESUMED);
   } else {
     code = finish_into_my_videos(d, info->destination);
     set_download_bits(program, code == 0 ? ITEM_DOWNLOADED : ITEM_RESUMED);
   }
   mm_update_program_status(program, static_cast<gint>(program->status));
   status_callback(d, UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT, 0, 0, code);
-  download_remove_item(info);
+  download_finish_done(info);
   free_cnr_download_data(d);
   cnr_download_free_info(info);
 }
@@ -473,7 +569,10 @@ void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
 gboolean cnr_engine_cancel_download_content(program_data_t* program) {
   g_return_val_if_fail(program != nullptr, FALSE);
   if ((program->status & ITEM_DOWNLOADED) != 0) return TRUE;
-  gchar* destination = download_stop_by_program(static_cast<gint>(program->programID));
+  gboolean finishing = FALSE;
+  gchar* destination = download_stop_by_program(static_cast<gint>(program->programID), &finishing);
+  /* Too late: the finish already running reports how the download ended. */
+  if (finishing) return FALSE;
   if (destination != nullptr) g_unlink(destination);
   g_free(destination);
   set_download_bits(program, 0);
@@ -481,6 +580,10 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program) {
 }
 
 void cnr_engine_downloads_release(void) {
+  /* Dropped downloads never finish: their icon addresses are free again. */
+  g_mutex_lock(&icon_lock);
+  icons_in_flight.clear();
+  g_mutex_unlock(&icon_lock);
   g_mutex_lock(&inflight_lock);
   GHashTable* left = inflight;
   inflight = nullptr;

@@ -11,11 +11,24 @@
 
 G_BEGIN_DECLS
 
-/* Takes ownership of channel. */
+/* The engine's requests to the download manager and their finish handlers.
+ * A request's CNRDownloadInfo and download_t belong to the engine from the
+ * start until its finish handler (or cnr_engine_downloads_release) frees
+ * them; the handlers run on the download manager's pool threads and are
+ * called by it only. Callbacks of requesters run there too, with no engine
+ * lock held. */
+
+/* Fetches the feed, guide or catalogue at channel->link into a temporary
+ * file and hands it to the worker (action: CNR_ACTION_*); the outcome comes
+ * to function. Takes ownership of channel, also when it fails. */
 gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gint action,
                                          UIC_service_callback function, gpointer user_data,
                                          GError** err);
+/* Finish handler of those requests: frees info and error. */
 void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error);
+/* Imports a catalogue file, appending the new services' ids (gint) to the
+ * caller's array, and requests the feed of each new service that has one;
+ * each feed's outcome comes to cb. */
 gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
                                          UIC_service_callback cb);
 /* The same, handing user_data on to cb: the requester's callback of a
@@ -23,11 +36,19 @@ gboolean cnr_engine_add_service_provider(gchar* xml_file, GArray* service_ids,
 gboolean cnr_engine_add_service_provider_with_data(gchar* xml_file, GArray* service_ids,
                                                    UIC_service_callback cb, gpointer user_data);
 
+/* Icons go into the icon cache ($HOME/cinerra/cache) under the name of
+ * their address; FALSE when there is no icon address or the request was not
+ * made. */
+/* The service's icon (service is only read). */
 gboolean cnr_engine_download_service_icon(service_data_t* service);
+/* The channel's icon; listeners hear UIC_STATUS_ICON_DOWNLOAD when it is in. */
 gboolean cnr_engine_download_channel_icon(gint channel_id);
-/* Takes ownership of program. */
+/* The program's icon, with chan's credentials (chan is only read). Takes
+ * ownership of program, also when it fails. */
 gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_t* chan);
+/* The channel's icon and those of its stored programs (channel only read). */
 gboolean download_channel_and_program_icons(channel_data_t* channel);
+/* Finish handlers of the icon requests: free info and error. */
 void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error);
 void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error);
 
@@ -36,8 +57,15 @@ void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error);
 gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
                                  UIC_download_status_callback function, gpointer user_data,
                                  GError** error);
+/* Status handler of content downloads: tells the requester. */
 void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total);
+/* Finish handler of content downloads: finishes the My Videos item (or
+ * removes it when stopped by the user), stores the program's state, tells
+ * the requester, frees info and error. */
 void cnr_content_download_finished(CNRDownloadInfo* info, GError* error);
+/* Stops the program's running download, deletes its partial file and
+ * stores the program as not downloaded; TRUE at once for a downloaded one.
+ * program stays the caller's. */
 gboolean cnr_engine_cancel_download_content(program_data_t* program);
 
 /* Releases the requests the download manager dropped at its shutdown
@@ -45,7 +73,8 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program);
 void cnr_engine_downloads_release(void);
 
 /* "user:password" for a request to url when both credentials are set and
- * url has the origin (scheme, host, port) of origin_url; else NULL. */
+ * url has the origin (scheme, host, port) of origin_url; else NULL. A new
+ * string, the caller's. */
 gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
                                   const gchar* password);
 

@@ -46,6 +46,13 @@ void fail(epg_parse_data_t* ctx, const char* what) {
   ctx->error = 1;
 }
 
+/* A password that cannot be protected (no key) fails the import: it would
+ * otherwise be dropped without a word. */
+void fail_without_key(epg_parse_data_t* ctx) {
+  if (ctx->error == 0) g_warning("guide import: the password cannot be stored: no password key");
+  ctx->error = 1;
+}
+
 constexpr const char* kInsertProgram =
     "INSERT INTO program VALUES(NULL, ?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, ?9, NULL, ?10, ?11, ?12, "
     "NULL, ?13, NULL, NULL, NULL, ?14, 0)";
@@ -332,7 +339,12 @@ void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(pdata->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
+    fail_without_key(ctx);
+    return;
+  }
+  OwnedText password(protected_password);
   if (!query_db(epg_db,
                 "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, %lld)",
                 pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
@@ -366,7 +378,12 @@ void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, 
   if ((ctx->type & PARSE_TYPE_CHANNEL) == 0 || ctx->error != 0) return;
   guint number = ctx->channelNumber++;
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(ctx->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(ctx->password, &protected_password)) {
+    fail_without_key(ctx);
+    return;
+  }
+  OwnedText password(protected_password);
   if (!query_db(epg_db,
                 "INSERT INTO channel VALUES(NULL, %d, '%q', %d, '%q', '%q', '%q','%q', '%q', '%q', %lld, "
                 "%d, '%q','%q', %d, '%q', %lld)",

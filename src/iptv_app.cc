@@ -23,9 +23,11 @@ namespace {
 
 constexpr guint kFirstCheckMs = 60000;
 constexpr guint kIdlePollMs = 900000;
+constexpr time_t kLongestWaitSeconds = 86400;
 
 struct {
   GList* downloads; /* CNRDownloadInfo*, running content downloads */
+  GList* finishing; /* CNRDownloadInfo*, content downloads being finished */
   guint mode;
   GList* autorefresh;   /* CNRAutorefresh* */
   GList* manualrefresh; /* CNRDownloadInfo*, running feed downloads */
@@ -427,27 +429,49 @@ gint by_expiry(gconstpointer a, gconstpointer b) {
   return ex < ey ? -1 : (ex > ey ? 1 : 0);
 }
 
+/* A record's interval is its feed's time to live (0: none). */
+void set_interval(CNRAutorefresh* rec, GList* channels) {
+  rec->interval = 0;
+  for (GList* c = channels; c != nullptr; c = c->next) {
+    auto* ch = static_cast<channel_data_t*>(c->data);
+    if (static_cast<gint>(ch->serviceRef) == rec->id && ch->ttl > 0) {
+      rec->interval = static_cast<time_t>(ch->ttl) * 60;
+      break;
+    }
+  }
+}
+
+void install_next_timer_locked();
+
 void set_update_timer_locked() {
   GList* channels = nullptr;
   mm_get_channel_update_list(0, &channels);
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
-    auto* rec = static_cast<CNRAutorefresh*>(r->data);
-    rec->interval = 0;
-    for (GList* c = channels; c != nullptr; c = c->next) {
-      auto* ch = static_cast<channel_data_t*>(c->data);
-      if (static_cast<gint>(ch->serviceRef) == rec->id) {
-        rec->interval = static_cast<time_t>(ch->ttl) * 60;
-        break;
-      }
-    }
-  }
+  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
+    set_interval(static_cast<CNRAutorefresh*>(r->data), channels);
   g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  install_next_timer_locked();
+}
+
+/* Only the one record's feed is read: a start registers every service, and
+ * reading every feed for each of them grows with the square of the library. */
+void set_update_timer_for_locked(CNRAutorefresh* rec) {
+  GList* channels = nullptr;
+  mm_get_channel_list(rec->id, &channels);
+  set_interval(rec, channels);
+  g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  install_next_timer_locked();
+}
+
+void install_next_timer_locked() {
   _engine_private.autorefresh = g_list_sort(_engine_private.autorefresh, by_expiry);
   for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
     auto* rec = static_cast<CNRAutorefresh*>(r->data);
     if (rec->interval < 1) continue;
     time_t wait = rec->interval + rec->last_updated_time - engine_clock();
-    install_timer_locked(static_cast<guint>(MAX(wait, static_cast<time_t>(1)) * 1000));
+    /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
+     * at a time (a timer that finds nothing due only sets the next one). */
+    wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
+    install_timer_locked(static_cast<guint>(wait) * 1000u);
     return;
   }
   install_timer_locked(kIdlePollMs);
@@ -481,7 +505,7 @@ gint cnr_engine_set_autorefresh_for_service(gint service_id, time_t autorefresh_
   rec->last_updated_time = engine_clock();
   rec->function = function;
   rec->user_data = user_data;
-  set_update_timer_locked();
+  set_update_timer_for_locked(rec);
   g_mutex_unlock(&autorefresh_mutex);
   return 0;
 }
@@ -563,7 +587,7 @@ CNRDownloadInfo* download_find_by_program(gint program_id) {
   return info;
 }
 
-gchar* download_stop_by_program(gint program_id) {
+gchar* download_stop_by_program(gint program_id, gboolean* finishing) {
   g_mutex_lock(&pd_mutex);
   CNRDownloadInfo* info = download_find_by_program_locked(program_id);
   gchar* destination = nullptr;
@@ -571,8 +595,33 @@ gchar* download_stop_by_program(gint program_id) {
     destination = g_strdup(info->destination);
     cnr_download_stop(info, nullptr);
   }
+  bool ending = false;
+  for (GList* l = _engine_private.finishing; info == nullptr && l != nullptr; l = l->next) {
+    auto* d = static_cast<download_t*>(static_cast<CNRDownloadInfo*>(l->data)->user_data);
+    ending = ending || (d != nullptr && d->program != nullptr &&
+                        static_cast<gint>(d->program->programID) == program_id);
+  }
   g_mutex_unlock(&pd_mutex);
+  if (finishing != nullptr) *finishing = ending;
   return destination;
+}
+
+gboolean download_claim_for_finish(CNRDownloadInfo* download) {
+  g_mutex_lock(&pd_mutex);
+  GList* l = g_list_find(_engine_private.downloads, download);
+  if (l != nullptr) {
+    _engine_private.downloads = g_list_delete_link(_engine_private.downloads, l);
+    pending_downloads--;
+    _engine_private.finishing = g_list_prepend(_engine_private.finishing, download);
+  }
+  g_mutex_unlock(&pd_mutex);
+  return l != nullptr;
+}
+
+void download_finish_done(CNRDownloadInfo* download) {
+  g_mutex_lock(&pd_mutex);
+  _engine_private.finishing = g_list_remove(_engine_private.finishing, download);
+  g_mutex_unlock(&pd_mutex);
 }
 
 gboolean download_remove_item(CNRDownloadInfo* download) {

@@ -62,6 +62,8 @@ extern message_queue_t* iptv;
 void iptv_engine_set_config(iptv_application_config_t* config);
 iptv_application_config_t* iptv_engine_config(void);
 
+/* Starts the worker thread (once per process; later calls reuse it) and the
+ * refresh timer with the default delay. */
 gboolean init_message_queue_threads(void);
 /* The same with another delay of the first refresh check (the default is
  * one minute). */
@@ -71,17 +73,28 @@ void iptv_engine_drain_queue(void);
 /* Removes the autorefresh timer (engine shutdown). */
 void iptv_engine_stop_timer(void);
 
+/* The worker's handlers of a downloaded feed: the import of a new service's
+ * file, and the refresh of a known one. Run on the worker thread; the
+ * message and its download_t are freed by the worker afterwards. */
 void fsm_add_channel(message_t* msg);
 void fsm_update_channel(message_t* msg);
 
+/* Requests a new feed, guide or catalogue at channel->link (takes ownership
+ * of channel); the outcome comes to cb, at once for an address already
+ * stored (UIC_SERVICE_EXISTS) or a feed without title. */
 gboolean cnr_engine_add_channel(channel_data_t* channel, service_type type, UIC_service_callback cb,
                                 gpointer user_data, GError** error);
+/* Requests a refresh of the service's feed; the outcome comes to function. */
 gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback function,
                                     gpointer user_data, GError** error);
+/* Refreshes the service every autorefresh_interval minutes (0 stops it),
+ * counted from now; the record is the engine's. 0 on success. */
 gint cnr_engine_set_autorefresh_for_service(gint service_id, time_t autorefresh_interval,
                                             UIC_service_callback function, gpointer user_data,
                                             GError** error);
+/* Starts the service's automatic refresh period again from now. */
 void cnr_engine_autorefresh_reset(gint service_id);
+/* Stops every running feed download (the arguments are not used). */
 gboolean iptv_engine_cancel_refresh_feeds(guint service_type, gpointer callback);
 
 /* The timer functions, with autorefresh_mutex taken inside. */
@@ -95,12 +108,24 @@ time_t iptv_engine_now(void);
 
 /* Running content downloads (pd_mutex) and feed downloads
  * (manual_refresh_list_mutex). */
+/* The lists hold pointers only: the requests stay the engine's (see
+ * engine-download.h). */
 gint download_add_item(CNRDownloadInfo* download);
+/* Takes the program's running download off the list and returns it (NULL
+ * when none ran); the request keeps running and stays the engine's. */
 CNRDownloadInfo* download_find_by_program(gint program_id);
 gboolean download_remove_item(CNRDownloadInfo* download);
 /* Takes the program's running download off the list and stops it; returns
- * a copy of its destination, or NULL when none ran. */
-gchar* download_stop_by_program(gint program_id);
+ * a copy of its destination, or NULL when none ran. *finishing (may be NULL)
+ * tells that the program's download is being finished right now: then it
+ * cannot be cancelled any more and its finish reports the end. */
+gchar* download_stop_by_program(gint program_id, gboolean* finishing);
+/* A content download's finish takes it off the running list first: FALSE
+ * when a cancel took it already (the finish must then end it as cancelled).
+ * download_finish_done ends the finish. Cancel and finish are so ordered by
+ * pd_mutex: whichever comes first decides. */
+gboolean download_claim_for_finish(CNRDownloadInfo* download);
+void download_finish_done(CNRDownloadInfo* download);
 gint download_add_manual_refresh_item(CNRDownloadInfo* download);
 gint download_remove_refresh_item(CNRDownloadInfo* download);
 

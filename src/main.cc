@@ -1,6 +1,7 @@
 /* Entry point of cinerra: prepares the process, starts the platform services
  * and the engine, runs the user interface and shuts everything down in
  * order, one syslog line per step. */
+#include <getopt.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
 #include <unistd.h>
@@ -32,11 +33,17 @@ int main(int argc, char** argv) {
   }
 
   gboolean create_db = FALSE;
+  static const struct option long_options[] = {
+      {"close-after-startup", no_argument, nullptr, 'q'},
+      {nullptr, 0, nullptr, 0},
+  };
   int option;
-  while ((option = getopt(argc, argv, "c")) != -1) {
+  while ((option = getopt_long(argc, argv, "c", long_options, nullptr)) != -1) {
     if (option == 'c') {
       create_db = TRUE;
       CNR_LOG_DEBUG("%s:%d: Option: Create database selected", __func__, __LINE__);
+    } else if (option == 'q') {
+      ui_set_close_after_startup(TRUE);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cnr_log.h"
 #include "metadata_internal.h"
@@ -28,7 +29,8 @@ Statement insert_program = {
     "INSERT OR REPLACE INTO program VALUES(NULL, ?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, NULL, NULL, "
     "?8, ?9, ?10, ?11, NULL, ?12, NULL, NULL, NULL, ?13, 0)",
     nullptr};
-Statement keep_program = {"UPDATE program SET old = 0 WHERE programID = ?1", nullptr};
+Statement drop_program = {"DELETE FROM program WHERE programID = ?1", nullptr};
+Statement set_program_icon = {"UPDATE program SET iconURI = ?2 WHERE programID = ?1", nullptr};
 
 /* Holds the connection layer's lock for a statement of our own. */
 class ConnectionLock {
@@ -85,9 +87,18 @@ bool store_program(const epg_parse_data_t* ctx, const program_data_t* p, const g
   return step(st);
 }
 
-bool keep_stored_program(guint id) {
+bool store_program_icon(guint id, const gchar* icon) {
   ConnectionLock lock;
-  sqlite3_stmt* st = prepared(&keep_program);
+  sqlite3_stmt* st = prepared(&set_program_icon);
+  if (st == nullptr) return false;
+  sqlite3_bind_int64(st, 1, id);
+  bind_text(st, 2, icon);
+  return step(st);
+}
+
+bool drop_stored_program(guint id) {
+  ConnectionLock lock;
+  sqlite3_stmt* st = prepared(&drop_program);
   if (st == nullptr) return false;
   sqlite3_bind_int64(st, 1, id);
   return step(st);
@@ -96,6 +107,13 @@ bool keep_stored_program(guint id) {
 /* Records a failed statement; the host sees it after the parse. */
 void fail(epg_parse_data_t* ctx, const char* what) {
   if (ctx->error == 0) g_warning("feed import: %s failed: %s", what, db_ask_last_error_msg(vod_db));
+  ctx->error = 1;
+}
+
+/* A password that cannot be protected (no key) fails the import: it would
+ * otherwise be dropped without a word. */
+void fail_without_key(epg_parse_data_t* ctx) {
+  if (ctx->error == 0) g_warning("feed import: the password cannot be stored: no password key");
   ctx->error = 1;
 }
 
@@ -125,11 +143,16 @@ std::string identity(const gchar* title, const gchar* uri, const gchar* local_id
 }
 
 /* The programs of the service being updated, read once before its parse so
- * that each item is found without a scan of the whole program table. Kept
- * per thread: a parse runs its callbacks on the thread that started it. */
+ * that each item is found without a scan of the whole program table, and the
+ * stored programs of the channel, of which those the file still holds are
+ * crossed off: an unchanged item costs a look-up and writes nothing, and
+ * only the rest are deleted after the parse. Kept per thread: a parse runs
+ * its callbacks on the thread that started it. */
 struct UpdateIndex {
   const epg_parse_data_t* ctx;
   std::unordered_map<std::string, guint> ids;
+  std::unordered_set<guint> unseen;
+  std::unordered_map<guint, std::string> icons; /* stored icon address by row id */
 };
 thread_local UpdateIndex* update_index = nullptr;
 
@@ -138,17 +161,33 @@ int index_row(void* arg, int argc, char** argv, char**) {
       argv[3] == nullptr)
     return 0;  // SQL NULL never equals anything
   auto* index = static_cast<UpdateIndex*>(arg);
-  index->ids.emplace(identity(argv[1], argv[2], argv[3]),
-                     static_cast<guint>(g_ascii_strtoull(argv[0], nullptr, 10)));
+  auto id = static_cast<guint>(g_ascii_strtoull(argv[0], nullptr, 10));
+  index->ids.emplace(identity(argv[1], argv[2], argv[3]), id);
+  if (argc > 4 && argv[4] != nullptr) index->icons.emplace(id, argv[4]);
   return 0;
 }
 
-bool load_index(UpdateIndex* index, gint service) {
+int unseen_row(void* arg, int argc, char** argv, char**) {
+  if (argc > 0 && argv[0] != nullptr)
+    static_cast<UpdateIndex*>(arg)->unseen.insert(static_cast<guint>(g_ascii_strtoull(argv[0], nullptr, 10)));
+  return 0;
+}
+
+bool load_index(UpdateIndex* index, gint service, gint channel) {
   /* The list argument is only handed on to the row reader. */
   return get_results_list_db(vod_db,
-                             "SELECT programID, title, programURI, programLocalID FROM program "
+                             "SELECT programID, title, programURI, programLocalID, iconURI FROM program "
                              "WHERE serviceRef = %d ORDER BY programID",
-                             index_row, reinterpret_cast<GList**>(index), service);
+                             index_row, reinterpret_cast<GList**>(index), service) &&
+         get_results_list_db(vod_db, "SELECT programID FROM program WHERE channelRef = %d", unseen_row,
+                             reinterpret_cast<GList**>(index), channel);
+}
+
+/* The channel's stored programs that the file no longer holds go. */
+bool drop_unseen(const UpdateIndex& index) {
+  for (guint id : index.unseen)
+    if (!drop_stored_program(id)) return false;
+  return true;
 }
 
 /* Row id of the same program stored for the service, or 0. */
@@ -200,7 +239,12 @@ void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer 
     return;
   }
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(pdata->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
+    fail_without_key(ctx);
+    return;
+  }
+  OwnedText password(protected_password);
   if (!query_db(vod_db,
                 "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, "
                 "%lld)",
@@ -242,7 +286,12 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
   if ((ctx->type & PARSE_TYPE_CHANNEL) != 0) {
     long long now = mm_time(time(nullptr));
     if (pdata->lastBuildDate == 0) pdata->lastBuildDate = static_cast<time_t>(now);
-    OwnedText password(cnr_password_protect(ctx->password));
+    gchar* protected_password = nullptr;
+    if (!cnr_password_protect_for_save(ctx->password, &protected_password)) {
+      fail_without_key(ctx);
+      return;
+    }
+    OwnedText password(protected_password);
     if (!query_db(vod_db,
                   "INSERT OR REPLACE INTO channel VALUES(NULL, %d, '%q', NULL, '%q', '%q', "
                   "'%q','%q', '%q', '%q', %lld, %u, '%q','%q', %d, '%q', %lld)",
@@ -286,8 +335,15 @@ void mm_add_program_cb(guint, guint, guint, action_type, program_data_t* pdata,
     guint known = 0;
     if (!find_program(ctx, title, pdata, &known)) return;
     if (known != 0) {
-      if (!keep_stored_program(known)) fail(ctx, "program keep");
       pdata->programID = known;
+      if (update_index == nullptr || update_index->ctx != ctx) return;
+      update_index->unseen.erase(known);
+      /* The item stays as stored, but a new icon address is taken, so that
+       * its icon is fetched. */
+      auto icon = update_index->icons.find(known);
+      const gchar* now_icon = pdata->iconURI != nullptr ? pdata->iconURI : "(NULL)";
+      bool changed = icon == update_index->icons.end() ? pdata->iconURI != nullptr : icon->second != now_icon;
+      if (changed && !store_program_icon(known, pdata->iconURI)) fail(ctx, "program icon update");
       return;
     }
   }
@@ -345,21 +401,17 @@ mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* ad
 
 mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* channel) {
   g_assert(channel != nullptr);
-  /* Marking, parsing and deleting are one transaction: a failed parse rolls
-   * the marks back and the channel keeps every program. */
+  /* Parsing and deleting what the file no longer holds are one transaction:
+   * a failed parse rolls back and the channel keeps every program. */
   if (vod_db == nullptr || !db_begin_transaction(vod_db)) return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
-  if (!query_db(vod_db, "UPDATE program SET old = %d WHERE channelRef = %d", 1, channelId)) {
-    db_rollback_transaction(vod_db);
-    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
-  }
   epg_parse_data_t ctx = {};
   ctx.type = PARSE_TYPE_PROGRAM | PARSE_TYPE_UPDATE;
   ctx.last_serviceID = static_cast<gint>(channel->serviceRef);
   ctx.last_channelID = channelId;
   ctx.title = channel->title;
   ctx.channelNumber = 1;
-  UpdateIndex index{&ctx, {}};
-  if (!load_index(&index, ctx.last_serviceID)) {
+  UpdateIndex index{&ctx, {}, {}, {}};
+  if (!load_index(&index, ctx.last_serviceID, channelId)) {
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
   }
@@ -372,7 +424,7 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
   }
-  if (!query_db(vod_db, "DELETE FROM program WHERE old = %d AND channelRef = %d", 1, channelId)) {
+  if (!drop_unseen(index)) {
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
   }
@@ -382,7 +434,7 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
 
 void mm_import_finalize_statements(void) {
   ConnectionLock lock;
-  for (Statement* s : {&insert_program, &keep_program}) {
+  for (Statement* s : {&insert_program, &drop_program, &set_program_icon}) {
     sqlite3_finalize(s->stmt);
     s->stmt = nullptr;
   }

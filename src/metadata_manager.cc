@@ -59,7 +59,19 @@ void copy_template(const gchar* path) {
   close(out);
 }
 
-DBConnection* open_store(const gchar* path, gboolean create) {
+/* Pages of primary.db kept in memory: the rows and indexes that start-up and
+ * a refresh of a library of thousands of videos read again and again. */
+constexpr int kPageCacheKiB = 8192;
+
+/* What every opened store gets, whatever version made the file. */
+DBConnection* prepare_store(DBConnection* db) {
+  if (db == nullptr) return nullptr;
+  query_db(db, "PRAGMA cache_size = -%d", kPageCacheKiB);
+  if (!mm_schema_add_indexes(db)) g_warning("metadata store: indexes not made: %s", db_ask_last_error_msg(db));
+  return db;
+}
+
+DBConnection* open_file(const gchar* path, gboolean create) {
   if (create) {
     /* A journal left by the old file would be played into the new one. */
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -78,6 +90,8 @@ DBConnection* open_store(const gchar* path, gboolean create) {
   /* A damaged, truncated or empty file would open as an empty store. */
   return store_open_checked(path, MM_SCHEMA_ENTRIES, mm_schema(), FALSE, copy_template);
 }
+
+DBConnection* open_store(const gchar* path, gboolean create) { return prepare_store(open_file(path, create)); }
 
 bool list_of(const char* sql_fmt, sqlite3_callback reader, GList** list, gint arg) {
   return get_results_list_db(store.db, sql_fmt, reader, list, arg);
@@ -194,7 +208,12 @@ mm_return_t mm_get_service_provider_details_list(gint serviceId, GList** details
 mm_return_t mm_add_service(service_data_t* service, service_details_t* details) {
   g_assert(service != nullptr && details != nullptr);
   long long now = mm_time(time(nullptr));
-  OwnedText password(cnr_password_protect(service->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(service->password, &protected_password)) {
+    service->serviceID = service->s_type == SERVICE_TYPE_VIDEOREMOTE ? service->serviceID : 0;
+    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+  }
+  OwnedText password(protected_password);
   bool ok;
   if (service->s_type == SERVICE_TYPE_VIDEOREMOTE) {
     ok = query_db(store.db,
@@ -323,7 +342,10 @@ mm_return_t mm_get_channel_details(gint channelId, channel_data_t** channelData)
 
 mm_return_t mm_update_channel_details(channel_data_t* channel) {
   g_assert(channel != nullptr);
-  OwnedText password(cnr_password_protect(channel->password));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(channel->password, &protected_password))
+    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+  OwnedText password(protected_password);
   return ok_or(query_db(store.db,
                         "UPDATE channel SET title = '%q', username = '%q', password = '%q', "
                         "ttl = %d, status = %d WHERE channelID = %d",
@@ -431,9 +453,11 @@ mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list) {
     GString* in = g_string_new(nullptr);
     for (guint i = 0; i < ids->len; ++i) g_string_append_printf(in, "%d,", g_array_index(ids, gint, i));
     g_string_truncate(in, in->len - 1);
+    /* Newest first along the date index, stopping at the fifth match; the
+     * "+" keeps the planner from reading every row of the services instead. */
     ok = get_results_list_db(store.db,
                              "SELECT * FROM program WHERE pubDate > 0 AND (status & %d) = 0 AND "
-                             "(status & %d) = 0 AND (status & %d) = 0 AND serviceRef in(%s) "
+                             "(status & %d) = 0 AND (status & %d) = 0 AND +serviceRef in(%s) "
                              "ORDER BY pubDate DESC LIMIT 5",
                              mm_read_program_row, list, ITEM_DOWNLOADED, ITEM_RESUMED,
                              ITEM_PLAYED, in->str);

@@ -40,6 +40,33 @@ gchar* entries[MM_SCHEMA_ENTRIES][2] = {
 gchar** list[MM_SCHEMA_ENTRIES] = {entries[0], entries[1], entries[2],
                                    entries[3], entries[4], entries[5]};
 
+/* Which statements use which index is listed in ARCHITECTURE.md. */
+const gchar* const indexes[] = {
+    /* A channel's programs, newest last: the panes, the views, icon fetches,
+     * marking and deleting a feed's old rows. */
+    "CREATE INDEX IF NOT EXISTS program_channel_idx ON program(channelRef, pubDate);",
+    /* A service's programs: the import's look-up table, a guide's programs
+     * by start time, marking and deleting a guide's old rows, deletes. */
+    "CREATE INDEX IF NOT EXISTS program_service_idx ON program(serviceRef, startTime);",
+    /* The newest videos of the Internet videos pane. */
+    "CREATE INDEX IF NOT EXISTS program_pubdate_idx ON program(pubDate);",
+    /* Downloads that were running when the program last stopped (status bit
+     * ITEM_PROGRESS, 4), turned into resumable ones at every start: only
+     * those rows are in it, so the start reads no other. */
+    "CREATE INDEX IF NOT EXISTS program_resume_idx ON program(status) WHERE (status & 4) <> 0;",
+    "CREATE INDEX IF NOT EXISTS channel_service_idx ON channel(serviceRef);",
+    "CREATE INDEX IF NOT EXISTS service_detail_service_idx ON service_detail(serviceRef);",
+    nullptr,
+};
+
 }  // namespace
 
 gchar*** mm_schema(void) { return list; }
+
+const gchar* const* mm_schema_indexes(void) { return indexes; }
+
+gboolean mm_schema_add_indexes(DBConnection* db) {
+  for (const gchar* const* i = indexes; *i != nullptr; ++i)
+    if (!query_db(db, "%s", *i)) return FALSE;
+  return TRUE;
+}

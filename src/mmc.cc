@@ -48,15 +48,16 @@ void read_mount_points() {
 
 gchar* id_file_name() { return g_build_filename(removable_path, "cinerra", ".mmc_id", nullptr); }
 
+/* The stored identity, or 0 when the file holds none: 0 is the device
+ * memory's identity and never a card's. */
 guint32 parse_id(const gchar* file) {
   gchar* text = nullptr;
-  guint32 id = 0;
-  if (g_file_get_contents(file, &text, nullptr, nullptr)) {
-    unsigned int value = 0;
-    if (sscanf(text, "%u\n", &value) == 1) id = value;
-  }
+  guint64 value = 0;
+  if (g_file_get_contents(file, &text, nullptr, nullptr) &&
+      !g_ascii_string_to_unsigned(g_strstrip(text), 10, 1, G_MAXUINT32, &value, nullptr))
+    value = 0;
   g_free(text);
-  return id;
+  return static_cast<guint32>(value);
 }
 
 guint32 create_id(const gchar* file) {
@@ -215,7 +216,9 @@ guint32 cnr_mmc_read_id(void) {
     exists = g_file_test(file, G_FILE_TEST_EXISTS);
     if (!exists) g_usleep(kIdWaitMicros);
   }
-  guint32 id = exists ? parse_id(file) : create_id(file);
+  guint32 id = exists ? parse_id(file) : 0;
+  /* A missing or unusable identity is replaced by a new one. */
+  if (id == 0) id = create_id(file);
   g_free(file);
   return id;
 }

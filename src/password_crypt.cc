@@ -111,6 +111,13 @@ gchar* cnr_password_protect(const gchar* plain) {
   return stored;
 }
 
+gboolean cnr_password_protect_for_save(const gchar* plain, gchar** stored) {
+  *stored = nullptr;
+  if (plain == nullptr) return TRUE;
+  *stored = cnr_password_protect(plain);
+  return *stored != nullptr || *plain == '\0';
+}
+
 gchar* cnr_password_reveal(const gchar* stored) {
   if (stored == nullptr || std::strncmp(stored, kPrefix, kPrefixLen) != 0) return nullptr;
   const guint8* k = installation_key();

@@ -16,6 +16,10 @@ G_BEGIN_DECLS
 /* Newly allocated stored form of plain, or NULL for NULL (and when no key can
  * be had: a password is then lost rather than written in the clear). */
 gchar* cnr_password_protect(const gchar* plain);
+/* For a save: *stored gets the stored form of plain (NULL for NULL).
+ * FALSE when plain holds a password and no key can be had: the save must
+ * then fail, since the password would be lost without a word. */
+gboolean cnr_password_protect_for_save(const gchar* plain, gchar** stored);
 /* Newly allocated plain password, or NULL for NULL and for any text that is
  * not a stored form made with this installation's key. */
 gchar* cnr_password_reveal(const gchar* stored);

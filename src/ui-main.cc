@@ -39,6 +39,26 @@ static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+static gboolean close_after_startup = FALSE;
+
+void ui_set_close_after_startup(gboolean close) { close_after_startup = close; }
+
+/* Runs at the lowest priority, so only after every redraw, resize and other
+ * source that was ready. After a round trip to the X server every expose it
+ * owes the window is in the queue; the loop is idle when none is left. */
+static gboolean _quit_when_idle_cb(gpointer) {
+  gdk_display_sync(gdk_display_get_default());
+  if (gdk_events_pending()) return TRUE;
+  ui_shutdown();
+  return FALSE;
+}
+
+static gboolean _window_mapped_cb(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(_window_mapped_cb), nullptr);
+  gdk_threads_add_idle_full(G_PRIORITY_LOW, _quit_when_idle_cb, nullptr, nullptr);
+  return FALSE;
+}
+
 int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   uiconfig = iptv_config;
   gdk_threads_init();
@@ -69,6 +89,8 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
     return 1;
   }
 
+  if (close_after_startup)
+    g_signal_connect(appdata.window, "map-event", G_CALLBACK(_window_mapped_cb), nullptr);
   gtk_widget_show_all(GTK_WIDGET(appdata.window));
   store_repair_set_listener(on_store_repaired, nullptr);
   gtk_main();

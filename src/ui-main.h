@@ -26,6 +26,9 @@ extern GtkWidget* mainview;
  * list of services could not be read. */
 int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config);
 void ui_shutdown(void);
+/* With TRUE, the main loop ends once the main view has been drawn and the
+ * loop has nothing else to do (start-up timing). Set before ui_startup. */
+void ui_set_close_after_startup(gboolean close);
 GtkWidget* ui_get_main_view(void);
 gboolean ui_is_fullscreen(void);
 void ui_toggle_fullscreen(void);

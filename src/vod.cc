@@ -119,9 +119,11 @@ void free_programs(GList* programs) {
   g_list_free_full(programs, reinterpret_cast<GDestroyNotify>(UIC_free_program_data));
 }
 
-void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w) {
+/* Adds the feed's row in title order; *row is left on it. */
+void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w, GtkTreeIter* row_out) {
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);
-  GtkTreeIter it, row;
+  GtkTreeIter it;
+  GtkTreeIter& row = *row_out;
   gboolean more = gtk_tree_model_get_iter_first(w->treeModel, &it);
   gboolean placed = FALSE;
   const gchar* title = channel->title != nullptr ? channel->title : "";
@@ -138,7 +140,10 @@ void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t
     more = gtk_tree_model_iter_next(w->treeModel, &it);
   }
   if (!placed) gtk_tree_store_append(store, &row, nullptr);
-  GdkPixbuf* icon = icon_or_fallback(channel->iconURI);
+  /* Until the full view is first opened (which sets every feed's icon) the
+   * row is not seen: the feed's own image is decoded only then. */
+  GdkPixbuf* icon = w->fullview_activated ? icon_or_fallback(channel->iconURI)
+                                          : ui_graphics_cache_get_pixbuf("qgn_list_cnr_rssfeed");
   gtk_tree_store_set(store, &row, VOD_COL_ICON, icon, VOD_COL_TITLE, title, VOD_COL_SHOWN_TITLE,
                      title, VOD_COL_DATE, static_cast<gint>(channel->timeEnter), VOD_COL_URI,
                      channel->link, VOD_COL_SERVICE, service_id, VOD_COL_CHANNEL,
@@ -920,13 +925,18 @@ void vod_add_service(gpointer widgets, guint service_id) {
       g_clear_error(&error);
       continue;
     }
-    add_channel_to_tree(service_id, channel, w);
-    UIC_free_channel_data(channel);
-    GList* programs = read_programs(service_id, channel_id);
     GtkTreeIter feed, row;
+    add_channel_to_tree(service_id, channel, w, &feed);
+    UIC_free_channel_data(channel);
+    /* The full view reads every feed's videos when it is first opened;
+     * before that only the feeds' rows are needed, so a start-up does not
+     * read a whole library it would read again. */
+    if (!w->fullview_activated) continue;
+    /* The store's iterators stay valid while rows are only added, so the
+     * feed's row is found once, not once per video. */
+    GList* programs = read_programs(service_id, channel_id);
     for (GList* l = programs; l != nullptr; l = l->next) {
       auto* p = static_cast<program_data_t*>(l->data);
-      if (!vod_find_iter_for_channel(service_id, &feed)) break;
       gtk_tree_store_append(GTK_TREE_STORE(w->treeModel), &row, &feed);
       write_video_row(GTK_TREE_STORE(w->treeModel), &row, p, p->title);
     }

@@ -73,7 +73,7 @@ struct PlayerRecorder {
   std::vector<int> buffering;
   int eos = 0;
   int width = 0, height = 0;
-  std::string title;
+  std::vector<std::string> titles;
   CnrPlayer* player = nullptr;
   std::vector<gulong> handlers;
 
@@ -103,7 +103,7 @@ struct PlayerRecorder {
           auto* v = static_cast<GValue*>(value);
           if (field == CNR_PLAYER_METADATA_VIDEO_WIDTH) r->width = g_value_get_int(v);
           if (field == CNR_PLAYER_METADATA_VIDEO_HEIGHT) r->height = g_value_get_int(v);
-          if (field == CNR_PLAYER_METADATA_TITLE) r->title = g_value_get_string(v);
+          if (field == CNR_PLAYER_METADATA_TITLE) r->titles.push_back(g_value_get_string(v));
         }), this));
   }
   void detach() {

@@ -103,6 +103,19 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), is_create_line));
 }
 
+// Start-up timing runs the program with --close-after-startup: it ends by
+// itself, in the same order as a closed window, once the window is drawn.
+TEST_F(CinerraRun, CloseAfterStartupEndsOnceDrawn) {
+  cnrtest::give_to_test_user(home.path());
+  cnrtest::SyslogCapture log;
+  cnrtest::RunResult r = cnrtest::run(cinerra({"--close-after-startup"}), options(&log));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(up());
+  if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
+  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Unlinking lock file",
+                                "Deinitializing kesto"});
+}
+
 // A damaged primary.db is set aside and made anew from the template, and the
 // window says so once; the next start finds a sound file and says nothing.
 TEST_F(CinerraRun, DamagedStoreIsReplacedAndTheUserToldOnce) {

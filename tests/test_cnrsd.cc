@@ -80,6 +80,8 @@ TEST_F(CnrsdTest, ExitStatusIsZeroWhenIdleAndOneOnSigint) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Killing mainloop in 3.500 secs"), std::string::npos);
+    EXPECT_NE(r.err.find("(src/ScheduleDaemon/"), std::string::npos) << "source names, relative";
+    EXPECT_EQ(r.err.find(CNR_TEST_SOURCE_DIR), std::string::npos) << r.err;
   }
   for (int sig : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);

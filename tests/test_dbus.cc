@@ -358,17 +358,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"unknown_method", "format_disk", "('now',)", CNR_DBUS_INTERFACE}),
     [](const testing::TestParamInfo<BadCall>& i) { return std::string(i.param.name); });
 
-// Watch on a reminder of a service whose view is not a media server's: the
-// view opens, and the missing live TV page is logged.
-TEST_F(DBusMethods, AlarmActionOpensTheViewAndLogsTheMissingLiveTvPage) {
-  FullviewPage* page = g_new0(FullviewPage, 1);
-  page->service_id = 9;
-  page->service_type = SERVICE_TYPE_PROGRAM_GUIDE;
-  page->fullview = gtk_label_new("full view 9");
-  page->paneview = preview_pane_new();
-  main_view_add_fullview_page(MAIN_VIEW(mainview), page);
+struct WatchCase {
+  const char* name;
+  service_type type;
+  bool tuner;          // a live TV page installed its tuner
+  bool expect_warning; // "no live TV view" logged
+};
+
+class DBusWatch : public DBusMethods, public testing::WithParamInterface<WatchCase> {};
+
+gint tuned_channel = -1;
+gboolean tune(FullviewPage* page, gint channel_id) {
+  tuned_channel = page->service_id == 9 ? channel_id : -2;
+  return TRUE;
+}
+
+// Watch on a reminder: the service's view opens (closing the one open) and
+// its live TV page is tuned; without one the warning is logged.
+TEST_P(DBusWatch, AlarmActionOpensTheViewAndTunesItsLiveTvPage) {
+  const WatchCase& c = GetParam();
+  for (guint id : {8u, 9u}) {
+    FullviewPage* page = g_new0(FullviewPage, 1);
+    page->service_id = id;
+    page->service_type = id == 9 ? c.type : SERVICE_TYPE_PROGRAM_GUIDE;
+    page->fullview = gtk_label_new("full view");
+    page->paneview = preview_pane_new();
+    main_view_add_fullview_page(MAIN_VIEW(mainview), page);
+  }
   gtk_widget_show_all(window_);
+  main_view_open_view(MAIN_VIEW(mainview), 8);
   run_loop(50);
+  tuned_channel = -1;
+  dbus_set_live_tv_tuner(c.tuner ? tune : nullptr);
   static std::vector<std::string> warnings;
   warnings.clear();
   guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING,
@@ -378,8 +399,22 @@ TEST_F(DBusMethods, AlarmActionOpensTheViewAndLogsTheMissingLiveTvPage) {
                                     nullptr);
   EXPECT_TRUE(call("alarm_action", g_variant_new("(iiiiiss)", 2, 11, 5, 9, 1, "News", "")));
   g_log_remove_handler(nullptr, handler);
+  dbus_set_live_tv_tuner(nullptr);
   EXPECT_EQ(main_view_get_current_view_id(MAIN_VIEW(mainview)), 9);
-  EXPECT_EQ(warnings, std::vector<std::string>{"VideoRemote View is NULL. Could not find Livetv view"});
+  if (c.expect_warning) {
+    EXPECT_EQ(warnings, std::vector<std::string>{"VideoRemote View is NULL. Could not find Livetv view"});
+    EXPECT_EQ(tuned_channel, -1);
+  } else {
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(tuned_channel, 5);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, DBusWatch,
+    testing::Values(WatchCase{"guide_view", SERVICE_TYPE_PROGRAM_GUIDE, true, true},
+                    WatchCase{"media_server_without_live_tv", SERVICE_TYPE_VIDEOREMOTE, false, true},
+                    WatchCase{"media_server_with_live_tv", SERVICE_TYPE_VIDEOREMOTE, true, false}),
+    [](const testing::TestParamInfo<WatchCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

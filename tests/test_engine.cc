@@ -2,14 +2,17 @@
 // served by nginx on loopback, imported by the staged plug-ins into a real
 // primary.db, videos downloaded into My Videos on a real (loop-mounted)
 // device memory, reminders in the real schedule store.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -291,6 +294,10 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   rec_.clear();
   UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_CHANNEL, UIC_STATUS_ALL, &rec_, nullptr);
   put("feed.rss", rss(base(), {"a", "b", "d"}));
+  // A fresh cached icon is not asked for again; one missing from the cache is.
+  gchar* logo = get_icon_path((base() + "/logo.png").c_str());
+  g_unlink(logo);
+  g_free(logo);
   EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
   auto channel_event = [&] {
     std::lock_guard<std::mutex> l(rec_.m);
@@ -410,6 +417,35 @@ TEST_F(Engine, FailedFinishIsReportedAndTheDownloadStaysResumable) {
   EXPECT_TRUE(program_status(p) & ITEM_DOWNLOADED);
 }
 
+// A cancel takes the download just as its transfer completes, too late for
+// the stop to reach it: the cancel has deleted the file and cleared the
+// program, so the finish that follows must end it as cancelled, not mark a
+// deleted file downloaded. The cancel is made here of its steps, without the
+// stop, so that the transfer surely completes.
+TEST_F(Engine, FinishAfterACancelTookTheDownloadEndsItAsCancelled) {
+  const std::string body(200 * 1024, 'c');
+  serve({{"feed.rss", ""}, {"videos/a.ogv", body}}, "location /videos/ { limit_rate 400k; }");
+  put("feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  gint p = program_id(service, "a");
+  ASSERT_TRUE(UIC_download_start(service, 0, p, TRUE, Recorder::on_download, &rec_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.saw_progress(); }));
+  gint video = std::stoi(value("SELECT videoID FROM program WHERE programID=" + std::to_string(p)));
+  CNRDownloadInfo* taken = download_find_by_program(p);
+  ASSERT_NE(taken, nullptr);
+  g_unlink(taken->destination);
+  query_db(vod_db, "UPDATE program SET status = 0 WHERE programID = %d", p);
+
+  ASSERT_TRUE(pump_until([&] { return rec_.finished_download(); }));
+  EXPECT_EQ(rec_.last_download().c, CNR_DOWNLOAD_ERROR_STOPPED);
+  EXPECT_EQ(program_status(p) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
+  EXPECT_TRUE(files_in_videos().empty()) << testing::PrintToString(files_in_videos());
+  mv_item_t* row = nullptr;
+  EXPECT_EQ(mv_get_video_details(0, video, &row), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID) << "its row is gone";
+  mv_item_free(row);
+}
+
 TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
   UIC_shutdown_engine();
   started_ = false;
@@ -459,7 +495,10 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   config_->memory_type = 0;  // the removable card, which is not there
   gint a = program_id(service, "a");
   GError* error = nullptr;
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(UIC_download_start(service, 0, a, TRUE, Recorder::on_download, &rec_, &error));
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing on standard output";
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT) << "the view says so, not the engine";
   g_clear_error(&error);
@@ -512,6 +551,25 @@ TEST_F(Engine, FeedAddsReportTheirFailures) {
   g_free(icon);
 }
 
+// A feed the user added from a file of this device is refreshed from it.
+TEST_F(Engine, AFeedAddedFromALocalFileCanBeRefreshed) {
+  cnrtest::TempDir dir{"cnrlocalfeed"};
+  chmod(dir.path().c_str(), 0755);
+  std::string file = dir.file("local.rss");
+  ASSERT_TRUE(cnrtest::write_file(file, rss("http://127.0.0.1:9", {"one"})));
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  size_t before = rec_.result_count();
+  ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, uri, nullptr, nullptr, Recorder::on_result,
+                                        &rec_, const_cast<char*>("Local"), nullptr));
+  g_free(uri);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+  ASSERT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  gint service = rec_.last_result().service;
+  ASSERT_TRUE(cnrtest::write_file(file, rss("http://127.0.0.1:9", {"one", "two"})));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(programs(service).size(), 2u);
+}
+
 TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   serve({{"known.rss", ""}, {"new.rss", ""}, {"catalogue.opml", ""}});
   put("known.rss", rss(base(), {"k"}));
@@ -537,6 +595,18 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
       << "the stored service's feed was not fetched";
   EXPECT_EQ(rec_.result_count(), n + 1);
+}
+
+// How often nginx was asked for a path, by the status it answered ("" any).
+size_t requests(const cnrtest::HttpServer& server, const std::string& path, const std::string& status = "") {
+  size_t n = 0;
+  auto log = cnrtest::read_file(server.access_log()).value_or("");
+  std::string head = "\"GET " + path + " ";
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    size_t close = log.find("\" ", at + 1);
+    if (status.empty() || log.compare(close + 2, status.size(), status) == 0) ++n;
+  }
+  return n;
 }
 
 int open_descriptors() {
@@ -607,6 +677,62 @@ TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
                          60000));
   g_free(last);
   g_free(first);
+}
+
+// Program icons on refreshes of a changed feed: a cached icon is not asked
+// for while it is fresh and only conditionally once it is stale, a failed one
+// is left alone for a while, and one whose address changed is fetched.
+TEST_F(Engine, RefreshAsksOnlyForIconsItDoesNotHave) {
+  serve({{"feed.rss", ""}, {"t/a.png", "png a"}, {"t/b2.png", "png b2"}, {"t/c.png", "png c"}});
+  auto feed = [&](const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string s = "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
+                    "<channel><title>Icons</title><link>" + base() + "/</link><description>d</description>";
+    for (const auto& [name, icon] : items)
+      s += "<item><title>" + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base() + "/v/" +
+           name + ".mp4\" length=\"1\" type=\"video/mp4\"/><media:thumbnail url=\"" + base() + "/t/" + icon +
+           "\"/></item>";
+    return s + "</channel></rss>";
+  };
+  auto cached = [&](const std::string& icon) {
+    gchar* path = get_icon_path((base() + "/t/" + icon).c_str());
+    std::string p = path;
+    g_free(path);
+    return p;
+  };
+  // Waits until the icon is in the cache, then lets the other icons of the
+  // same refresh end.
+  auto until_cached = [&](const std::string& icon) {
+    bool ok = pump_until([&] { return cnrtest::file_exists(cached(icon)); });
+    pump_until([] { return false; }, 200);
+    return ok;
+  };
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "missing.png"}}));
+  gint service = add_feed("/feed.rss");
+  ASSERT_GT(service, 0);
+  ASSERT_TRUE(until_cached("a.png"));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 1u);
+  EXPECT_EQ(requests(nginx_, "/t/missing.png", "404"), 1u);
+
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "missing.png"}, {"c", "c.png"}}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  ASSERT_TRUE(until_cached("c.png"));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 1u) << "fresh in the cache";
+  EXPECT_EQ(requests(nginx_, "/t/missing.png"), 1u) << "failed a moment ago";
+
+  // Days later the cached icon is asked for again, if changed since (it
+  // has not).
+  struct Later {
+    Later() { iptv_engine_set_clock([] { return time(nullptr) + 2 * 86400; }); }
+    ~Later() { iptv_engine_set_clock(nullptr); }
+  } later;
+  put("feed.rss", feed({{"a", "a.png"}, {"b", "b2.png"}, {"c", "c.png"}, {"d", "missing.png"}}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  ASSERT_TRUE(until_cached("b2.png")) << "a changed address is fetched";
+  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/a.png", "304") == 1; }));
+  EXPECT_EQ(requests(nginx_, "/t/a.png"), 2u);
+  EXPECT_EQ(cnrtest::read_file(cached("a.png")).value_or(""), "png a");
+  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/missing.png") == 2; })) << "asked again after a while";
+  EXPECT_EQ(requests(nginx_, "/t/c.png"), 2u);
 }
 
 TEST_F(Engine, StartWithTheCreateFlagImportsTheFirstStartCatalogue) {
@@ -682,6 +808,17 @@ TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
   EXPECT_EQ(rec_.service_statuses(ttl)[0], UIC_STATUS_UPDATE_STARTED);
   EXPECT_EQ(rec_.service_statuses(plain).size(), 0u);
   EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u) << "the next expiry";
+
+  // A time-to-live of 100 days does not wrap into hours: the timer waits a
+  // day, and one that finds nothing due waits again.
+  ASSERT_TRUE(query_db(vod_db, "UPDATE channel SET ttl = %d WHERE serviceRef = %d", 100 * 24 * 60, ttl));
+  UIC_set_autorefresh_for_service(ttl, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 86400u * 1000u);
+  fake_now += 86400;
+  n = rec_.result_count();
+  update_timer_expired(nullptr);
+  EXPECT_EQ(rec_.result_count(), n) << "not due after a day";
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 86400u * 1000u);
   iptv_engine_set_clock(nullptr);
   UIC_deregister_state_listener(ttl, UIC_TYPE_SERVICE);
 }
@@ -820,6 +957,68 @@ TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
     EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=0 AND programID=" + id), "1") << entry;
   }
   EXPECT_EQ(schedule().size(), 4u) << "News and a series of three";
+}
+
+// A daemon that takes calls and never answers (hung): the guide refresh that
+// carries a series over neither waits for it nor holds the stores meanwhile.
+TEST_F(Engine, GuideRefreshDoesNotWaitForAHungDaemon) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
+  sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);
+  serve({{"guide.xml", ""}});
+  put("guide.xml", xmltv({{"two", "Two"}}, {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}}));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
+  ASSERT_GT(service, 0);
+  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
+  sqlite3_close(other);
+
+  // The real daemon leaves when idle; the hung one takes its name.
+  ASSERT_TRUE(cnrtest::eventually([] { return !cnrtest::env().bus().name_has_owner(CNRSD_DBUS_NAME); }, 10000));
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* hung = g_dbus_connection_new_for_address_sync(
+      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(hung, nullptr);
+  std::atomic<int> swallowed{0};
+  g_dbus_connection_add_filter(
+      hung,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer seen) -> GDBusMessage* {
+        if (incoming && g_strcmp0(g_dbus_message_get_interface(message), CNRSD_DBUS_INTERFACE) == 0) {
+          ++*static_cast<std::atomic<int>*>(seen);
+          g_object_unref(message);
+          return nullptr;  // never answered
+        }
+        return message;
+      },
+      &swallowed, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      hung, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", CNRSD_DBUS_NAME, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  put("guide.xml", xmltv({{"two", "Two"}},
+                         {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day}}));
+  size_t before = rec_.result_count();
+  GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
+  g_array_append_val(ids, service);
+  ASSERT_TRUE(UIC_update_services(ids, Recorder::on_result, &rec_, nullptr));
+  g_array_free(ids, TRUE);
+  EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }, 8000)) << "waited for the daemon";
+  if (rec_.result_count() > before) {
+    EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
+  }
+  GList* all = scm_get_items_atfer(0);
+  EXPECT_EQ(g_list_length(all), 3u) << "the series follows the new guide";
+  scm_free_schedule_list(all);
+  EXPECT_TRUE(cnrtest::eventually([&] { return swallowed.load() > 0; }, 3000)) << "the daemon was told";
+  g_dbus_connection_close_sync(hung, nullptr, nullptr);
+  g_object_unref(hung);
 }
 
 TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {

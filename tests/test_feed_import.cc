@@ -233,6 +233,24 @@ TEST_F(ImportTest, UntitledItemsAreFoundAgainOnUpdate) {
   EXPECT_EQ(program_rows(), before);
 }
 
+// An update with the file already stored finds every item and writes no
+// program row, so it costs no more than the first import.
+TEST_F(ImportTest, UnchangedFileWritesNoProgramRow) {
+  gint service = 0, channel = 0;
+  ASSERT_EQ(import_new(feed("vodcast.rss"), &service, &channel), METADATA_MANAGER_OK);
+  auto before = program_rows();
+  ASSERT_TRUE(query_db(vod_db, "CREATE TEMP TABLE writes(n INTEGER); INSERT INTO temp.writes VALUES(0);"));
+  for (const char* what : {"INSERT", "UPDATE", "DELETE"})
+    ASSERT_TRUE(query_db(vod_db,
+                         "CREATE TEMP TRIGGER count_%s AFTER %s ON program "
+                         "BEGIN UPDATE writes SET n = n + 1; END;",
+                         what, what));
+  ASSERT_EQ(update(feed("vodcast.rss"), channel), METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT n FROM temp.writes"), "0");
+  EXPECT_EQ(program_rows(), before);
+  ASSERT_TRUE(query_db(vod_db, "DROP TABLE temp.writes"));
+}
+
 // Files that must leave a stored feed exactly as it was.
 class HostileFileTest : public ImportTest {
  protected:

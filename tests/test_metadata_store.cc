@@ -9,6 +9,7 @@
 #include "cnr_paths.h"
 #include "harness.h"
 #include "metadata_fixture.h"
+#include "metadata_schema.h"
 #include "password_crypt.h"
 #include "store_repair.h"
 
@@ -31,8 +32,68 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
   EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
             (Strings{"service", "channel", "program", "service_detail", "control",
-                     "channelNumber_idx"}));
+                     "channelNumber_idx", "program_channel_idx", "program_service_idx",
+                     "program_pubdate_idx", "program_resume_idx", "channel_service_idx",
+                     "service_detail_service_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
+}
+
+// A file made before the store had its indexes gains them when it is
+// opened, and what it holds stays as it was.
+TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
+  gint service = 0;
+  gint channel = add_feed(&service);
+  add_program(service, channel, "kept", kDay1, ITEM_DOWNLOADED);
+  add_program(service, channel, "also kept", kDay1 + kDay);
+  for (const auto& name : column("SELECT name FROM sqlite_master WHERE type='index' AND name<>'channelNumber_idx'"))
+    ASSERT_TRUE(query_db(vod_db, "DROP INDEX %s", name.c_str()));
+  Strings rows = program_rows();
+  de_init_metadata_manager();
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"),
+            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx", "program_pubdate_idx",
+                     "program_resume_idx", "program_service_idx", "service_detail_service_idx"}));
+  EXPECT_EQ(program_rows(), rows);
+  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+}
+
+// The statements of a start and of a refresh read a channel's or a service's
+// rows through an index, never the whole program table.
+TEST_F(StoreTest, StartAndRefreshStatementsUseTheirIndexes) {
+  struct Case {
+    std::string sql;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"Select * FROM program WHERE channelRef=5 ORDER BY pubDate ASC", "program_channel_idx"},
+      {"SELECT programID FROM program WHERE channelRef = 5", "program_channel_idx"},
+      {"SELECT programID, title, programURI, programLocalID FROM program WHERE serviceRef = 5 ORDER BY "
+       "programID",
+       "program_service_idx"},
+      {"SELECT * FROM program WHERE pubDate > 0 AND (status & 1) = 0 AND (status & 8) = 0 AND (status & 16) "
+       "= 0 AND +serviceRef in(1,2,3) ORDER BY pubDate DESC LIMIT 5",
+       "program_pubdate_idx"},
+      {"UPDATE program SET status = ( (status|" + std::to_string(ITEM_RESUMED) + " ) & (~ " +
+           std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " + std::to_string(ITEM_PROGRESS) + ") <> 0",
+       "program_resume_idx"},
+      {"UPDATE program SET old = 1 WHERE serviceRef = 5", "program_service_idx"},
+      {"DELETE FROM program WHERE old = 1 AND serviceRef = 5", "program_service_idx"},
+      {"Select * FROM program WHERE serviceRef=5 AND startTime <= 9 AND endTime >= 9 ORDER BY startTime DESC",
+       "program_service_idx"},
+      {"Select * FROM channel WHERE serviceRef=5 ORDER BY title ASC", "channel_service_idx"},
+      {"Select * FROM service_detail WHERE serviceRef=5", "service_detail_service_idx"},
+  };
+  for (const Case& c : cases) {
+    char** table = nullptr;
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str())) << c.sql;
+    Strings plan;  // the last column says what each step reads
+    for (int r = 1; r <= rows; ++r) plan.push_back(table[r * cols + cols - 1]);
+    free_results_db(table);
+    bool used = false;
+    for (const auto& step : plan) used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
+    EXPECT_TRUE(used) << c.sql << "\n" << testing::PrintToString(plan);
+  }
 }
 
 // What a plain start finds in place of primary.db, and whether it must be
@@ -63,7 +124,10 @@ TEST_P(StoreOpenCheck, BrokenFileIsSetAsideAndMadeAnewOnce) {
   store_repair_set_listener(on_repair, this);
   ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
   store_repair_set_listener(nullptr, nullptr);
-  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u) << "a whole store";
+  size_t indexes = 0;
+  for (const gchar* const* i = mm_schema_indexes(); *i != nullptr; ++i) ++indexes;
+  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid").size(), 6u + indexes)
+      << "a whole store: the six schema objects and the indexes";
   std::string home_dir = std::string(g_get_home_dir()) + "/cinerra";
   std::vector<std::string> aside;
   if (GDir* d = g_dir_open(home_dir.c_str(), 0, nullptr)) {
@@ -225,6 +289,50 @@ TEST_F(StoreTest, PasswordsAreStoredEncryptedWithAPrivateKey) {
   EXPECT_EQ(cnr_password_reveal("plain text"), nullptr);
   mm_free_service_data(s2);
   mm_free_service_details_data(d2);
+}
+
+// Run in a process of its own (the key is loaded once per process): with no
+// way to make the key file, saves with a password fail and store nothing.
+TEST_F(StoreTest, SavesWithAPasswordFailWithoutAKeyChild) {
+  if (getenv("CNR_NO_KEY_CHILD") == nullptr) GTEST_SKIP() << "only run by SavesWithAPasswordFailWithoutAKey";
+  std::string key = std::string(g_get_home_dir()) + "/cinerra/" CNR_PASSWORD_KEY_FILE;
+  ASSERT_EQ(g_mkdir_with_parents(key.c_str(), 0700), 0) << "a folder where the key should be";
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceURI = const_cast<gchar*>("https://private.example.org/feed");
+  s.s_type = SERVICE_TYPE_VODCAST;
+  s.username = const_cast<gchar*>("anna");
+  s.password = const_cast<gchar*>("s3cret pass");
+  EXPECT_NE(mm_add_service(&s, &d), METADATA_MANAGER_OK);
+  EXPECT_EQ(s.serviceID, 0u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "0");
+
+  gint service = 0;
+  gint channel = add_feed(&service);
+  channel_data_t c = {};
+  c.channelID = static_cast<guint>(channel);
+  c.title = const_cast<gchar*>("Renamed");
+  c.password = const_cast<gchar*>("s3cret pass");
+  EXPECT_EQ(mm_update_channel_details(&c), METADATA_MANAGER_UPDATE_SERVICE_FAILED);
+  EXPECT_EQ(value("SELECT title FROM channel"), "Feed") << "nothing of the save is kept";
+  c.password = nullptr;
+  EXPECT_EQ(mm_update_channel_details(&c), METADATA_MANAGER_OK) << "a save without one still works";
+}
+
+TEST(PasswordKey, SavesWithAPasswordFailWithoutAKey) {
+  cnrtest::Process child;
+  cnrtest::RunOptions o;
+  o.as_test_user = false;
+  o.timeout_ms = 60000;
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"CNR_NO_KEY_CHILD", "1"}};
+  if (const char* asan = getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = asan;
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_TRUE(child.start({self, "--gtest_filter=StoreTest.SavesWithAPasswordFailWithoutAKeyChild"}, o));
+  g_free(self);
+  cnrtest::RunResult r = child.wait(60000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 }
 
 TEST_F(StoreTest, ProgramListsComeOutInReverseStatementOrder) {

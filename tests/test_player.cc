@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cnr_player.h"
@@ -28,6 +29,7 @@ struct PlayCase {
   const char* name;
   MediaKind kind;
   Source source;
+  bool titled;  // the title tag reaches the player (WebM keeps it where a file is read, not a stream)
 };
 
 class PlayerTest : public testing::Test {
@@ -60,10 +62,11 @@ class PlayerTest : public testing::Test {
     run_loop(20);
   }
 
-  static std::string media(MediaKind kind, int seconds = 5) {
+  static std::string media(MediaKind kind, int seconds = 5, const std::string& title = "") {
     MediaSpec spec;
     spec.kind = kind;
     spec.seconds = seconds;
+    spec.title = title;
     auto path = cnrtest::shared_media(spec);
     return path ? *path : "";
   }
@@ -130,7 +133,7 @@ TEST_P(PlayerPlays, OpensPlaysDrawsAndEnds) {
     uri = rtsp_.url();
   } else {
     if (!cnrtest::media_encoder_available(c.kind)) GTEST_SKIP() << "encoder not installed";
-    std::string path = media(c.kind);
+    std::string path = media(c.kind, 5, "ColourBars");
     ASSERT_FALSE(path.empty());
     uri = c.source == Source::kHttp ? http_uri(path) : file_uri(path);
   }
@@ -149,6 +152,10 @@ TEST_P(PlayerPlays, OpensPlaysDrawsAndEnds) {
   EXPECT_TRUE(run_until([&] { return rec_.width == 320 && rec_.height == 240; }, 3000))
       << rec_.width << "x" << rec_.height;
   expect_bars_on_screen(std::string("player-") + c.name + ".png");
+  if (c.titled) {
+    EXPECT_NE(std::find(rec_.titles.begin(), rec_.titles.end(), "ColourBars"), rec_.titles.end())
+        << "tags become metadata: " << testing::PrintToString(rec_.titles);
+  }
   ASSERT_TRUE(run_until([&] { return !rec_.ticks.empty(); }, 5000)) << "a tick every 3 s";
   if (c.source != Source::kRtsp) {
     EXPECT_GE(rec_.ticks.front(), 2);
@@ -174,11 +181,11 @@ TEST_P(PlayerPlays, OpensPlaysDrawsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, PlayerPlays,
-    testing::Values(PlayCase{"webm-file", MediaKind::kWebmVp8Vorbis, Source::kFile},
-                    PlayCase{"ogg-theora-file", MediaKind::kOggTheora, Source::kFile},
-                    PlayCase{"ts-h264-file", MediaKind::kTsH264, Source::kFile},
-                    PlayCase{"webm-http", MediaKind::kWebmVp8Vorbis, Source::kHttp},
-                    PlayCase{"rtsp-live", MediaKind::kWebmVp8Vorbis, Source::kRtsp}),
+    testing::Values(PlayCase{"webm-file", MediaKind::kWebmVp8Vorbis, Source::kFile, true},
+                    PlayCase{"ogg-theora-file", MediaKind::kOggTheora, Source::kFile, false},
+                    PlayCase{"ts-h264-file", MediaKind::kTsH264, Source::kFile, false},
+                    PlayCase{"webm-http", MediaKind::kWebmVp8Vorbis, Source::kHttp, false},
+                    PlayCase{"rtsp-live", MediaKind::kWebmVp8Vorbis, Source::kRtsp, false}),
     [](const testing::TestParamInfo<PlayCase>& i) {
       std::string n = i.param.name;
       for (char& ch : n) if (ch == '-') ch = '_';

@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot create %s\n", argv[0], argv[1]);
     return 1;
   }
+  if (!mm_schema_add_indexes(db)) {
+    std::fprintf(stderr, "%s: cannot index %s\n", argv[0], argv[1]);
+    close_db(db);
+    return 1;
+  }
   close_db(db);
   return 0;
 }

@@ -120,6 +120,7 @@ bool make_media(const std::string& path, const MediaSpec& spec) {
                       " ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
                       ",height=" + std::to_string(spec.height) + ",framerate=" +
                       std::to_string(fps) + "/1 ! ";
+  if (!spec.title.empty()) video += "taginject tags=title=" + spec.title + " ! ";
   // 100 buffers a second of 441 samples at 44.1 kHz: the tone lasts as long
   // as the pictures.
   std::string audio = "audiotestsrc wave=sine samplesperbuffer=441 num-buffers=" +
@@ -158,7 +159,8 @@ std::optional<std::string> shared_media(const MediaSpec& spec) {
   }
   std::string name = "m" + std::to_string(static_cast<int>(spec.kind)) + "-" +
                      std::to_string(spec.seconds) + "-" + std::to_string(spec.width) + "x" +
-                     std::to_string(spec.height) + media_suffix(spec.kind);
+                     std::to_string(spec.height) + (spec.title.empty() ? "" : "-" + spec.title) +
+                     media_suffix(spec.kind);
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   std::optional<std::string> result;

@@ -34,6 +34,7 @@ struct MediaSpec {
   int seconds = 3;
   int width = 320;
   int height = 240;
+  std::string title;  // one word; written as the stream's title tag when set
 };
 
 // True when this machine has the encoders the kind needs.
