@@ -172,27 +172,36 @@ TEST_F(MainViewTest, MenuRowsAreFortyPixelsHighAndDialogsUseThePaneBackground) {
   gtk_widget_destroy(dialog);
 }
 
-TEST_F(MainViewTest, PanesAlternateBetweenColumnsStartingOnTheRight) {
-  struct Case {
-    int panes;
-    std::vector<std::string> right, left;
-  };
-  const Case cases[] = {{1, {"View 1"}, {}},
-                        {2, {"View 1"}, {"View 2"}},
-                        {3, {"View 1", "View 3"}, {"View 2"}},
-                        {4, {"View 1", "View 3"}, {"View 2", "View 4"}},
-                        {5, {"View 1", "View 3", "View 5"}, {"View 2", "View 4"}}};
-  int added = 0;
-  for (const Case& c : cases) {
-    while (added < c.panes) ++added, add_view(added, "View " + std::to_string(added));
-    EXPECT_EQ(titles(mv->paneview_list_right), c.right) << c.panes << " panes";
-    EXPECT_EQ(titles(mv->paneview_list_left), c.left) << c.panes << " panes";
-    GList* boxed = gtk_container_get_children(GTK_CONTAINER(mv->hori_right));
-    EXPECT_EQ(titles(boxed), c.right);
-    g_list_free(boxed);
-    EXPECT_EQ(focused(), "View 1") << "the first pane keeps the focus";
-  }
-  // Both columns get the same width, side by side.
+struct Columns {
+  int panes;
+  std::vector<std::string> right, left;
+};
+
+class PaneColumns : public MainViewTest, public testing::WithParamInterface<Columns> {};
+
+TEST_P(PaneColumns, AlternateStartingOnTheRight) {
+  const Columns& c = GetParam();
+  for (int i = 1; i <= c.panes; ++i) add_view(i, "View " + std::to_string(i));
+  EXPECT_EQ(titles(mv->paneview_list_right), c.right);
+  EXPECT_EQ(titles(mv->paneview_list_left), c.left);
+  GList* boxed = gtk_container_get_children(GTK_CONTAINER(mv->hori_right));
+  EXPECT_EQ(titles(boxed), c.right);
+  g_list_free(boxed);
+  EXPECT_EQ(focused(), "View 1") << "the first pane keeps the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, PaneColumns,
+    testing::Values(Columns{1, {"View 1"}, {}}, Columns{2, {"View 1"}, {"View 2"}},
+                    Columns{3, {"View 1", "View 3"}, {"View 2"}},
+                    Columns{4, {"View 1", "View 3"}, {"View 2", "View 4"}},
+                    Columns{5, {"View 1", "View 3", "View 5"}, {"View 2", "View 4"}}),
+    [](const testing::TestParamInfo<Columns>& info) {
+      return std::to_string(info.param.panes) + "panes";
+    });
+
+TEST_F(MainViewTest, ColumnsShareTheWidthSideBySide) {
+  add_five();
   GtkAllocation l = mv->hori_left->allocation, r = mv->hori_right->allocation;
   EXPECT_EQ(l.width, r.width);
   EXPECT_LT(l.x, r.x);
@@ -372,25 +381,39 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
             views[4]->page->fullview);
 }
 
-TEST_F(MainViewTest, ServicesGetPanesByTypeAndState) {
-  struct Case {
-    service_type type;
-    gint status;
-    gboolean added;
-  };
-  const Case cases[] = {{SERVICE_TYPE_BROWSER, 1, TRUE},   {SERVICE_TYPE_BROWSER, 0, FALSE},
-                        {SERVICE_TYPE_VODCAST, 1, FALSE},  {SERVICE_TYPE_UNKNOWN, 1, FALSE},
-                        {SERVICE_TYPE_PODCAST, 1, FALSE},  {SERVICE_TYPE_SPF, 1, FALSE}};
-  guint id = 40;
-  for (const Case& c : cases) {
-    service_data_t* s = service(++id, c.type, c.status);
-    service_details_t* d = details(id, "x");
-    guint before = g_list_length(mv->fullview_list);
-    EXPECT_EQ(main_view_add_service(mv, s, d), c.added) << c.type << "/" << c.status;
-    EXPECT_EQ(g_list_length(mv->fullview_list), before + (c.added ? 1 : 0));
-    mm_free_service_data(s);
-    mm_free_service_details_data(d);
-  }
+struct ServicePane {
+  service_type type;
+  gint status;
+  gboolean added;
+};
+
+class ServicePanes : public MainViewTest, public testing::WithParamInterface<ServicePane> {};
+
+TEST_P(ServicePanes, ByTypeAndState) {
+  const ServicePane& c = GetParam();
+  service_data_t* s = service(41, c.type, c.status);
+  service_details_t* d = details(41, "x");
+  EXPECT_EQ(main_view_add_service(mv, s, d), c.added);
+  EXPECT_EQ(g_list_length(mv->fullview_list), c.added ? 1u : 0u);
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServicePanes,
+    testing::Values(ServicePane{SERVICE_TYPE_BROWSER, 1, TRUE}, ServicePane{SERVICE_TYPE_BROWSER, 0, FALSE},
+                    ServicePane{SERVICE_TYPE_VODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_UNKNOWN, 1, FALSE},
+                    ServicePane{SERVICE_TYPE_PODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_SPF, 1, FALSE}),
+    [](const testing::TestParamInfo<ServicePane>& info) {
+      return "type" + std::to_string(info.param.type) + "_status" + std::to_string(info.param.status);
+    });
+
+TEST_F(MainViewTest, CatalogueServiceGetsItsPaneAndLosesIt) {
+  service_data_t* s = service(41, SERVICE_TYPE_BROWSER, 1);
+  service_details_t* d = details(41, "x");
+  ASSERT_TRUE(main_view_add_service(mv, s, d));
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
   PaneHeader* header = PANE_HEADER(mv->active_pane->header);
   EXPECT_NE(header->content_active, nullptr) << "the catalogue picture";
   EXPECT_EQ(header->title_icon, nullptr);

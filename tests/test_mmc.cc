@@ -124,48 +124,54 @@ TEST_F(MmcTest, OtherVolumesChangeNothing) {
   EXPECT_FALSE(cnr_mmc_is_present(0));
 }
 
-TEST_F(MmcTest, IdentityAtStartFromTheCardOrZeroWhenItCannotBeWritten) {
-  struct Case {
-    const char* what;
-    cards::Card::Fs fs;
-    bool locked_root;  // the card's root is read-only: no identity can be written
-    const char* stored;
-    guint32 expected;
-    bool fresh = false;  // a new identity, written to the card, in place of an unusable one
-  };
-  const Case cases[] = {
-      {"card with an identity", cards::Card::Fs::kExt2, false, "3000000001\n", 3000000001u},
-      {"read-only ext2 card without one", cards::Card::Fs::kExt2, true, nullptr, 0u},
-      {"identity 0, the device memory's", cards::Card::Fs::kExt2, false, "0\n", 0u, true},
-      {"garbage", cards::Card::Fs::kExt2, false, "garbage\n", 0u, true},
-      {"an empty file", cards::Card::Fs::kExt2, false, "", 0u, true},
-      {"digits and more", cards::Card::Fs::kExt2, false, "12abc\n", 0u, true},
-      {"too large", cards::Card::Fs::kExt2, false, "4294967296\n", 0u, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    cards::Card card(4, c.fs);
-    ASSERT_TRUE(card.ok());
-    ASSERT_TRUE(card.mount_at(cards::kRemovable));
-    if (c.stored != nullptr) {
-      ASSERT_TRUE(cnrtest::write_file("/media/mmc1/cinerra/.mmc_id", c.stored));
-    }
-    if (c.locked_root) {
-      ASSERT_EQ(chmod(cards::kRemovable, 0555), 0);
-    }
-    start();
-    EXPECT_TRUE(cnr_mmc_is_present(1));
-    if (c.fresh) {
-      guint32 id = cnr_mmc_get_id();
-      EXPECT_NE(id, 0u);
-      EXPECT_EQ(cnrtest::read_file("/media/mmc1/cinerra/.mmc_id").value_or(""), std::to_string(id) + "\n");
-    } else {
-      EXPECT_EQ(cnr_mmc_get_id(), c.expected);
-    }
-    cnr_mmc_deinitialize();
-    if (c.locked_root) chmod(cards::kRemovable, 0755);
+struct IdentityCase {
+  const char* what;
+  cards::Card::Fs fs;
+  bool locked_root;  // the card's root is read-only: no identity can be written
+  const char* stored;
+  guint32 expected;
+  bool fresh = false;  // a new identity, written to the card, in place of an unusable one
+};
+
+class MmcIdentity : public MmcTest, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(MmcIdentity, AtStartFromTheCardOrZeroWhenItCannotBeWritten) {
+  const IdentityCase& c = GetParam();
+  cards::Card card(4, c.fs);
+  ASSERT_TRUE(card.ok());
+  ASSERT_TRUE(card.mount_at(cards::kRemovable));
+  if (c.stored != nullptr) {
+    ASSERT_TRUE(cnrtest::write_file("/media/mmc1/cinerra/.mmc_id", c.stored));
   }
+  if (c.locked_root) {
+    ASSERT_EQ(chmod(cards::kRemovable, 0555), 0);
+  }
+  start();
+  EXPECT_TRUE(cnr_mmc_is_present(1));
+  if (c.fresh) {
+    guint32 id = cnr_mmc_get_id();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(cnrtest::read_file("/media/mmc1/cinerra/.mmc_id").value_or(""), std::to_string(id) + "\n");
+  } else {
+    EXPECT_EQ(cnr_mmc_get_id(), c.expected);
+  }
+  cnr_mmc_deinitialize();
+  if (c.locked_root) chmod(cards::kRemovable, 0755);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, MmcIdentity,
+    testing::Values(
+        IdentityCase{"card with an identity", cards::Card::Fs::kExt2, false, "3000000001\n", 3000000001u},
+        IdentityCase{"read-only ext2 card without one", cards::Card::Fs::kExt2, true, nullptr, 0u},
+        IdentityCase{"identity 0, the device memory's", cards::Card::Fs::kExt2, false, "0\n", 0u, true},
+        IdentityCase{"garbage", cards::Card::Fs::kExt2, false, "garbage\n", 0u, true},
+        IdentityCase{"an empty file", cards::Card::Fs::kExt2, false, "", 0u, true},
+        IdentityCase{"digits and more", cards::Card::Fs::kExt2, false, "12abc\n", 0u, true},
+        IdentityCase{"too large", cards::Card::Fs::kExt2, false, "4294967296\n", 0u, true}),
+    [](const testing::TestParamInfo<IdentityCase>& info) {
+      return cnrtest::case_name(info.param.what);
+    });
 
 TEST(MmcUninitialised, AnswersNothing) {
   EXPECT_FALSE(cnr_mmc_is_present(0));

@@ -259,6 +259,22 @@ TEST_F(PlayerTest, OneInstanceForTheProcessAndTheSinkThisDisplayAllows) {
   EXPECT_TRUE(rec_.states.empty());
 }
 
+// The page's window going away under a playing video (its sink then draws
+// into a window that no longer exists) does not end the process.
+TEST_F(PlayerTest, WindowDestroyedUnderTheVideoIsSurvived) {
+  std::string path = media(MediaKind::kWebmVp8Vorbis, 12);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(cnr_player_open(player_, file_uri(path).c_str()));
+  ASSERT_TRUE(cnr_player_play(player_));
+  ASSERT_TRUE(run_until([&] { return cnr_player_get_time(player_) >= 1; }));
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  run_loop(1500);
+  long at = cnr_player_get_time(player_);
+  EXPECT_GE(at, 2) << "still playing";
+  EXPECT_TRUE(cnr_player_close(player_));
+}
+
 struct ErrorCase {
   const char* name;
   const char* message;

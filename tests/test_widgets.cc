@@ -186,46 +186,53 @@ TEST_F(WidgetTest, ImageButtonClicksOnceAndShowsTheRightFace) {
   for (GdkPixbuf* p : {normal, pressed, disabled}) g_object_unref(p);
 }
 
-TEST_F(WidgetTest, GuideMarksStackReminderAboveRecording) {
+struct GuideMarks {
+  gint mask;
+  const char* top;     // reminder image, or nullptr
+  const char* bottom;  // recording image, or nullptr
+};
+
+class GuideMarkTest : public WidgetTest, public testing::WithParamInterface<GuideMarks> {};
+
+TEST_P(GuideMarkTest, StackReminderAboveRecording) {
+  const GuideMarks& c = GetParam();
   GtkCellRenderer* cell = epg_cell_renderer_new();
   g_object_ref_sink(cell);
   int notified = 0;
   g_signal_connect_swapped(cell, "notify::text", G_CALLBACK(+[](int* n) { ++*n; }), &notified);
-  struct Case {
-    gint mask;
-    const char* top;
-    const char* bottom;
-  };
-  const Case cases[] = {{5, "qgn_ind_cnr_remind", "qgn_ind_cnr_rec"},
-                        {10, "qgn_ind_cnr_remind_all_occ", "qgn_ind_cnr_rec_all_occ"},
-                        {1, "qgn_ind_cnr_remind", nullptr},
-                        {8, nullptr, "qgn_ind_cnr_rec_all_occ"},
-                        {0, nullptr, nullptr}};
   GdkRectangle row = {0, 0, 60, 42};
   const int x = -1 + 20;  // x offset and padding
-  for (const Case& c : cases) {
-    clear();
-    g_object_set(cell, "text", c.mask, nullptr);
-    gtk_cell_renderer_render(cell, canvas, window, &row, &row, &row,
-                             static_cast<GtkCellRendererState>(0));
-    struct Mark {
-      const char* name;
-      int y;
-    } marks[] = {{c.top, 4}, {c.bottom, 25}};
-    for (const Mark& m : marks) {
-      if (m.name == nullptr) {
-        EXPECT_EQ(pixel_at(canvas, x + 8, m.y + 8), kWhite) << c.mask;
-        continue;
-      }
-      GdkPixbuf* image = ui_graphics_cache_get_pixbuf(m.name);
-      EXPECT_TRUE(near(pixel_at(canvas, x + 8, m.y + 8), over_white(image, 8, 8)))
-          << c.mask << " " << m.name;
-      g_object_unref(image);
+  clear();
+  g_object_set(cell, "text", c.mask, nullptr);
+  gtk_cell_renderer_render(cell, canvas, window, &row, &row, &row,
+                           static_cast<GtkCellRendererState>(0));
+  struct Mark {
+    const char* name;
+    int y;
+  } marks[] = {{c.top, 4}, {c.bottom, 25}};
+  for (const Mark& m : marks) {
+    if (m.name == nullptr) {
+      EXPECT_EQ(pixel_at(canvas, x + 8, m.y + 8), kWhite);
+      continue;
     }
+    GdkPixbuf* image = ui_graphics_cache_get_pixbuf(m.name);
+    EXPECT_TRUE(near(pixel_at(canvas, x + 8, m.y + 8), over_white(image, 8, 8))) << m.name;
+    g_object_unref(image);
   }
-  EXPECT_EQ(notified, 5);
+  EXPECT_EQ(notified, 1);
   g_object_unref(cell);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, GuideMarkTest,
+    testing::Values(GuideMarks{5, "qgn_ind_cnr_remind", "qgn_ind_cnr_rec"},
+                    GuideMarks{10, "qgn_ind_cnr_remind_all_occ", "qgn_ind_cnr_rec_all_occ"},
+                    GuideMarks{1, "qgn_ind_cnr_remind", nullptr},
+                    GuideMarks{8, nullptr, "qgn_ind_cnr_rec_all_occ"},
+                    GuideMarks{0, nullptr, nullptr}),
+    [](const testing::TestParamInfo<GuideMarks>& info) {
+      return "mask" + std::to_string(info.param.mask);
+    });
 
 TEST_F(WidgetTest, TextCellDrawsInItsColourOnlyWhenItHasText) {
   GtkCellRenderer* cell = tarn_cell_renderer_new();

@@ -273,11 +273,7 @@ class Card {
 
 // Runs the default main context until done() holds or timeout_ms passed.
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
+  return cnrtest::iterate_until(done, timeout_ms);
 }
 
 // Whether cards can be had here: the namespace, and a loop mount that works
