@@ -19,6 +19,7 @@
 #include "db.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
+#include "utils.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
 #include "iptv_app.h"
@@ -649,6 +650,14 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   EXPECT_FALSE(sensitive("Play") || sensitive("Resume") || sensitive("Cancel"));
 }
 
+guint cd_service(gint channel) {
+  channel_data_t* cd = nullptr;
+  if (mm_get_channel_details(channel, &cd) != METADATA_MANAGER_OK) return 0;
+  guint service = cd->serviceRef;
+  mm_free_channel_data(cd);
+  return service;
+}
+
 TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   open_full_view();
   select_feed(public_);
@@ -704,7 +713,18 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   // Opened again: 1:30:00 with the automatic button; clearing the password
   // and choosing manual refresh stores no password and no interval; Cancel
   // stores nothing.
-  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  // The refresh page says when the next automatic refresh is due.
+  gint due = static_cast<gint>(UIC_get_next_refresh_time(static_cast<gint>(cd_service(channel))));
+  ASSERT_GT(due, 0);
+  gchar* when = secs_to_dates(&due, 1);
+  std::string expected = std::string("Next refresh: ") + when;
+  g_free(when);
+  when_dialog([&](GtkDialog* d) {
+    auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "next-refresh"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(label))), expected);
+    gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+  });
   activate("Details");
   when_dialog([](GtkDialog* d) {
     auto get = [d](const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };
