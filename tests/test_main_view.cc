@@ -9,6 +9,7 @@
 #include "browser-service.h"
 #include "harness.h"
 #include "main_view.h"
+#include "preview_pane.h"
 #include "talvik.h"
 #include "test_env.h"
 #include "ui-graphics-cache.h"
@@ -148,6 +149,28 @@ class MainViewTest : public testing::Test {
   MainView* mv = nullptr;
   std::vector<std::unique_ptr<TestView>> views;
 };
+
+// Menu rows are a finger high in the program's look, and dialogs take the
+// panes' background rather than the stock grey.
+TEST_F(MainViewTest, MenuRowsAreFortyPixelsHighAndDialogsUseThePaneBackground) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_label("Refresh");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0, GDK_CURRENT_TIME);
+  pump();
+  EXPECT_GE(item->allocation.height, 40);
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_widget_show(dialog);
+  pump();
+  GdkColor pane;
+  gdk_color_parse(CNR_PANE_BG, &pane);
+  EXPECT_TRUE(gdk_color_equal(&dialog->style->bg[GTK_STATE_NORMAL], &pane));
+  gtk_widget_destroy(dialog);
+}
 
 struct Columns {
   int panes;

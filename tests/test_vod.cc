@@ -567,7 +567,10 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
   })) << "the pane follows the progress too: " << testing::PrintToString(pane_rows());
 
   // Answering No leaves the download running; Yes stops it.
-  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  when_dialog([this](GtkDialog* d) {
+    shot("vod-cancel-question.png");
+    gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+  });
   tap_video("slow", vodcast->progress_column);
   EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_PROGRESS);
   when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); });
@@ -690,6 +693,8 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
         talvik_time_editor_get_time(get(d, "editor"), &h, &m, &sec);
         EXPECT_EQ(h * 60 + m, 15u) << "put back to 0:15";
         talvik_time_editor_set_time(get(d, "editor"), 1, 30, 0);
+        // The last run: a picture here lets no later step in early.
+        shot("vod-feed-details.png");
         gtk_dialog_response(d, GTK_RESPONSE_OK);
       },
   });
