@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "browser-service.h"
+#include "epg.h"
 #include "seams/views_seam.h"
 #include "ui-main.h"
 #include "preview_pane.h"
@@ -280,7 +281,7 @@ gboolean main_view_add_service(MainView* mainview, service_data_t* service,
       }
       return FALSE;
     case SERVICE_TYPE_PROGRAM_GUIDE:
-      page = epg_initialize(mainview, service);
+      page = epg_initialize(mainview, service, serv_det);
       break;
     case SERVICE_TYPE_LIVETV:
     case SERVICE_TYPE_VIDEOREMOTE:

@@ -42,6 +42,16 @@ gchar** list[MM_SCHEMA_ENTRIES] = {entries[0], entries[1], entries[2],
 
 /* Which statements use which index is listed in ARCHITECTURE.md. */
 const gchar* const indexes[] = {
+    /* The guide view: one channel's programmes of a day (startTime below the
+     * day's end, so the rows of later days are not read), and the start and
+     * end of the guide's data. Made before the others: where an index below
+     * serves a statement just as well, SQLite takes the one made last. */
+    "CREATE INDEX IF NOT EXISTS program_channel_start_idx ON program(channelRef, startTime);",
+    /* On the expressions startTime + 0 and endTime + 0, which only the
+     * time-span read names, so that no statement on the columns themselves
+     * is drawn to them. */
+    "CREATE INDEX IF NOT EXISTS program_service_start_idx ON program(serviceRef, startTime + 0);",
+    "CREATE INDEX IF NOT EXISTS program_service_end_idx ON program(serviceRef, endTime + 0);",
     /* A channel's programs, newest last: the panes, the views, icon fetches,
      * marking and deleting a feed's old rows. */
     "CREATE INDEX IF NOT EXISTS program_channel_idx ON program(channelRef, pubDate);",

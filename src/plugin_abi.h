@@ -57,7 +57,10 @@ typedef enum {
   CH_STATE_UNKNOWN = 0,
   CH_STATE_DISABLED = 1,
   CH_STATE_MANUAL_UPDATE = 2,
-  CH_AUTOMATIC_UPDATE = 3
+  CH_AUTOMATIC_UPDATE = 3,
+  /* A program guide keeps a channel's favourite rank here (up to 1000000
+   * and more); this widens the type to every int value. */
+  CH_STATUS_LAST = 0x7fffffff
 } channel_status;
 
 /* Bits of a program's status. */
