@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 G_DEFINE_QUARK(cnr-feed-parser, cnr_feed_parser_error);
@@ -80,8 +81,32 @@ void init_library() {
 /* The guard. */
 
 bool MarkupGuard::scan(const char* data, size_t len, std::string* why) {
-  for (size_t i = 0; i < len; ++i, ++offset_)
+  // Text and quoted values are most of a file: they are skipped in bulk up
+  // to the next byte that can change the state.
+  for (const char* bad : {static_cast<const char*>(std::memchr(data, 0, len)),
+                          static_cast<const char*>(std::memchr(data, 0x1b, len))})
+    if (bad != nullptr) {
+      offset_ += static_cast<size_t>(bad - data);
+      return step(static_cast<unsigned char>(*bad), why);
+    }
+  size_t i = 0;
+  while (i < len) {
+    if (state_ == State::kText || state_ == State::kQuote) {
+      char stop = state_ == State::kText ? '<' : quote_;
+      const char* at = static_cast<const char*>(std::memchr(data + i, stop, len - i));
+      size_t run = at != nullptr ? static_cast<size_t>(at - (data + i)) : len - i;
+      if (state_ == State::kQuote && (value_len_ += run) > kMaxText) {
+        *why = "attribute value longer than " + std::to_string(kMaxText) + " bytes";
+        return false;
+      }
+      i += run;
+      offset_ += run;
+      if (at == nullptr) return true;
+    }
     if (!step(static_cast<unsigned char>(data[i]), why)) return false;
+    ++i;
+    ++offset_;
+  }
   return true;
 }
 
