@@ -497,8 +497,11 @@ mm_return_t mm_get_data_validity_period(gint service_id, time_t* start_time, tim
   int rows = 0;
   int cols = 0;
   bool ok = get_results_db(store.db,
-                           "Select min(startTime),max(endTime) FROM program WHERE serviceRef = %d;",
-                           &table, &rows, &cols, service_id);
+                           /* Two sub-queries, so each end is one index look-up
+                            * (program_service_start_idx, program_service_end_idx). */
+                           "Select (SELECT min(startTime + 0) FROM program WHERE serviceRef = %d), "
+                           "(SELECT max(endTime + 0) FROM program WHERE serviceRef = %d);",
+                           &table, &rows, &cols, service_id, service_id);
   if (!ok || rows < 1 || cols < 2) {
     free_results_db(table);
     return METADATA_MANAGER_CHANNEL_NOT_FOUND;

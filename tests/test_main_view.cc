@@ -9,6 +9,7 @@
 #include "browser-service.h"
 #include "harness.h"
 #include "main_view.h"
+#include "preview_pane.h"
 #include "talvik.h"
 #include "test_env.h"
 #include "ui-graphics-cache.h"
@@ -100,7 +101,8 @@ class MainViewTest : public testing::Test {
     v->title = title;
     FullviewPage* page = g_new0(FullviewPage, 1);
     page->service_id = id;
-    page->service_type = SERVICE_TYPE_PROGRAM_GUIDE;
+    // A type whose removal calls no view module: these views are the test's own.
+    page->service_type = SERVICE_TYPE_VOD;
     page->activate = view_activate;
     page->deactivate = view_deactivate;
     page->hardkey_press = hardkeys ? view_key : nullptr;
@@ -148,6 +150,28 @@ class MainViewTest : public testing::Test {
   MainView* mv = nullptr;
   std::vector<std::unique_ptr<TestView>> views;
 };
+
+// Menu rows are a finger high in the program's look, and dialogs take the
+// panes' background rather than the stock grey.
+TEST_F(MainViewTest, MenuRowsAreFortyPixelsHighAndDialogsUseThePaneBackground) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_label("Refresh");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0, GDK_CURRENT_TIME);
+  pump();
+  EXPECT_GE(item->allocation.height, 40);
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_widget_show(dialog);
+  pump();
+  GdkColor pane;
+  gdk_color_parse(CNR_PANE_BG, &pane);
+  EXPECT_TRUE(gdk_color_equal(&dialog->style->bg[GTK_STATE_NORMAL], &pane));
+  gtk_widget_destroy(dialog);
+}
 
 struct Columns {
   int panes;
@@ -238,12 +262,12 @@ TEST_F(MainViewTest, FeedsAreRowsOfTheInternetVideosViewNotPanes) {
 
 TEST_F(MainViewTest, SideKeysPickTheLastPaneOfAShorterColumnAndNothingInAnEmptyOne) {
   add_five();
-  main_view_remove_service(mv, 3, SERVICE_TYPE_PROGRAM_GUIDE);
-  main_view_remove_service(mv, 5, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 3, SERVICE_TYPE_VOD);
+  main_view_remove_service(mv, 5, SERVICE_TYPE_VOD);
   main_view_select_preview_pane(mv, PREVIEW_PANE(views[3]->page->paneview));  // View 4
   press_key(window, GDK_Right);
   EXPECT_EQ(focused(), "View 1");
-  main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 1, SERVICE_TYPE_VOD);
   main_view_select_preview_pane(mv, PREVIEW_PANE(views[1]->page->paneview));  // View 2
   press_key(window, GDK_Right);
   EXPECT_EQ(focused(), "View 2");
@@ -342,12 +366,12 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
   add_five();
   GtkWidget* full = views[0]->page->fullview;
   g_object_add_weak_pointer(G_OBJECT(full), reinterpret_cast<gpointer*>(&full));
-  EXPECT_TRUE(main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE));
+  EXPECT_TRUE(main_view_remove_service(mv, 1, SERVICE_TYPE_VOD));
   EXPECT_EQ(mv->active_pane, nullptr);
   EXPECT_EQ(titles(mv->paneview_list_right), (std::vector<std::string>{"View 3", "View 5"}));
   EXPECT_EQ(full, nullptr) << "the full view's page went with it";
   EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(mv)), 5);
-  EXPECT_FALSE(main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE));
+  EXPECT_FALSE(main_view_remove_service(mv, 1, SERVICE_TYPE_VOD));
   press_key(window, GDK_Down);
   EXPECT_EQ(mv->active_pane, nullptr);
   add_view(6, "View 6");
@@ -498,7 +522,7 @@ TEST_F(MainViewTest, OneClockTimerPerHeaderAndNoneAfterItIsGone) {
   guint second = header->clock_source;
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, first), nullptr);
   ASSERT_NE(g_main_context_find_source_by_id(nullptr, second), nullptr);
-  main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 1, SERVICE_TYPE_VOD);
   pump();
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, second), nullptr);
 }

@@ -32,9 +32,10 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
   EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
             (Strings{"service", "channel", "program", "service_detail", "control",
-                     "channelNumber_idx", "program_channel_idx", "program_service_idx",
-                     "program_pubdate_idx", "program_resume_idx", "channel_service_idx",
-                     "service_detail_service_idx"}));
+                     "channelNumber_idx", "program_channel_start_idx", "program_service_start_idx",
+                     "program_service_end_idx",
+                     "program_channel_idx", "program_service_idx", "program_pubdate_idx",
+                     "program_resume_idx", "channel_service_idx", "service_detail_service_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
 }
 
@@ -51,8 +52,10 @@ TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
   de_init_metadata_manager();
   ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"),
-            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx", "program_pubdate_idx",
-                     "program_resume_idx", "program_service_idx", "service_detail_service_idx"}));
+            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx",
+                     "program_channel_start_idx", "program_pubdate_idx", "program_resume_idx",
+                     "program_service_end_idx", "program_service_idx", "program_service_start_idx",
+                     "service_detail_service_idx"}));
   EXPECT_EQ(program_rows(), rows);
   EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
 }
