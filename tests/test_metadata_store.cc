@@ -183,6 +183,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A clean close leaves a note that spares the next open its page scan; the
+// note goes at every open, so a run that ends without closing leaves none,
+// and a file changed after its note is checked in full (the table above
+// writes each broken file over a cleanly closed one).
+TEST_F(StoreTest, CleanCloseNoteLastsUntilTheNextOpen) {
+  const std::string note = db_path() + ".clean";
+  gint service = 0;
+  add_feed(&service);
+  EXPECT_FALSE(g_file_test(note.c_str(), G_FILE_TEST_EXISTS)) << "no note while the store is open";
+  de_init_metadata_manager();
+  struct stat st;
+  ASSERT_EQ(stat(note.c_str(), &st), 0) << "a clean close is noted";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_FALSE(g_file_test(note.c_str(), G_FILE_TEST_EXISTS)) << "taken away at the open";
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "1");
+}
+
 TEST_F(StoreTest, CreateStartsOverAndPlainStartKeepsRows) {
   gint service = 0;
   add_feed(&service);
