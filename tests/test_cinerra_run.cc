@@ -31,6 +31,21 @@ class CinerraRun : public testing::Test {
   }
   bool up() { return cnrtest::env().bus().name_has_owner(kBusName); }
 
+  // Closes the program's window as a window manager would; a program that
+  // ended meanwhile stops the wait at once, with what it said.
+  void close_app(cnrtest::Process& app) {
+    bool sent = false, ended = false;
+    cnrtest::eventually([&] {
+      ended = !app.running();
+      return ended || (sent = cnrtest::close_window(display, "cinerra"));
+    }, 30000);
+    if (ended) {
+      cnrtest::RunResult r = app.wait(1000);
+      FAIL() << "cinerra ended before its window closed, with " << r.status << ": " << r.out << r.err;
+    }
+    ASSERT_TRUE(sent) << "no window to close";
+  }
+
   cnrtest::TempDir home{"cnrapphome"};
   std::string display;
   std::string lock = home.file("cinerra/.cnr_lock");
@@ -67,7 +82,7 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   ASSERT_EQ(stat(home.file("cinerra/cache").c_str(), &st), 0);
   EXPECT_TRUE(cnrtest::file_exists(lock));
 
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(close_app(app));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(cnrtest::file_exists(lock));
@@ -85,7 +100,7 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
                         options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(close_app(app));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("invalid option -- 'x'"), std::string::npos) << r.err;
