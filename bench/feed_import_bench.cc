@@ -136,6 +136,8 @@ std::vector<Row> stored_rows() {
 double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file) {
   g_unlink(db_file.c_str());
   DBConnection* db = init_db(const_cast<gchar*>(db_file.c_str()), MM_SCHEMA_ENTRIES, mm_schema());
+  // The same tables as the store's, indexes included: every insert keeps them.
+  mm_schema_add_indexes(db);
   auto t0 = Clock::now();
   sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -236,6 +238,8 @@ int main(int argc, char** argv) {
         best.update_ms, best.import_peak_kb);
     std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
                 best.reader_ms, best.plugin_ms);
+    std::printf("        update / first import %.2f (goal <= 1.00), first import / raw limit %.2f (goal <= 1.30)\n",
+                best.update_ms / best.import_ms, best.import_ms / best.limit_ms);
   }
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);

@@ -9,6 +9,7 @@
 #include <libxml/xmlreader.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,29 @@ double reader_pass(const std::string& file) {
   return ms_since(t0);
 }
 
+void ignore_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
+void ignore_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
+void ignore_channel(guint, guint, action_type, channel_data_t_v1*, gconstpointer) {}
+void ignore_program(guint, guint, guint, action_type, program_data_t_v1*, gconstpointer) {}
+
+// The XMLTV plug-in's parse alone, with callbacks that store nothing.
+double plugin_pass(const std::string& file) {
+  static plugin_parse_file_fn parse = nullptr;
+  if (parse == nullptr) {
+    gchar* path = g_build_filename(CNR_BENCH_PLUGINDIR, "libxmltv_parser.so", nullptr);
+    GModule* m = g_module_open(path, G_MODULE_BIND_LAZY);
+    g_free(path);
+    gpointer p = nullptr;
+    if (m == nullptr || !g_module_symbol(m, PLUGIN_PARSE_FILE_SYMBOL, &p)) return -1;
+    parse = reinterpret_cast<plugin_parse_file_fn>(p);
+  }
+  auto t0 = Clock::now();
+  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service), plugin_fn_cast<GFunc>(&ignore_details),
+        plugin_fn_cast<GFunc>(&ignore_channel), plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr,
+        nullptr);
+  return ms_since(t0);
+}
+
 struct Row {
   std::vector<std::string> text;  // localID, title, description, URI, icon, location, link
   long long channel, pub, start, end;
@@ -109,6 +133,8 @@ std::vector<Row> stored_rows() {
 double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file) {
   g_unlink(db_file.c_str());
   DBConnection* db = init_db(const_cast<gchar*>(db_file.c_str()), MM_SCHEMA_ENTRIES, mm_schema());
+  // The same tables as the store's, indexes included: every insert keeps them.
+  mm_schema_add_indexes(db);
   auto t0 = Clock::now();
   sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -134,7 +160,7 @@ double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file
 }
 
 struct Result {
-  double refresh_ms, limit_ms;
+  double refresh_ms, limit_ms, reader_ms, plugin_ms;
   long peak_kb;
   size_t rows;
 };
@@ -161,8 +187,14 @@ Result run_once(const std::string& file, const std::string& dir) {
   if (rc != METADATA_MANAGER_OK) std::exit(1);
   std::vector<Row> rows = stored_rows();
   de_init_metadata_manager();
-  double limit = reader_pass(file) + prepared_inserts(rows, dir + "/limit.db");
-  return {refresh_ms, limit, peak, rows.size()};
+  double reader = reader_pass(file);
+  double limit = reader + prepared_inserts(rows, dir + "/limit.db");
+  return {refresh_ms, limit, reader, plugin_pass(file), peak, rows.size()};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -180,18 +212,29 @@ int main(int argc, char** argv) {
   size_t size = text.size();
   text.clear();
   text.shrink_to_fit();
-  Result best = {1e12, 1e12, 0, 0};
-  for (int rep = 0; rep < 3; ++rep) {
+  // Medians of several runs, and the spread of the ratio: the goal is a
+  // steady one.
+  std::vector<double> refresh, limit, reader, plugin, ratio;
+  long peak = 0;
+  size_t rows = 0;
+  for (int rep = 0; rep < 7; ++rep) {
     Result r = run_once(file, home);
-    best.refresh_ms = std::min(best.refresh_ms, r.refresh_ms);
-    best.limit_ms = std::min(best.limit_ms, r.limit_ms);
-    best.peak_kb = std::max(best.peak_kb, r.peak_kb);
-    best.rows = r.rows;
+    refresh.push_back(r.refresh_ms);
+    limit.push_back(r.limit_ms);
+    reader.push_back(r.reader_ms);
+    plugin.push_back(r.plugin_ms);
+    ratio.push_back(r.refresh_ms / r.limit_ms);
+    peak = std::max(peak, r.peak_kb);
+    rows = r.rows;
   }
   std::printf("%d channels x %d days: %zu programmes (%.1f MB): refresh %.1f ms, raw limit %.1f ms "
-              "(ratio %.2f); resident set grew by %ld KB during the refresh\n",
-              channels, days, best.rows, size / 1e6, best.refresh_ms, best.limit_ms,
-              best.refresh_ms / best.limit_ms, best.peak_kb);
+              "(ratio %.2f, from %.2f to %.2f over %zu runs; goal <= 1.30); resident set grew by %ld KB "
+              "during the refresh\n",
+              channels, days, rows, size / 1e6, median(refresh), median(limit), median(ratio),
+              *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+              ratio.size(), peak);
+  std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n", median(reader),
+              median(plugin));
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
   g_free(cmd);

@@ -139,6 +139,13 @@ gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema) {
   std::string check = first_value(db, "PRAGMA quick_check;", &rc);
   if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
   if (check != "ok") return FALSE;
+  return db_file_has_schema(db, argc, schema);
+}
+
+gboolean db_file_has_schema(DBConnection* db, int argc, gchar*** schema) {
+  g_return_val_if_fail(db != nullptr, FALSE);
+  Locker lock;
+  int rc = SQLITE_OK;
   for (int i = 0; i < argc; ++i) {
     if (schema[i][0] == nullptr) continue;
     SqlText sql(sqlite3_mprintf("SELECT count(*) FROM sqlite_master WHERE name = '%q' COLLATE NOCASE;",

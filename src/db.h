@@ -26,6 +26,10 @@ DBConnection* init_db(gchar* file_name, int argc, gchar*** schema);
  * an I/O error) is reported as sound, and its statements fail as before. */
 gboolean db_file_is_sound(DBConnection* db, int argc, gchar*** schema);
 
+/* The same without the page scan: only the schema objects are looked for.
+ * For a file known to be as it was when it was last closed cleanly. */
+gboolean db_file_has_schema(DBConnection* db, int argc, gchar*** schema);
+
 /* Moves a broken file (and its journals) aside to
  * "<file_name>.broken-YYYYMMDD-HHMMSS"; returns the new name (g_free), or NULL
  * when file_name is not a regular file or cannot be moved. */

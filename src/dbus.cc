@@ -8,6 +8,7 @@
  * does not match is ignored with one log line. */
 #include "dbus.h"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
 
@@ -197,9 +198,8 @@ bool add_pane(gint service_id) {
   return read;
 }
 
-void mime_open(GArray* args) {
-  if (!args_match("mime_open", args, "s", 1)) return;
-  gchar* address = catalogue_address(arg(args, 0).value.s);
+void open_catalogue(const gchar* given) {
+  gchar* address = catalogue_address(given);
   if (address == nullptr) {
     CNR_LOG_ERR("D-Bus: mime_open of something that is neither a local file nor http(s) ignored");
     return;
@@ -228,7 +228,41 @@ void mime_open(GArray* args) {
   g_free(address);
 }
 
+void mime_open(GArray* args) {
+  if (!args_match("mime_open", args, "s", 1)) return;
+  open_catalogue(arg(args, 0).value.s);
+}
+
+/* Waits for the window (start-up may run the loop before it exists), then
+ * adds the catalogue; gives up after about half a minute. */
+gboolean open_catalogue_when_window(gpointer given) {
+  static guint tries = 0;
+  if (appdata.window == nullptr && ++tries < 300) return G_SOURCE_CONTINUE;
+  open_catalogue(static_cast<const gchar*>(given));
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void dbus_open_catalogue_when_running(const gchar* given) {
+  g_return_if_fail(given != nullptr);
+  g_timeout_add_full(G_PRIORITY_LOW, 100, open_catalogue_when_window, g_strdup(given), g_free);
+}
+
+gboolean dbus_hand_over_catalogue(const gchar* given) {
+  g_return_val_if_fail(given != nullptr, FALSE);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return FALSE;
+  /* No auto-start: the service file would start this very program. */
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "com.corvane.cinerra", "/com/corvane/cinerra", CNR_DBUS_INTERFACE, "mime_open",
+      g_variant_new("(s)", given), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+      nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return FALSE;
+  g_variant_unref(reply);
+  return TRUE;
+}
 
 void mime_cb(gint service_id, UIC_service_status_t status, gpointer) {
   gdk_threads_enter();

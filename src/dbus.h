@@ -22,6 +22,14 @@ gint dbus_callback(const gchar* interface, const gchar* method, GArray* args, gp
  * banner per service, and the progress note ends. Any thread. */
 void mime_cb(gint service_id, UIC_service_status_t status, gpointer data);
 
+/* A catalogue named on the command line (an absolute file name, or an
+ * http(s) or file address), as the desktop's file opener starts us:
+ * dbus_hand_over_catalogue gives it to a cinerra that already runs (TRUE
+ * when one took it); dbus_open_catalogue_when_running adds it as "mime_open"
+ * does, once this process's main loop runs with its window. */
+gboolean dbus_hand_over_catalogue(const gchar* given);
+void dbus_open_catalogue_when_running(const gchar* given);
+
 /* How "alarm_action" tunes the live TV page of a media-server view to a
  * channel; installed by that page, called under the GDK lock with the
  * view's page. TRUE when the page was tuned. */

@@ -47,7 +47,9 @@ typedef enum {
   CNR_STOP_USER = 1,
   CNR_STOP_DISK_FULL = 2,
   CNR_STOP_DISCONNECTED = 3,
-  CNR_STOP_MMC_REMOVED = 4
+  CNR_STOP_MMC_REMOVED = 4,
+  CNR_STOP_TOO_LARGE = 5,
+  CNR_STOP_DEADLINE = 6
 } cnr_stop_code_t;
 
 struct GFreeDeleter {
@@ -93,6 +95,16 @@ struct thread_data_t {
   int response_status = 0;
   /* The caller's tag, sent as If-None-Match; empty for none. */
   std::string request_etag;
+  /* Body bytes written by this download, for max_bytes. */
+  guint64 received = 0;
+  /* Monotonic end of the deadline, 0 for none. */
+  gint64 deadline = 0;
+  /* Freshness the server gave: max-age (seconds, -1 none) and Expires less
+   * Date (seconds from now, or an absolute time when Date was missing). */
+  gint64 max_age = -1;
+  gint64 expires = 0, date = 0;
+  /* libcurl's own words on a failure, which say which time-out it was. */
+  char curl_message[CURL_ERROR_SIZE] = {};
 
   ~thread_data_t() {
     if (owns_descriptor && file_descriptor >= 0) close(file_descriptor);
@@ -190,6 +202,12 @@ size_t my_fwrite(char* data, size_t size, size_t nmemb, void* user) {
     set_stop(td, CNR_STOP_DISK_FULL);
     return 0;
   }
+  guint64 cap = td->download_info->max_bytes;
+  if (cap != 0 && td->received + total > cap) {
+    set_stop(td, CNR_STOP_TOO_LARGE);
+    return 0;
+  }
+  td->received += total;
   size_t done = 0;
   while (done < total) {
     ssize_t n = write(td->file_descriptor, data + done, total - done);
@@ -215,6 +233,10 @@ gint clamp_to_int(gdouble v) {
 int my_progress_func(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
   auto* td = static_cast<thread_data_t*>(user);
   if (!transfer_may_go_on(td)) return 1;
+  if (td->deadline != 0 && g_get_monotonic_time() > td->deadline) {
+    set_stop(td, CNR_STOP_DEADLINE);
+    return 1;
+  }
   if (static_cast<gdouble>(total) < 1024.0) return 0;
   /* A whole entity sent again instead of the rest is not counted on top of
    * the bytes already held; the transfer starts again from 0. */
@@ -315,6 +337,42 @@ void take_etag(thread_data_t* td, std::string_view value) {
   td->response_etag = starts_with_nocase(tag, "W/") ? "" : std::string(tag);
 }
 
+/* An HTTP date as seconds since 1970, 0 when unreadable. An Expires of "0"
+ * or any other unreadable text means already stale. */
+gint64 http_date(std::string_view value) {
+  std::string v(trim(value));
+  time_t t = curl_getdate(v.c_str(), nullptr);
+  return t > 0 ? static_cast<gint64>(t) : 0;
+}
+
+/* max-age=N gives freshness; no-store, no-cache and max-age=0 say none. */
+void take_cache_control(thread_data_t* td, std::string_view value) {
+  gchar** parts = g_strsplit(std::string(value).c_str(), ",", -1);
+  for (gchar** p = parts; *p != nullptr; ++p) {
+    std::string_view d = trim(*p);
+    if (starts_with_nocase(d, "max-age=")) {
+      std::string n(d.substr(8));
+      if (!n.empty() && n[0] == '"') n.erase(0, 1);
+      gchar* end = nullptr;
+      guint64 age = g_ascii_strtoull(n.c_str(), &end, 10);
+      if (end != n.c_str()) td->max_age = static_cast<gint64>(MIN(age, static_cast<guint64>(G_MAXINT32)));
+    } else if (g_ascii_strcasecmp(std::string(d).c_str(), "no-cache") == 0 ||
+               g_ascii_strcasecmp(std::string(d).c_str(), "no-store") == 0) {
+      td->max_age = 0;
+    }
+  }
+  g_strfreev(parts);
+}
+
+/* max-age wins over Expires; Expires counts from the server's Date, since
+ * the two clocks need not agree. */
+gint64 fresh_until(const thread_data_t* td, gint64 now) {
+  if (td->max_age >= 0) return now + td->max_age;
+  if (td->expires == 0) return 0;
+  if (td->date != 0) return now + MAX(td->expires - td->date, static_cast<gint64>(0));
+  return td->expires;
+}
+
 void take_suggested_name(thread_data_t* td, gchar* name) {
   if (name == nullptr) return;
   CNRDownloadInfo* info = td->download_info;
@@ -337,6 +395,12 @@ size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
                       td->response_status == 304;
   if (starts_with_nocase(line, "ETag:")) {
     if (final_entity) take_etag(td, line.substr(5));
+  } else if (starts_with_nocase(line, "Cache-Control:")) {
+    if (final_entity) take_cache_control(td, line.substr(14));
+  } else if (starts_with_nocase(line, "Expires:")) {
+    if (final_entity) td->expires = http_date(line.substr(8));
+  } else if (starts_with_nocase(line, "Date:")) {
+    if (final_entity) td->date = http_date(line.substr(5));
   } else if (starts_with_nocase(line, "Content-Disposition:")) {
     take_suggested_name(td, name_from_disposition(line.substr(20)));
   } else if (starts_with_nocase(line, "Location:")) {
@@ -388,6 +452,7 @@ constexpr CurlErrorMapping kCurlErrors[] = {
     /* 46 was CURLE_BAD_PASSWORD_ENTERED; libcurl no longer names it. */
     {static_cast<CURLcode>(46), CNR_DOWNLOAD_ERROR_BAD_PASSWORD, "Bad password entered"},
     {CURLE_LOGIN_DENIED, CNR_DOWNLOAD_ERROR_LOGIN_DENIED, "Login denied"},
+    {CURLE_FILESIZE_EXCEEDED, CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than allowed"},
 };
 
 GError* mapped_curl_error(CURLcode res) {
@@ -414,6 +479,8 @@ GError* curl_error(CURL* h, CURLcode res) {
 
 /* The stop code decides, whatever libcurl returned. */
 GError* transfer_error(thread_data_t* td, CURLcode res) {
+  /* A length above the cap is refused before any byte is written. */
+  if (res == CURLE_FILESIZE_EXCEEDED) set_stop(td, CNR_STOP_TOO_LARGE);
   switch (td->stop_code.load()) {
     case CNR_STOP_USER:
       return make_error(CNR_DOWNLOAD_ERROR_STOPPED, "Stopped by user");
@@ -423,7 +490,15 @@ GError* transfer_error(thread_data_t* td, CURLcode res) {
       return make_error(CNR_DOWNLOAD_ERROR_DISCONNECTED, "Network disconnected");
     case CNR_STOP_MMC_REMOVED:
       return make_error(CNR_DOWNLOAD_ERROR_MMC_REMOVED, "MMC removed");
+    case CNR_STOP_TOO_LARGE:
+      return make_error(CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than %llu bytes",
+                        static_cast<unsigned long long>(td->download_info->max_bytes));
+    case CNR_STOP_DEADLINE:
+      return make_error(CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted: not done within %u s",
+                        td->download_info->deadline_s);
     default:
+      if (res == CURLE_OPERATION_TIMEDOUT && td->curl_message[0] != '\0')
+        return make_error(CNR_DOWNLOAD_ERROR_TIMEOUT, "Operation timeouted: %s", td->curl_message);
       return curl_error(td->curl_handle.get(), res);
   }
 }
@@ -552,7 +627,10 @@ bool prepare_resume(thread_data_t* td, CURLcode res) {
   struct stat st {};
   if (fstat(td->file_descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   curl_off_t from = 0;
-  if (res == CURLE_RANGE_ERROR) {
+  /* A decoded body's length says nothing about the encoded bytes a range
+   * would count, so such a download starts again. */
+  if (res == CURLE_RANGE_ERROR || td->download_info->accept_encoding) {
+    td->received = 0;
     if (ftruncate(td->file_descriptor, 0) != 0 || lseek(td->file_descriptor, 0, SEEK_SET) != 0)
       return false;
   } else {
@@ -565,6 +643,8 @@ bool prepare_resume(thread_data_t* td, CURLcode res) {
 }
 
 CURLcode perform_with_resume(thread_data_t* td) {
+  guint deadline_s = td->download_info->deadline_s;
+  if (deadline_s != 0) td->deadline = g_get_monotonic_time() + static_cast<gint64>(deadline_s) * G_USEC_PER_SEC;
   CURLcode res = curl_easy_perform(td->curl_handle.get());
   for (int attempt = 0; attempt < kMaxResumeAttempts; ++attempt) {
     if (td->stop_code.load() != CNR_STOP_NONE || interrupted(td)) break;
@@ -581,6 +661,7 @@ void finish(thread_data_t* td, GError* error) {
   td->close_own_descriptor();
   map_remove(td);
   CNRDownloadInfo* info = td->download_info;
+  info->fresh_until = fresh_until(td, static_cast<gint64>(time(nullptr)));
   curl_off_t modified = -1;
   if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
   info->last_modified = modified > 0 ? static_cast<gint64>(modified) : 0;
@@ -653,6 +734,7 @@ void set_options(thread_data_t* td) {
   CURL* h = td->curl_handle.get();
   CNRCurlOptions& o = td->curl_options;
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, td->curl_message);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, my_progress_func);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, td);
   /* Always on: the progress function is where stops reach a quiet transfer. */
@@ -689,15 +771,22 @@ void set_options(thread_data_t* td) {
   }
   if (usable_etag(info->etag)) td->request_etag = trim(info->etag);
   curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-  if (info->if_modified_since > 0) {
+  /* A local file's time has whole seconds only: a file rewritten within the
+   * second would read as unchanged. */
+  if (info->if_modified_since > 0 && !td->local_file) {
     curl_easy_setopt(h, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
     curl_easy_setopt(h, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(info->if_modified_since));
   }
   set_request_headers(td, false);
+  if (info->accept_encoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (info->max_bytes != 0)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(info->max_bytes));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                   info->min_speed != 0 ? static_cast<long>(info->min_speed) : kLowSpeedBytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   info->min_speed_time_s != 0 ? static_cast<long>(info->min_speed_time_s) : kLowSpeedTimeS);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 

@@ -47,6 +47,21 @@ struct _CNRDownloadInfo {
    * catalogue content must leave it FALSE, so that they cannot copy local
    * files; redirects never lead to file:// whatever it says. */
   gboolean allow_local_file;
+  /* in: bounds of a metadata or icon download (0: none). More than
+   * max_bytes of body (counted after any content decoding) fails with
+   * CNR_DOWNLOAD_ERROR_TOO_LARGE; the whole transfer must end within
+   * deadline_s; a transfer slower than min_speed bytes/s for
+   * min_speed_time_s fails with CNR_DOWNLOAD_ERROR_TIMEOUT. */
+  guint64 max_bytes;
+  guint deadline_s;
+  guint min_speed;
+  guint min_speed_time_s;
+  /* in: ask for a compressed transfer (Accept-Encoding); the file receives
+   * the decoded body. Such a download restarts from byte 0 when cut short. */
+  gboolean accept_encoding;
+  /* out: until when the server called its answer fresh (Cache-Control
+   * max-age, else Expires), in seconds since 1970; 0 when it did not say. */
+  gint64 fresh_until;
   /* in: seconds since the epoch of the copy held, sent as If-Modified-Since
    * (0: none); an unchanged entity ends with CNR_DOWNLOAD_ERROR_NOT_MODIFIED. */
   gint64 if_modified_since;
@@ -95,7 +110,8 @@ typedef enum {
   CNR_DOWNLOAD_ERROR_INVALID_TYPE = 24,
   CNR_DOWNLOAD_ERROR_DISCONNECTED = 25,
   CNR_DOWNLOAD_ERROR_MMC_REMOVED = 26,
-  CNR_DOWNLOAD_ERROR_NOT_MODIFIED = 27
+  CNR_DOWNLOAD_ERROR_NOT_MODIFIED = 27,
+  CNR_DOWNLOAD_ERROR_TOO_LARGE = 28 /* "Download larger than %llu bytes" */
 } CNRDownloadErrorCode;
 
 /* Called once on the main thread at engine start (before any download). */

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ struct Origin {
 
 bool is_icon(const gchar* uri) { return is_set(uri); }
 
+void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind);
 /* Which icons are worth asking for. A cached icon is fresh for a day after
  * it was fetched or confirmed, then asked for again only if it changed since;
  * an icon that could not be fetched is left alone for an hour; and one on
@@ -218,6 +220,7 @@ CNRDownloadInfo* icon_request(const gchar* url, const gchar* origin, const gchar
   info->proxy_address = network_proxy_address();
   info->httpauth_usrpwd = cnr_engine_credentials_for(url, origin, user, password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
+  bound(info, CNR_FETCH_ICON);
   info->if_modified_since = since;
   info->finish_func = cnr_icon_download_finished;
   info->user_data = d;
@@ -234,7 +237,63 @@ gboolean start_icon(CNRDownloadInfo* info) {
   return FALSE;
 }
 
+const iptv_application_config_t* settings() { return iptv_engine_config(); }
+
+/* Bounds every metadata and icon request, so that a server that never ends
+ * its body or trickles it cannot fill the disk or hold a pool thread. */
+void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind) {
+  const iptv_application_config_t* c = settings();
+  info->max_bytes = cnr_engine_fetch_cap(kind);
+  info->deadline_s = c != nullptr ? c->metadata_deadline_s : CNR_DEFAULT_METADATA_DEADLINE_S;
+  info->min_speed = c != nullptr ? c->metadata_min_speed : CNR_DEFAULT_METADATA_MIN_SPEED;
+  info->min_speed_time_s =
+      c != nullptr ? c->metadata_min_speed_time_s : CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
+  /* Feeds and guides are text and shrink well; icons are compressed
+   * already. */
+  info->accept_encoding = kind != CNR_FETCH_ICON;
+}
+
+cnr_fetch_kind_t fetch_kind(guint type, gint action) {
+  if (action == CNR_ACTION_ADD_CATALOGUE) return CNR_FETCH_CATALOGUE;
+  if (type == SERVICE_TYPE_LIVETV || type == SERVICE_TYPE_PROGRAM_GUIDE ||
+      type == SERVICE_TYPE_VIDEOREMOTE)
+    return CNR_FETCH_GUIDE;
+  return CNR_FETCH_FEED;
+}
+
 }  // namespace
+
+guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind) {
+  const iptv_application_config_t* c = settings();
+  switch (kind) {
+    case CNR_FETCH_GUIDE: return c != nullptr ? c->max_guide_bytes : CNR_DEFAULT_MAX_GUIDE_BYTES;
+    case CNR_FETCH_CATALOGUE:
+      return c != nullptr ? c->max_catalogue_bytes : CNR_DEFAULT_MAX_CATALOGUE_BYTES;
+    case CNR_FETCH_ICON: return c != nullptr ? c->max_icon_bytes : CNR_DEFAULT_MAX_ICON_BYTES;
+    case CNR_FETCH_FEED: break;
+  }
+  return c != nullptr ? c->max_feed_bytes : CNR_DEFAULT_MAX_FEED_BYTES;
+}
+
+gchar* cnr_engine_join_validators(const gchar* etag, gint64 last_modified) {
+  bool has_tag = is_set(etag);
+  if (last_modified <= 0) return has_tag ? g_strdup(etag) : nullptr;
+  return g_strdup_printf("%s\n%" G_GINT64_FORMAT, has_tag ? etag : "", last_modified);
+}
+
+void cnr_engine_split_validators(const gchar* stored, gchar** etag, gint64* last_modified) {
+  *etag = nullptr;
+  *last_modified = 0;
+  if (!is_set(stored)) return;
+  const gchar* nl = strchr(stored, '\n');
+  if (nl == nullptr) {
+    *etag = g_strdup(stored);
+    return;
+  }
+  if (nl > stored) *etag = g_strndup(stored, static_cast<gsize>(nl - stored));
+  gint64 t = g_ascii_strtoll(nl + 1, nullptr, 10);
+  *last_modified = t > 0 ? t : 0;
+}
 
 gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
                                   const gchar* password) {
@@ -271,7 +330,10 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   info->httpauth_usrpwd =
       cnr_engine_credentials_for(channel->link, channel->link, channel->username, channel->password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
-  if (is_set(channel->etag)) info->etag = g_strdup(channel->etag);
+  /* An added feed has no copy yet; a refresh asks whether its copy is
+   * still current by both validators. */
+  cnr_engine_split_validators(channel->etag, &info->etag, &info->if_modified_since);
+  bound(info, fetch_kind(type, action));
   info->finish_func = cnr_xml_download_finished;
   info->user_data = d;
   /* Only an address the user typed in may name a local file. A stored feed
@@ -297,6 +359,8 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
   auto* d = static_cast<download_t*>(info->user_data);
   download_remove_refresh_item(info);
   d->etag = g_strdup(info->etag);
+  d->last_modified = info->last_modified;
+  d->fresh_until = info->fresh_until;
   gint code = error != nullptr ? error->code : 0;
   if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED && code != CNR_DOWNLOAD_ERROR_STOPPED)
     g_warning("feed %s not fetched: %s", d->source_url, error->message);
@@ -339,6 +403,7 @@ gboolean cnr_engine_download_service_icon(service_data_t* service) {
   info->httpauth_usrpwd = cnr_engine_credentials_for(service->iconURI, service->serviceURI,
                                                      service->username, service->password);
   info->mmc_id = 0;
+  bound(info, CNR_FETCH_ICON);
   info->if_modified_since = since;
   info->finish_func = cnr_service_icon_download_finished;
   if (started(info, CNR_DOWNLOAD_TYPE_ICON, Kind::kServiceIcon, nullptr)) return TRUE;

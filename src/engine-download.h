@@ -72,6 +72,22 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program);
  * (call after cnr_download_deinitialize, before the stores close). */
 void cnr_engine_downloads_release(void);
 
+/* The validators of the copy of a feed held, as the channel's etag column
+ * keeps them: the entity tag, then "\n" and the server's Last-Modified in
+ * seconds since 1970 when it gave one (a tag holds no line break). */
+gchar* cnr_engine_join_validators(const gchar* etag, gint64 last_modified);
+void cnr_engine_split_validators(const gchar* stored, gchar** etag, gint64* last_modified);
+
+/* What a metadata request is for, which decides its bounds. */
+typedef enum {
+  CNR_FETCH_FEED,
+  CNR_FETCH_GUIDE,
+  CNR_FETCH_CATALOGUE,
+  CNR_FETCH_ICON
+} cnr_fetch_kind_t;
+/* The largest body (uncompressed) allowed for a kind, from the settings. */
+guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind);
+
 /* "user:password" for a request to url when both credentials are set and
  * url has the origin (scheme, host, port) of origin_url; else NULL. A new
  * string, the caller's. */

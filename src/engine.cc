@@ -337,6 +337,10 @@ gboolean UIC_set_autorefresh_for_service(gint service_id, time_t autorefresh_int
   return TRUE;
 }
 
+time_t UIC_get_next_refresh_time(gint service_id) { return cnr_engine_next_refresh_time(service_id); }
+
+gchar* UIC_get_import_error(gint service_id) { return mm_get_import_error(service_id); }
+
 gboolean UIC_get_service_metainfo(gint service_id, gint*, time_t* start_time, time_t* end_time,
                                   GError**) {
   mm_get_data_validity_period(service_id, start_time, end_time);

@@ -166,11 +166,13 @@ bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId) {
     return false;
   ctx->type = PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM;
   GError* error = nullptr;
-  if (!parse_file(xml_file, ctx, -1, &error)) {
+  if (!parse_file(xml_file, ctx, SERVICE_TYPE_PROGRAM_GUIDE, &error)) {
     CNR_LOG_DEBUG("guide refresh of service %d failed: %s", serviceId, error ? error->message : "");
+    mm_note_import(serviceId, error);
     g_clear_error(&error);
     return false;
   }
+  mm_note_import(serviceId, nullptr);
   return true;
 }
 
@@ -372,10 +374,35 @@ void epg_add_service_details_cb(guint, action_type, service_details_t* pdata, gc
   pdata->serviceDetailsID = epg_db->last_insert_rowid;
 }
 
-void epg_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata, gconstpointer user_data) {
+namespace {
+
+/* A channel the plug-in made from an id alone (its programmes came first)
+ * gets the details of its late declaration. */
+void update_added_channel(epg_parse_data_t* ctx, guint ch_id, const channel_data_t* pdata) {
+  gint row = ctx->added_channels != nullptr
+                 ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
+                 : 0;
+  if (row == 0) return;
+  if (!query_db(epg_db,
+                "UPDATE channel SET channelLocalID = '%q', title = '%q', description = '%q', "
+                "channelURI = '%q', iconURI = '%q' WHERE channelID = %d",
+                pdata->channelLocalID, pdata->title, pdata->description, pdata->channelURI,
+                pdata->iconURI, row)) {
+    fail(ctx, "channel update");
+    return;
+  }
+  if (ctx->channel_names != nullptr)
+    g_hash_table_replace(ctx->channel_names, GUINT_TO_POINTER(ch_id), g_strdup(pdata->title));
+}
+
+}  // namespace
+
+void epg_add_channel_cb(guint, guint ch_id, action_type action, channel_data_t* pdata,
+                        gconstpointer user_data) {
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_CHANNEL) == 0 || ctx->error != 0) return;
+  if (action == ACTION_UPDATE) return update_added_channel(ctx, ch_id, pdata);
   guint number = ctx->channelNumber++;
   long long now = mm_time(time(nullptr));
   gchar* protected_password = nullptr;
@@ -413,6 +440,11 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
                             ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
                             : 0;
   if ((ctx->type & PARSE_TYPE_UPDATE) != 0) return;
+  /* A program without a channel row would never be shown nor cleaned. */
+  if (ctx->last_channelID == 0) {
+    g_message("guide import: a program of unknown channel %u left out", ch_id);
+    return;
+  }
   long long now = mm_time(time(nullptr));
   if (pdata->pubDate == 0) pdata->pubDate = static_cast<time_t>(now);
   if (!insert_program(ctx, pdata, now)) {

@@ -159,6 +159,12 @@ gboolean UIC_update_services_cancel(GArray* service_ids, UIC_service_callback fu
 gboolean UIC_set_autorefresh_for_service(gint service_id, time_t autorefresh_interval,
                                          UIC_service_callback function, gpointer user_data,
                                          GError** error);
+/* When the service's next automatic refresh is due (seconds since 1970),
+ * or 0 when it is refreshed only by hand. */
+time_t UIC_get_next_refresh_time(gint service_id);
+/* Why the last import of the service's file failed (a new string), or NULL
+ * when it succeeded. */
+gchar* UIC_get_import_error(gint service_id);
 /* The earliest start and latest end of the service's programs, into the
  * caller's variables. count is not used. */
 gboolean UIC_get_service_metainfo(gint service_id, gint* count, time_t* start_time,

@@ -11,7 +11,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <map>
+
 #include "cnr_log.h"
+#include "compressed_file.h"
 #include "engine-download.h"
 #include "engine_epg.h"
 #include "ui_vr_controller.h"
@@ -94,11 +97,36 @@ void drop_file(download_t* d) {
 
 bool is_guide(service_type t) { return t == SERVICE_TYPE_LIVETV || t == SERVICE_TYPE_PROGRAM_GUIDE; }
 
-/* The entity tag belongs to the file just imported, so it is stored only
+/* The validators belong to the file just imported, so they are stored only
  * once the import succeeded. */
-void store_etag(channel_data_t* channel, const gchar* etag) {
-  if (channel != nullptr && channel->channelID != 0 && etag != nullptr)
-    mm_add_channel_etag(channel, const_cast<gchar*>(etag));
+void store_etag(channel_data_t* channel, const download_t* d) {
+  gchar* validators = cnr_engine_join_validators(d->etag, d->last_modified);
+  if (channel != nullptr && channel->channelID != 0 && validators != nullptr)
+    mm_add_channel_etag(channel, validators);
+  g_free(validators);
+}
+
+/* A compressed file (gzip or xz, whatever its name says) is expanded into a
+ * new temporary file before the import, within the cap of its kind. */
+bool expand_file(download_t* d, UIC_service_status_t* status) {
+  cnr_fetch_kind_t kind = d->action == CNR_ACTION_ADD_CATALOGUE ? CNR_FETCH_CATALOGUE
+                          : is_guide(d->service_type) || d->service_type == SERVICE_TYPE_VIDEOREMOTE
+                              ? CNR_FETCH_GUIDE
+                              : CNR_FETCH_FEED;
+  gchar* plain = nullptr;
+  GError* error = nullptr;
+  if (!cnr_expand_compressed(d->destination_uri, cnr_engine_fetch_cap(kind), &plain, &error)) {
+    g_message("feed import of %s: %s", d->source_url, error->message);
+    g_error_free(error);
+    *status = UIC_SERVICE_PARSING_FAILED;
+    return false;
+  }
+  if (plain != nullptr) {
+    g_unlink(d->destination_uri);
+    g_free(d->destination_uri);
+    d->destination_uri = plain;
+  }
+  return true;
 }
 
 void import_catalogue(download_t* d) {
@@ -134,7 +162,7 @@ void finish_added_channels(download_t* d, GArray* ids, service_data_t* service,
     g_free(details->description);
     details->description = g_strdup(channel->description);
     if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_update_service_details(service, details);
-    store_etag(channel, d->etag);
+    store_etag(channel, d);
     download_channel_and_program_icons(channel);
     mm_free_channel_data(channel);
   }
@@ -208,6 +236,14 @@ void iptv_engine_stop_timer(void) {
 
 void fsm_add_channel(message_t* msg) {
   auto* d = static_cast<download_t*>(msg->data);
+  UIC_service_status_t expanded = UIC_SERVICE_OK;
+  if (!expand_file(d, &expanded)) {
+    call_back(d, d->action == CNR_ACTION_CATALOGUE_CHANNEL ? static_cast<gint>(d->channel->serviceRef) : 0,
+              expanded);
+    drop_file(d);
+    free_cnr_download_data(d);
+    return;
+  }
   if (d->action == CNR_ACTION_ADD_CATALOGUE) {
     import_catalogue(d);
     drop_file(d);
@@ -234,6 +270,7 @@ void fsm_add_channel(message_t* msg) {
             : mm_add_channels_and_programs(d->destination_uri, d->source_url, ids, service_id, d->channel);
     if (r == METADATA_MANAGER_OK) {
       finish_added_channels(d, ids, &service, &details);
+      note_refresh_hints(service_id, d->fresh_until);
       call_back(d, service_id, UIC_SERVICE_OK);
       /* A catalogue's feed was a stored service without a channel until
        * now: this is its first refresh, and views showing the service hear
@@ -260,7 +297,7 @@ void fsm_update_channel(message_t* msg) {
   channel_data_t* channel = d->channel;
   UIC_service_status_t status = UIC_SERVICE_OK;
   g_mutex_lock(&update_mutex);
-  if (d->action != CNR_ACTION_NOT_MODIFIED) {
+  if (d->action != CNR_ACTION_NOT_MODIFIED && expand_file(d, &status)) {
     mm_return_t r = METADATA_MANAGER_OK;
     switch (d->service_type) {
       case SERVICE_TYPE_VODCAST:
@@ -283,7 +320,10 @@ void fsm_update_channel(message_t* msg) {
     /* A failed import must not read as a successful refresh. */
     if (r != METADATA_MANAGER_OK) status = UIC_SERVICE_PARSING_FAILED;
   }
-  if (status == UIC_SERVICE_OK) store_etag(channel, d->etag);
+  if (status == UIC_SERVICE_OK) {
+    store_etag(channel, d);
+    note_refresh_hints(static_cast<gint>(channel->serviceRef), d->fresh_until);
+  }
   g_mutex_unlock(&update_mutex);
   drop_file(d);
   gint service_id = static_cast<gint>(channel->serviceRef);
@@ -421,12 +461,56 @@ gboolean iptv_engine_cancel_refresh_feeds(guint, gpointer) {
 
 namespace {
 
+/* The longest a server's or feed's wish may put a refresh off: the longest
+ * interval a user can choose, so that a far Expires or a skip list of every
+ * hour cannot stop a feed from being refreshed. */
+constexpr time_t kMaxHintDelay = 24 * 3600;
+
+/* The first time from t on that lies in no skipped UTC hour or day, but
+ * never after latest. A list that skips every hour or day is ignored. */
+time_t outside_skips(time_t t, guint skip_hours, guint skip_days, time_t latest) {
+  if ((skip_hours & 0xffffffu) == 0xffffffu) skip_hours = 0;
+  if ((skip_days & 0x7fu) == 0x7fu) skip_days = 0;
+  if (skip_hours == 0 && skip_days == 0) return t;
+  for (int step = 0; step < 24 * 8 && t < latest; ++step) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    if ((skip_hours & (1u << tm.tm_hour)) == 0 && (skip_days & (1u << tm.tm_wday)) == 0) return t;
+    t = t - t % 3600 + 3600;
+  }
+  return MIN(t, latest);
+}
+
+/* When a record's next automatic refresh is due: after the user's interval,
+ * and not before what the server and the feed asked (within the limit
+ * above). */
+time_t due_time(const CNRAutorefresh* r) {
+  time_t due = r->last_updated_time + r->interval;
+  time_t latest = r->last_updated_time + MAX(r->interval, kMaxHintDelay);
+  time_t wished = MIN(MAX(due, r->not_before), latest);
+  return MAX(due, outside_skips(wished, r->skip_hours, r->skip_days, latest));
+}
+
 gint by_expiry(gconstpointer a, gconstpointer b) {
-  auto* x = static_cast<const CNRAutorefresh*>(a);
-  auto* y = static_cast<const CNRAutorefresh*>(b);
-  time_t ex = x->interval + x->last_updated_time;
-  time_t ey = y->interval + y->last_updated_time;
+  time_t ex = due_time(static_cast<const CNRAutorefresh*>(a));
+  time_t ey = due_time(static_cast<const CNRAutorefresh*>(b));
   return ex < ey ? -1 : (ex > ey ? 1 : 0);
+}
+
+/* What the last successful import of each service asked, kept for records
+ * made after it (a feed is added before its automatic refresh is set). */
+struct Hints {
+  time_t not_before = 0;
+  guint skip_hours = 0, skip_days = 0;
+};
+std::map<gint, Hints> hints;
+
+void apply_hints(CNRAutorefresh* rec) {
+  auto it = hints.find(rec->id);
+  if (it == hints.end()) return;
+  rec->not_before = it->second.not_before;
+  rec->skip_hours = it->second.skip_hours;
+  rec->skip_days = it->second.skip_days;
 }
 
 /* A record's interval is its feed's time to live (0: none). */
@@ -463,11 +547,13 @@ void set_update_timer_for_locked(CNRAutorefresh* rec) {
 }
 
 void install_next_timer_locked() {
+  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
+    apply_hints(static_cast<CNRAutorefresh*>(r->data));
   _engine_private.autorefresh = g_list_sort(_engine_private.autorefresh, by_expiry);
   for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
     auto* rec = static_cast<CNRAutorefresh*>(r->data);
     if (rec->interval < 1) continue;
-    time_t wait = rec->interval + rec->last_updated_time - engine_clock();
+    time_t wait = due_time(rec) - engine_clock();
     /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
      * at a time (a timer that finds nothing due only sets the next one). */
     wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
@@ -484,6 +570,32 @@ CNRAutorefresh* find_record(gint service_id) {
 }
 
 }  // namespace
+
+void note_refresh_hints(gint service_id, gint64 fresh_until) {
+  mm_feed_hints_t feed = {};
+  bool have_feed = mm_get_feed_hints(service_id, &feed) != FALSE;
+  g_mutex_lock(&autorefresh_mutex);
+  time_t now = engine_clock();
+  Hints h;
+  h.not_before = static_cast<time_t>(MAX(fresh_until, static_cast<gint64>(0)));
+  if (have_feed) {
+    h.not_before = MAX(h.not_before, now + static_cast<time_t>(feed.ttl) * 60);
+    h.skip_hours = feed.skip_hours;
+    h.skip_days = feed.skip_days;
+  }
+  hints[service_id] = h;
+  install_next_timer_locked();
+  g_mutex_unlock(&autorefresh_mutex);
+}
+
+time_t cnr_engine_next_refresh_time(gint service_id) {
+  g_mutex_lock(&autorefresh_mutex);
+  time_t due = 0;
+  CNRAutorefresh* rec = find_record(service_id);
+  if (rec != nullptr && rec->interval > 0) due = due_time(rec);
+  g_mutex_unlock(&autorefresh_mutex);
+  return due;
+}
 
 void set_update_timer(void) {
   g_mutex_lock(&autorefresh_mutex);
@@ -528,7 +640,7 @@ gboolean update_timer_expired(gpointer) {
   time_t now = engine_clock();
   for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
     auto* rec = static_cast<CNRAutorefresh*>(r->data);
-    if (rec->interval > 0 && rec->interval + rec->last_updated_time <= now) {
+    if (rec->interval > 0 && due_time(rec) <= now) {
       rec->last_updated_time = now;
       due = g_list_append(due, g_memdup2(rec, sizeof *rec));
     }

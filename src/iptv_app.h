@@ -43,6 +43,8 @@ typedef struct {
   channel_data_t* channel; /* owned */
   mv_item_t* mv_item;      /* owned */
   gchar* etag;             /* the server's entity tag, stored once the file is imported */
+  gint64 last_modified;    /* the server's Last-Modified (seconds, 0 none), likewise */
+  gint64 fresh_until;      /* until when the server called its answer fresh, 0 unknown */
 } download_t;
 
 /* Frees the record with everything it owns. */
@@ -54,9 +56,23 @@ typedef struct {
   time_t last_updated_time;
   UIC_service_callback function;
   gpointer user_data;
+  /* What the server and the feed asked at the last refresh: no automatic
+   * refresh before not_before, none in the skipped UTC hours and days (bit
+   * sets as in channel_data_t_v1). */
+  time_t not_before;
+  guint skip_hours;
+  guint skip_days;
 } CNRAutorefresh;
 
 extern message_queue_t* iptv;
+
+/* After a successful import of a service: what the server (fresh_until,
+ * seconds since 1970 or 0) and the feed (its ttl, skipHours, skipDays) ask
+ * of the next automatic refresh. */
+void note_refresh_hints(gint service_id, gint64 fresh_until);
+/* When the service's next automatic refresh is due (engine clock), or 0
+ * when it is refreshed only by hand. */
+time_t cnr_engine_next_refresh_time(gint service_id);
 
 /* The configuration the engine was started with (not owned). */
 void iptv_engine_set_config(iptv_application_config_t* config);

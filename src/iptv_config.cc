@@ -37,6 +37,12 @@ gboolean iptv_config_store_int(GConfClient* client, const gchar* key, gint value
   return ok;
 }
 
+/* A positive int, else the default (unset, another type, 0 or negative). */
+guint positive(GConfClient* client, const gchar* key, guint default_value) {
+  gint v = iptv_config_get_int(client, key, -1);
+  return v > 0 ? static_cast<guint>(v) : default_value;
+}
+
 gchar* prefixed_string(GConfClient* client, const gchar* key, const gchar* prefix,
                        const gchar* default_value) {
   gchar* stored = nullptr;
@@ -97,6 +103,17 @@ iptv_application_config_t* iptv_get_application_config(kesto_context_t* kesto) {
                                "/path/external_player_application %s");
   c->player_type = iptv_config_get_int(client, CNR_GCONF_DIR "/player_type", 0);
   c->memory_type = iptv_config_get_int(client, CNR_GCONF_DIR "/memory_type", 1);
+  c->max_feed_bytes = positive(client, CNR_GCONF_DIR "/max_feed_size", CNR_DEFAULT_MAX_FEED_BYTES);
+  c->max_guide_bytes = positive(client, CNR_GCONF_DIR "/max_guide_size", CNR_DEFAULT_MAX_GUIDE_BYTES);
+  c->max_catalogue_bytes =
+      positive(client, CNR_GCONF_DIR "/max_catalogue_size", CNR_DEFAULT_MAX_CATALOGUE_BYTES);
+  c->max_icon_bytes = positive(client, CNR_GCONF_DIR "/max_icon_size", CNR_DEFAULT_MAX_ICON_BYTES);
+  c->metadata_deadline_s =
+      positive(client, CNR_GCONF_DIR "/metadata_deadline", CNR_DEFAULT_METADATA_DEADLINE_S);
+  c->metadata_min_speed =
+      positive(client, CNR_GCONF_DIR "/metadata_min_speed", CNR_DEFAULT_METADATA_MIN_SPEED);
+  c->metadata_min_speed_time_s = positive(client, CNR_GCONF_DIR "/metadata_min_speed_time",
+                                          CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S);
   c->first_start_catalogue =
       plain_string(client, CNR_GCONF_DIR "/first_start_catalogue", CNR_SERVICE_CATALOGUE);
   c->db_initialized = FALSE;

@@ -9,6 +9,7 @@
 #include "myvideos_manager.h"
 #include "talvik.h"
 #include "ui-main.h"
+#include "utils.h"
 #include "vod_private.h"
 
 namespace {
@@ -56,6 +57,26 @@ void rename_selected_feed(const gchar* title) {
 gchar* entry_or_null(GtkWidget* entry) {
   const gchar* t = gtk_entry_get_text(GTK_ENTRY(entry));
   return t != nullptr && *t != '\0' ? g_strdup(t) : nullptr;
+}
+
+/* When the feed's next automatic refresh is due, as the engine plans it
+ * from the interval and what the server and the feed asked. */
+GtkWidget* next_refresh_label(const channel_data_t* cd) {
+  time_t due = UIC_get_next_refresh_time(static_cast<gint>(cd->serviceRef));
+  gchar* text = nullptr;
+  if (due > 0) {
+    gint secs = static_cast<gint>(due);
+    gchar* when = secs_to_dates(&secs, 1);
+    text = g_strconcat(_("qtn_cinerra_next_refresh_due"), " ", when, nullptr);
+    g_free(when);
+  } else {
+    text = g_strdup(_("qtn_cinerra_no_automatic_refresh"));
+  }
+  GtkWidget* label = gtk_label_new(text);
+  gtk_widget_set_name(label, "next-refresh");
+  gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+  g_free(text);
+  return label;
 }
 
 }  // namespace
@@ -188,6 +209,8 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   talvik_time_editor_set_seconds_shown(editor, FALSE);
   gtk_box_pack_start(GTK_BOX(row), editor, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(inner), row, FALSE, FALSE, 2);
+  GtkWidget* next_refresh = next_refresh_label(cd);
+  gtk_box_pack_start(GTK_BOX(inner), next_refresh, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(inner), gtk_label_new(""), TRUE, FALSE, 2);
   if (cd->ttl == 0) {
     talvik_time_editor_set_time(editor, 0, 15, 0);
@@ -212,6 +235,7 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   g_object_set_data(G_OBJECT(dialog), "manual", manual);
   g_object_set_data(G_OBJECT(dialog), "automatic", automatic);
   g_object_set_data(G_OBJECT(dialog), "editor", editor);
+  g_object_set_data(G_OBJECT(dialog), "next-refresh", next_refresh);
   gtk_widget_show_all(dialog);
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), page);
 

@@ -19,6 +19,15 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 
+/* A file name on the command line is taken relative to where we were
+ * started; addresses with a scheme stay as they are. */
+static gchar* catalogue_argument(const gchar* given) {
+  gchar* scheme = g_uri_parse_scheme(given);
+  gchar* full = scheme != nullptr ? g_strdup(given) : g_canonicalize_filename(given, nullptr);
+  g_free(scheme);
+  return full;
+}
+
 int main(int argc, char** argv) {
   cnr_startup_set_locale(CNR_LOCALEDIR);
   cnr_startup_apply_locale();
@@ -51,6 +60,16 @@ int main(int argc, char** argv) {
 
   openlog(CNR_LOG_IDENT, LOG_PID | LOG_NDELAY, LOG_USER);
   CNR_LOG_DEBUG("Starting log writing");
+
+  /* "cinerra CATALOGUE", as the desktop's file opener starts us: a running
+   * cinerra takes the catalogue and this start ends; else it is added once
+   * the window is up. */
+  gchar* catalogue = optind < argc ? catalogue_argument(argv[optind]) : nullptr;
+  if (catalogue != nullptr && dbus_hand_over_catalogue(catalogue)) {
+    CNR_LOG_DEBUG("Catalogue handed to the running cinerra");
+    g_free(catalogue);
+    return 0;
+  }
 
   gdk_threads_init();
 
@@ -90,6 +109,8 @@ int main(int argc, char** argv) {
     exit(1);
   }
 
+  if (catalogue != nullptr) dbus_open_catalogue_when_running(catalogue);
+  g_free(catalogue);
   int result = ui_startup(argc, argv, config);
 
   CNR_LOG_DEBUG("Shutting down engine");

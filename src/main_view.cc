@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "browser-service.h"
+#include "epg.h"
 #include "main_menu.h"
 #include "seams/views_seam.h"
 #include "ui-main.h"
@@ -182,10 +183,37 @@ static void apply_window_style(void) {
       "widget_class \"*GtkMenuItem*\" style \"cnr-menu-item\"\n");
 }
 
+/* The device has no window manager to frame a dialog: on the panes'
+ * background it needs an edge of its own. */
+static gboolean draw_dialog_edge(GtkWidget* dialog, GdkEventExpose*, gpointer) {
+  GdkGC* gc = gdk_gc_new(dialog->window);
+  GdkColor edge = {0, 0x5050, 0x5454, 0x5a5a};
+  gdk_gc_set_rgb_fg_color(gc, &edge);
+  gdk_gc_set_line_attributes(gc, 2, GDK_LINE_SOLID, GDK_CAP_BUTT, GDK_JOIN_MITER);
+  gdk_draw_rectangle(dialog->window, gc, FALSE, 1, 1, dialog->allocation.width - 2,
+                     dialog->allocation.height - 2);
+  g_object_unref(gc);
+  return FALSE;
+}
+
+static gboolean frame_new_dialog(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  GObject* object = G_OBJECT(g_value_get_object(&values[0]));
+  if (GTK_IS_DIALOG(object) && g_object_get_data(object, "cnr-dialog-edge") == nullptr) {
+    g_object_set_data(object, "cnr-dialog-edge", GINT_TO_POINTER(1));
+    g_signal_connect_after(object, "expose-event", G_CALLBACK(draw_dialog_edge), nullptr);
+    /* Room between the edge and the text. */
+    if (gtk_container_get_border_width(GTK_CONTAINER(object)) < 10)
+      gtk_container_set_border_width(GTK_CONTAINER(object), 10);
+  }
+  return TRUE;
+}
+
 static void main_view_class_init(MainViewClass* klass) {
   GTK_OBJECT_CLASS(klass)->destroy = main_view_destroy;
   G_OBJECT_CLASS(klass)->finalize = main_view_finalize;
   apply_window_style();
+  g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, frame_new_dialog, nullptr,
+                             nullptr);
 }
 
 GtkWidget* main_view_new(void) {
@@ -254,7 +282,7 @@ gboolean main_view_add_service(MainView* mainview, service_data_t* service,
       }
       return FALSE;
     case SERVICE_TYPE_PROGRAM_GUIDE:
-      page = epg_initialize(mainview, service);
+      page = epg_initialize(mainview, service, serv_det);
       break;
     case SERVICE_TYPE_LIVETV:
     case SERVICE_TYPE_VIDEOREMOTE:

@@ -218,6 +218,32 @@ void forget_rolled_back(GArray* ids, guint known) {
   if (ids != nullptr && ids->len > known) g_array_set_size(ids, known);
 }
 
+/* What the last import of each service's file left for the engine and the
+ * views: why it failed, and what the feed asks of its refreshes. */
+struct ImportNote {
+  std::string error;
+  bool has_hints = false;
+  mm_feed_hints_t hints = {};
+};
+GMutex notes_lock;
+std::unordered_map<gint, ImportNote> notes;
+
+void note_hints(gint service_id, const channel_data_t* c) {
+  g_mutex_lock(&notes_lock);
+  ImportNote& n = notes[service_id];
+  n.has_hints = true;
+  n.hints.ttl = c->ttl;
+  n.hints.skip_hours = c->skipHours & 0xffffffu;
+  n.hints.skip_days = c->skipDays & 0x7fu;
+  g_mutex_unlock(&notes_lock);
+}
+
+void note_start(gint service_id) {
+  g_mutex_lock(&notes_lock);
+  notes[service_id] = ImportNote{};
+  g_mutex_unlock(&notes_lock);
+}
+
 guint program_status(const gchar* uri) {
   bool streamable = g_ascii_strncasecmp(uri, "rtsp://", 7) == 0 || g_str_has_suffix(uri, ".swf");
   return streamable ? ITEM_STREAMABLE : ITEM_HAS_NO_STATE;
@@ -283,6 +309,7 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
   if (ctx->first_channel == 1) return;  // only the first channel of a file counts
   ctx->first_channel = 1;
   if (ctx->error != 0) return;
+  note_hints(ctx->last_serviceID, pdata);
   if ((ctx->type & PARSE_TYPE_CHANNEL) != 0) {
     long long now = mm_time(time(nullptr));
     if (pdata->lastBuildDate == 0) pdata->lastBuildDate = static_cast<time_t>(now);
@@ -322,7 +349,10 @@ void mm_add_program_cb(guint, guint, guint, action_type, program_data_t* pdata,
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if (pdata->programURI == nullptr) {
-    g_warning("pdata->programURI != NULL");
+    /* Every row of a feed is a video to stream or fetch; an item with only
+     * a web page is left out, and said so. */
+    g_message("feed import: item '%s' has no video address and is left out (link %s)",
+              pdata->title != nullptr ? pdata->title : "", pdata->link != nullptr ? pdata->link : "none");
     return;
   }
   if (ctx->first_channel != 1 || ctx->error != 0) return;
@@ -368,7 +398,9 @@ mm_return_t mm_add_service_provider(gchar* xml_file, GArray* ids) {
   ctx.service_ids = ids;
   guint known = ids != nullptr ? ids->len : 0;
   GError* error = nullptr;
-  if (!parse_file(xml_file, &ctx, -1, &error)) {
+  note_start(0);
+  if (!parse_file(xml_file, &ctx, SERVICE_TYPE_SPF, &error)) {
+    mm_note_import(0, error);
     g_clear_error(&error);
     forget_rolled_back(ids, known);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
@@ -391,7 +423,9 @@ mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* ad
   CNR_LOG_DEBUG("XML FILE: %s", xml_file);
   guint known = addedIds != nullptr ? addedIds->len : 0;
   GError* error = nullptr;
-  if (!parse_file(xml_file, &ctx, -1, &error)) {
+  note_start(serviceId);
+  if (!parse_file(xml_file, &ctx, SERVICE_TYPE_VODCAST, &error)) {
+    mm_note_import(serviceId, error);
     g_clear_error(&error);
     forget_rolled_back(addedIds, known);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
@@ -417,9 +451,11 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
   }
   update_index = &index;
   GError* error = nullptr;
-  gboolean parsed = parse_file(xml_file, &ctx, -1, &error);
+  note_start(ctx.last_serviceID);
+  gboolean parsed = parse_file(xml_file, &ctx, SERVICE_TYPE_VODCAST, &error);
   update_index = nullptr;
   if (!parsed) {
+    mm_note_import(ctx.last_serviceID, error);
     g_clear_error(&error);
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
@@ -430,6 +466,33 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
   }
   return db_commit_transaction(vod_db) ? METADATA_MANAGER_OK
                                        : METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+}
+
+void mm_note_import(gint service_id, const GError* error) {
+  g_mutex_lock(&notes_lock);
+  ImportNote& n = notes[service_id];
+  n.error = error != nullptr && error->message != nullptr ? error->message : "";
+  if (error != nullptr) n.has_hints = false;
+  g_mutex_unlock(&notes_lock);
+}
+
+gchar* mm_get_import_error(gint service_id) {
+  g_mutex_lock(&notes_lock);
+  auto it = notes.find(service_id);
+  gchar* text = it != notes.end() && !it->second.error.empty() ? g_strdup(it->second.error.c_str())
+                                                               : nullptr;
+  g_mutex_unlock(&notes_lock);
+  return text;
+}
+
+gboolean mm_get_feed_hints(gint service_id, mm_feed_hints_t* hints) {
+  g_return_val_if_fail(hints != nullptr, FALSE);
+  g_mutex_lock(&notes_lock);
+  auto it = notes.find(service_id);
+  bool found = it != notes.end() && it->second.has_hints;
+  if (found) *hints = it->second.hints;
+  g_mutex_unlock(&notes_lock);
+  return found;
 }
 
 void mm_import_finalize_statements(void) {

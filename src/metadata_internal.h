@@ -87,6 +87,10 @@ void mm_replace_service_details(service_details_t* into, service_details_t* from
 void mm_replace_channel(channel_data_t* into, channel_data_t* from);
 void mm_replace_program(program_data_t* into, program_data_t* from);
 
+/* Records the result of an import for mm_get_import_error (error NULL:
+ * success). */
+void mm_note_import(gint service_id, const GError* error);
+
 /* Drops the import's prepared statements; before the connection closes. */
 void mm_import_finalize_statements(void);
 

@@ -24,6 +24,7 @@ namespace {
 
 struct {
   DBConnection* db;
+  gchar* path;  // the file of db, for the clean-close note
   iptv_application_config_t* config;
 } store;
 
@@ -74,7 +75,7 @@ DBConnection* prepare_store(DBConnection* db) {
 DBConnection* open_file(const gchar* path, gboolean create) {
   if (create) {
     /* A journal left by the old file would be played into the new one. */
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", ".clean"}) {
       gchar* file = g_strconcat(path, suffix, nullptr);
       g_unlink(file);
       g_free(file);
@@ -118,8 +119,11 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
   gchar* path = g_build_filename(dir, "primary.db", nullptr);
   g_free(dir);
   store.db = open_store(path, create);
-  g_free(path);
-  if (store.db == nullptr) return FALSE;
+  if (store.db == nullptr) {
+    g_free(path);
+    return FALSE;
+  }
+  store.path = path;
   store.config = config;
   /* Downloads that ran when the application last stopped can be resumed. */
   query_db(store.db, "UPDATE program SET status = ( (status|%d ) & (~ %d)) WHERE (status & %d) <> 0",
@@ -131,7 +135,9 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
 
 void de_init_metadata_manager(void) {
   mm_import_finalize_statements();
-  if (store.db != nullptr) close_db(store.db);
+  store_close_clean(store.db, store.path);
+  g_free(store.path);
+  store.path = nullptr;
   store.db = nullptr;
   vod_db = nullptr;
   store.config = nullptr;
@@ -497,8 +503,11 @@ mm_return_t mm_get_data_validity_period(gint service_id, time_t* start_time, tim
   int rows = 0;
   int cols = 0;
   bool ok = get_results_db(store.db,
-                           "Select min(startTime),max(endTime) FROM program WHERE serviceRef = %d;",
-                           &table, &rows, &cols, service_id);
+                           /* Two sub-queries, so each end is one index look-up
+                            * (program_service_start_idx, program_service_end_idx). */
+                           "Select (SELECT min(startTime + 0) FROM program WHERE serviceRef = %d), "
+                           "(SELECT max(endTime + 0) FROM program WHERE serviceRef = %d);",
+                           &table, &rows, &cols, service_id, service_id);
   if (!ok || rows < 1 || cols < 2) {
     free_results_db(table);
     return METADATA_MANAGER_CHANNEL_NOT_FOUND;

@@ -184,6 +184,21 @@ mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* ad
  * all. */
 mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* channel);
 
+/* Why the last import of a service's file failed, as the parser or the
+ * store said it (a new string), or NULL when it succeeded or none ran.
+ * Service 0 holds the last catalogue import. */
+gchar* mm_get_import_error(gint service_id);
+
+/* What the feed of the last successful import of a service asked of its
+ * refreshes: ttl in minutes (0 none), and hours and days to skip (bit sets
+ * as in channel_data_t_v1). FALSE when no import of it has run. */
+typedef struct {
+  guint ttl;
+  guint skip_hours;
+  guint skip_days;
+} mm_feed_hints_t;
+gboolean mm_get_feed_hints(gint service_id, mm_feed_hints_t* hints);
+
 G_END_DECLS
 
 #endif

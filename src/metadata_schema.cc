@@ -42,14 +42,27 @@ gchar** list[MM_SCHEMA_ENTRIES] = {entries[0], entries[1], entries[2],
 
 /* Which statements use which index is listed in ARCHITECTURE.md. */
 const gchar* const indexes[] = {
+    /* The guide view: one channel's programmes of a day (startTime below the
+     * day's end, so the rows of later days are not read), and the start and
+     * end of the guide's data. Made before the others: where an index below
+     * serves a statement just as well, SQLite takes the one made last. */
+    "CREATE INDEX IF NOT EXISTS program_channel_start_idx ON program(channelRef, startTime);",
+    /* On the expressions startTime + 0 and endTime + 0, which only the
+     * time-span read names, so that no statement on the columns themselves
+     * is drawn to them. */
+    "CREATE INDEX IF NOT EXISTS program_service_start_idx ON program(serviceRef, startTime + 0);",
+    "CREATE INDEX IF NOT EXISTS program_service_end_idx ON program(serviceRef, endTime + 0);",
     /* A channel's programs, newest last: the panes, the views, icon fetches,
      * marking and deleting a feed's old rows. */
     "CREATE INDEX IF NOT EXISTS program_channel_idx ON program(channelRef, pubDate);",
-    /* A service's programs: the import's look-up table, a guide's programs
-     * by start time, marking and deleting a guide's old rows, deletes. */
-    "CREATE INDEX IF NOT EXISTS program_service_idx ON program(serviceRef, startTime);",
-    /* The newest videos of the Internet videos pane. */
-    "CREATE INDEX IF NOT EXISTS program_pubdate_idx ON program(pubDate);",
+    /* A service's programs: the import's look-up table, a guide's programs,
+     * marking and deleting a guide's old rows, deletes. Row order within a
+     * service, so that a guide's programmes, which come channel by channel,
+     * are added at its end instead of all over it. */
+    "CREATE INDEX IF NOT EXISTS program_service_idx ON program(serviceRef);",
+    /* The newest videos of the Internet videos pane. Guide programmes have
+     * no publication date and stay out of it. */
+    "CREATE INDEX IF NOT EXISTS program_pubdate_idx ON program(pubDate) WHERE pubDate > 0;",
     /* Downloads that were running when the program last stopped (status bit
      * ITEM_PROGRESS, 4), turned into resumable ones at every start: only
      * those rows are in it, so the start reads no other. */

@@ -367,6 +367,8 @@ void build_full_models(myv_widgets_t* w) {
   g_signal_connect(w->folders, "focus-in-event", G_CALLBACK(focus_in), w);
 }
 
+constexpr gint kFolderPaneWidth = 260;
+
 GtkWidget* scrolled(GtkWidget* child) {
   GtkWidget* s = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(s), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -402,14 +404,17 @@ void build_full_layout(myv_widgets_t* w) {
 
   w->hobo = gtk_hbox_new(FALSE, 0);
   w->scroller2 = scrolled(w->folders);
-  gtk_widget_set_size_request(w->scroller2, 205, -1);
+  /* A fixed share of the width: packed to grow, the folder column would
+   * take its part of the spare width, which changes with the video list
+   * and the folders open. */
+  gtk_widget_set_size_request(w->scroller2, kFolderPaneWidth, -1);
   w->scroller = scrolled(w->videos);
   g_object_ref_sink(w->scroller);
   g_object_ref_sink(w->no_files);
   w->vsep = gtk_vseparator_new();
   w->video_slot = gtk_event_box_new();
   ui_graphics_cache_modify_widget_bg(w->video_slot, CNR_PANE_BG);
-  gtk_box_pack_start(GTK_BOX(w->hobo), w->scroller2, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(w->hobo), w->scroller2, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w->hobo), w->vsep, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w->hobo), w->video_slot, TRUE, TRUE, 0);
   gtk_box_set_child_packing(GTK_BOX(w->hobo), w->video_slot, TRUE, TRUE, 0, GTK_PACK_START);

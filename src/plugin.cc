@@ -60,6 +60,44 @@ bool resolve(GModule* module, const gchar* symbol, Fn* out) {
   return true;
 }
 
+/* The list of identify is the host's (see plugin_abi.h). */
+class Languages {
+ public:
+  explicit Languages(GList* list) : list_(list) {}
+  ~Languages() { g_list_free_full(list_, g_free); }
+  Languages(const Languages&) = delete;
+  Languages& operator=(const Languages&) = delete;
+
+ private:
+  GList* list_;
+};
+
+/* Feeds come as vodcasts, podcasts or video-on-demand alike; a guide is a
+ * guide whether the plug-in calls it live TV or a program guide. */
+int kind_of(int type) {
+  switch (type) {
+    case SERVICE_TYPE_VODCAST:
+    case SERVICE_TYPE_VOD:
+    case SERVICE_TYPE_PODCAST: return SERVICE_TYPE_VODCAST;
+    case SERVICE_TYPE_LIVETV:
+    case SERVICE_TYPE_PROGRAM_GUIDE: return SERVICE_TYPE_PROGRAM_GUIDE;
+    default: return type;
+  }
+}
+
+bool same_kind(int required, service_type found) {
+  return required == -1 || kind_of(required) == kind_of(found);
+}
+
+const char* kind_name(service_type type) {
+  switch (kind_of(type)) {
+    case SERVICE_TYPE_VODCAST: return "a feed";
+    case SERVICE_TYPE_PROGRAM_GUIDE: return "a program guide";
+    case SERVICE_TYPE_SPF: return "a service catalogue";
+    default: return "another kind of file";
+  }
+}
+
 bool run_parse(plugin_data_t* plugin, gchar* fname, epg_parse_data_t* context,
                const p_identify_data_t& id, GError** error) {
   bool guide = id.s_type == SERVICE_TYPE_PROGRAM_GUIDE ||
@@ -159,13 +197,17 @@ gboolean parse_file(gchar* fname, gpointer udata, int required_service_type, GEr
   for (GSList* l = host.iptv_plugins; l != nullptr; l = l->next) {
     auto* plugin = static_cast<plugin_data_t*>(l->data);
     p_identify_data_t id = {};
-    if (!plugin->identify(fname, &id, nullptr) || !id.supported) continue;
-    if (required_service_type != -1 && required_service_type != id.s_type) {
+    gboolean examined = plugin->identify(fname, &id, nullptr);
+    Languages languages(id.languages);
+    /* A plug-in that claims a file without saying what it holds cannot be
+     * checked against what the caller expects: the next one may know. */
+    if (!examined || !id.supported || id.s_type == SERVICE_TYPE_UNKNOWN) continue;
+    if (!same_kind(required_service_type, id.s_type)) {
       g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_SERVICE_TYPE,
-                  "Required service type not found");
+                  "Required service type not found: '%s' is %s, not %s", fname,
+                  kind_name(id.s_type), kind_name(static_cast<service_type>(required_service_type)));
       return FALSE;
     }
-    if (id.s_type == SERVICE_TYPE_UNKNOWN) return TRUE;
     return run_parse(plugin, fname, context, id, error) ? TRUE : FALSE;
   }
   g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_NOT_RECOGNIZED, "XML file not recognized");

@@ -57,7 +57,10 @@ typedef enum {
   CH_STATE_UNKNOWN = 0,
   CH_STATE_DISABLED = 1,
   CH_STATE_MANUAL_UPDATE = 2,
-  CH_AUTOMATIC_UPDATE = 3
+  CH_AUTOMATIC_UPDATE = 3,
+  /* A program guide keeps a channel's favourite rank here (up to 1000000
+   * and more); this widens the type to every int value. */
+  CH_STATUS_LAST = 0x7fffffff
 } channel_status;
 
 /* Bits of a program's status. */
@@ -117,6 +120,12 @@ typedef struct {
   channel_status status;
   gchar* etag;
   time_t timeEnter;
+  /* What the feed asks of its readers' refreshes (RSS skipHours and
+   * skipDays): bit h set = no refresh in hour h (0-23, UTC); bit d set = no
+   * refresh on day d (0 Sunday .. 6 Saturday, UTC). Set by plug-ins, not
+   * stored. */
+  guint skipHours;
+  guint skipDays;
 } channel_data_t_v1;
 
 typedef struct {
@@ -165,8 +174,9 @@ typedef struct {
   guint numOfPrograms;
   service_type s_type;
   protocol_type p_type;
-  /* Languages of a program guide (gchar*), owned by the plug-in and static
-   * for the life of the process; handed back to the parse. */
+  /* Languages of a program guide: a list of newly allocated strings that
+   * the host owns once identify returned (it hands the list to the parse and
+   * frees it with g_list_free_full(list, g_free) afterwards). */
   GList* languages;
 } p_identify_data_t;
 

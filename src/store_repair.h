@@ -24,9 +24,15 @@ void store_repair_set_listener(StoreRepairListener listener, gpointer user_data)
  * file) is set aside with a time stamp, made anew by fresh(file) (for
  * example a copy of a template; NULL leaves a new empty file), opened and
  * reported. With create_schema the missing objects of the new file are
- * created. NULL when the file cannot be opened at all. */
+ * created. NULL when the file cannot be opened at all. A file that is as
+ * store_close_clean left it only has its schema objects looked for. */
 DBConnection* store_open_checked(const gchar* file, int argc, gchar*** schema,
                                  gboolean create_schema, void (*fresh)(const gchar* file));
+
+/* Closes a store opened by store_open_checked and notes that file was closed
+ * cleanly, so that the next open, finding it unchanged, skips the page scan.
+ * The note is taken away at every open. */
+void store_close_clean(DBConnection* db, const gchar* file);
 
 G_END_DECLS
 

@@ -955,12 +955,30 @@ void vod_remove_service(gpointer widgets, guint service_id) {
   vod_refresh_pane_data();
 }
 
+namespace {
+
+/* Only feeds are rows here; a guide of the same catalogue is not. */
+bool is_feed_service(gint service_id) {
+  service_data_t* service = g_new0(service_data_t, 1);
+  service_details_t* details = g_new0(service_details_t, 1);
+  GError* error = nullptr;
+  bool feed = UIC_get_service_details(service_id, &service, &details, &error) &&
+              service != nullptr && service->s_type == SERVICE_TYPE_VODCAST;
+  g_clear_error(&error);
+  mm_free_service_data(service);
+  mm_free_service_details_data(details);
+  return feed;
+}
+
+}  // namespace
+
 gint vod_update_service(vod_widgets_t* w, gint service_id) {
   g_return_val_if_fail(w != nullptr, 0);
   GtkTreeIter feed, child;
   /* A feed added before its first refresh (a first start's catalogue) had
    * no channel to show yet: its row comes with the refresh. */
   if (!vod_find_iter_for_channel(service_id, &feed)) {
+    if (!is_feed_service(service_id)) return 0;
     vod_add_service(w, static_cast<guint>(service_id));
     if (!vod_find_iter_for_channel(service_id, &feed)) return 0;
   }

@@ -31,6 +31,21 @@ class CinerraRun : public testing::Test {
   }
   bool up() { return cnrtest::env().bus().name_has_owner(kBusName); }
 
+  // Closes the program's window as a window manager would; a program that
+  // ended meanwhile stops the wait at once, with what it said.
+  void close_app(cnrtest::Process& app) {
+    bool sent = false, ended = false;
+    cnrtest::eventually([&] {
+      ended = !app.running();
+      return ended || (sent = cnrtest::close_window(display, "cinerra"));
+    }, 30000);
+    if (ended) {
+      cnrtest::RunResult r = app.wait(1000);
+      FAIL() << "cinerra ended before its window closed, with " << r.status << ": " << r.out << r.err;
+    }
+    ASSERT_TRUE(sent) << "no window to close";
+  }
+
   cnrtest::TempDir home{"cnrapphome"};
   std::string display;
   std::string lock = home.file("cinerra/.cnr_lock");
@@ -67,7 +82,7 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   ASSERT_EQ(stat(home.file("cinerra/cache").c_str(), &st), 0);
   EXPECT_TRUE(cnrtest::file_exists(lock));
 
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(close_app(app));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(cnrtest::file_exists(lock));
@@ -85,7 +100,7 @@ TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
                         options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
-  ASSERT_TRUE(cnrtest::eventually([&] { return cnrtest::close_window(display, "cinerra"); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(close_app(app));
   cnrtest::RunResult r = app.wait(20000);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("invalid option -- 'x'"), std::string::npos) << r.err;
@@ -114,6 +129,60 @@ TEST_F(CinerraRun, CloseAfterStartupEndsOnceDrawn) {
   if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
   expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Unlinking lock file",
                                 "Deinitializing kesto"});
+}
+
+// The desktop's file opener starts "cinerra CATALOGUE": the first start adds
+// the catalogue once its window is up; a second start while it runs hands
+// its catalogue to the running one and ends at once.
+TEST_F(CinerraRun, CatalogueOnTheCommandLineIsAddedOrHandedToTheRunningOne) {
+  cnrtest::TempDir site{"cnrsite"};
+  auto feed = [](const std::string& title) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+           "</title><link>http://127.0.0.1/</link><description>d</description><item><title>one</title>"
+           "<guid>" + title + "-1</guid><enclosure url=\"http://127.0.0.1/v.webm\" type=\"video/webm\" "
+           "length=\"1\"/></item></channel></rss>\n";
+  };
+  ASSERT_TRUE(cnrtest::write_file(site.file("a.rss"), feed("A")));
+  ASSERT_TRUE(cnrtest::write_file(site.file("b.rss"), feed("B")));
+  cnrtest::HttpServer http;
+  ASSERT_TRUE(http.start(site.path()));
+  cnrtest::give_to_test_user(site.path());
+  auto catalogue = [&](const std::string& name, const std::string& feed_path) {
+    std::string file = home.file(name);
+    cnrtest::write_file(file, "<?xml version=\"1.0\"?><opml version=\"2.0\" "
+                              "xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head><title>c</title></head><body>"
+                              "<outline type=\"rss\" text=\"" + name + "\" xmlUrl=\"" +
+                              http.url(feed_path) + "\" cnr:serviceType=\"vod\"/></body></opml>");
+    return file;
+  };
+  std::string first = catalogue("first.opml", "/a.rss");
+  std::string second = catalogue("second.opml", "/b.rss");
+  std::string messages = home.file("messages.log");
+  cnrtest::give_to_test_user(home.path());
+  auto added = [&] {
+    std::string text = cnrtest::read_file(messages).value_or("");
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("Service added", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  cnrtest::RunOptions o = options();
+  o.env["TALVIK_MESSAGE_LOG"] = messages;
+  cnrtest::Process app;
+  ASSERT_TRUE(app.start(cinerra({first}), o));
+  EXPECT_TRUE(cnrtest::eventually([&] { return added() == 1; }, 20000)) << "the first catalogue";
+
+  o.timeout_ms = 20000;
+  cnrtest::RunResult handed = cnrtest::run(cinerra({second}), o);
+  EXPECT_EQ(handed.status, 0) << handed.out << handed.err;
+  EXPECT_TRUE(cnrtest::eventually([&] { return added() == 2; }, 20000))
+      << "the running cinerra added the second catalogue";
+  EXPECT_TRUE(app.running());
+  // Banners are windows of the program too: close until the main one went.
+  ASSERT_TRUE(cnrtest::eventually([&] {
+    cnrtest::close_window(display, "cinerra");
+    return cnrtest::eventually([&] { return !app.running(); }, 2000);
+  }, 30000));
+  EXPECT_EQ(app.wait(20000).status, 0);
 }
 
 // A damaged primary.db is set aside and made anew from the template, and the

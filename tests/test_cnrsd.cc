@@ -234,13 +234,13 @@ TEST_F(CnrsdTest, FiredEventIsRefusedFromAnyoneButTheAlarmService) {
 }
 
 // A registration as cnrsd sends it, calling back the cinerra stand-in.
-GVariant* registration(gint64 alarm_time, const char* title) {
+GVariant* registration(GVariant* alarm_time, const char* title) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_TUPLE);
   g_variant_builder_add(&b, "o", "/AlarmdEvent");
   g_variant_builder_add(&b, "u", 2u);
   g_variant_builder_add(&b, "s", "time");
-  g_variant_builder_add(&b, "u", static_cast<guint32>(alarm_time));
+  g_variant_builder_add_value(&b, alarm_time);
   g_variant_builder_add(&b, "s", "action");
   g_variant_builder_add(&b, "o", "/AlarmdActionDbus");
   g_variant_builder_add(&b, "u", 11u);
@@ -273,10 +273,28 @@ std::string call_alarmd(GVariant* args) {
               args);
 }
 
+GVariant* registration(gint64 alarm_time, const char* title) {
+  return registration(g_variant_new_uint32(static_cast<guint32>(alarm_time)), title);
+}
+
+// The test's own connection takes or gives up a bus name, to register events
+// for a service the way that service itself would.
+bool claim(const std::string& name) {
+  return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", g_variant_new("(su)", name.c_str(), 4u)) == "(1,)";
+}
+void release(const std::string& name) {
+  call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+       g_variant_new("(s)", name.c_str()));
+}
+
 TEST_F(CnrsdTest, AlarmServiceKeepsEventsAcrossRestartsAndCallsBackWithAutoStart) {
   cnrtest::write_file(standin_log(), "");
   ASSERT_FALSE(owned("com.corvane.cinerra"));
+  // Registered while this test speaks for the service it is to call back.
+  ASSERT_TRUE(claim("com.corvane.cinerra"));
   std::string id = call_alarmd(registration(now + 3, nullptr));
+  release("com.corvane.cinerra");
   EXPECT_TRUE(is_nonzero_id(id)) << id;
   // Killed at once, started again: the event is still there and fires.
   end_owner("com.corvane.alarmd", SIGKILL);
@@ -290,6 +308,77 @@ TEST_F(CnrsdTest, AlarmServiceKeepsEventsAcrossRestartsAndCallsBackWithAutoStart
   // Registrations without a time or a call-back target are refused.
   GVariant* no_target = g_variant_new("(sssu)", "time", "service", "param_program_title", 5u);
   EXPECT_EQ(call_alarmd(no_target), "error: org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+// One registration with a time near the int64 limit, or such an event in the
+// file, must neither kill the service nor keep it spinning: it is refused,
+// or dropped on loading, and the service leaves when it has nothing to do.
+TEST_F(CnrsdTest, AlarmServiceRefusesAndDropsTimesItCannotSchedule) {
+  for (gint64 t : {G_MAXINT64, G_MAXINT64 / 1000 + 1, gint64{-5}}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(call_alarmd(registration(g_variant_new_int64(t), "Never")),
+              "error: org.freedesktop.DBus.Error.InvalidArgs");
+  }
+  end_owner("com.corvane.alarmd");
+  cnrtest::write_file(alarmd_events_file(),
+                      "[alarmd]\nnext_id=2\n\n[event 1]\nid=1\ntime=9223372036854775807\n"
+                      "service=com.corvane.cnrsd\npath=/cnrsd\ninterface=com.corvane.cnrsd\n"
+                      "name=alarmd_fired_event\n");
+  cnrtest::give_to_test_user(alarmd_events_file());
+  call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+       "StartServiceByName", g_variant_new("(su)", "com.corvane.alarmd", 0u));
+  ASSERT_TRUE(owned("com.corvane.alarmd"));
+  EXPECT_TRUE(cnrtest::eventually([] { return !owned("com.corvane.alarmd"); }, 9000))
+      << "the alarm service still runs with nothing it can schedule";
+  EXPECT_NE(cnrtest::read_file(cnrsd_log()).value_or("").find("dropped stored event [event 1]"),
+            std::string::npos);
+}
+
+bool event_stored(gint32 id) {
+  GKeyFile* f = g_key_file_new();
+  bool found = g_key_file_load_from_file(f, alarmd_events_file().c_str(), G_KEY_FILE_NONE,
+                                         nullptr) &&
+               g_key_file_has_group(f, ("event " + std::to_string(id)).c_str());
+  g_key_file_free(f);
+  return found;
+}
+
+// An event calls back only its own service, and only its registrant deletes it.
+TEST_F(CnrsdTest, AlarmServiceCallsBackOnlyTheRegistrantAndLetsOnlyItDelete) {
+  const time_t later = now + 3600;
+  EXPECT_EQ(call_alarmd(registration(later, "Foreign")),
+            "error: org.freedesktop.DBus.Error.AccessDenied");
+  ASSERT_TRUE(claim("com.corvane.cinerra"));
+  std::string reply = call_alarmd(registration(later, "Own"));
+  release("com.corvane.cinerra");
+  ASSERT_TRUE(is_nonzero_id(reply)) << reply;
+  const gint32 id = std::stoi(reply.substr(1));
+
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      cnrtest::env().bus().address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(other, "com.corvane.alarmd", "/com/corvane/alarmd",
+                                            "com.corvane.alarmd", "del_event",
+                                            g_variant_new("(i)", id), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  EXPECT_EQ(r, nullptr);
+  if (r != nullptr) g_variant_unref(r);
+  ASSERT_NE(error, nullptr);
+  gchar* name = g_dbus_error_get_remote_error(error);
+  EXPECT_STREQ(name, "org.freedesktop.DBus.Error.AccessDenied");
+  g_free(name);
+  g_clear_error(&error);
+  g_object_unref(other);
+  EXPECT_TRUE(event_stored(id));
+
+  EXPECT_EQ(call("com.corvane.alarmd", "/com/corvane/alarmd", "com.corvane.alarmd", "del_event",
+                 g_variant_new("(i)", id)),
+            "()");
+  EXPECT_FALSE(event_stored(id));
 }
 
 }  // namespace

@@ -226,3 +226,70 @@ TEST(AlarmServiceEvents, KeptInAFileAndRefusedWithoutATarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reminder becomes due on the very second its alarm (start - 300 s) fires;
+// the alarm service fires by the precise wall clock, so the rule must hold
+// just after that clock crosses the second, not only a tick later.
+TEST(AlarmRules, AReminderIsDueOnTheSecondItsAlarmFires) {
+  for (int i = 0; i < 3; ++i) {
+    gint64 second = g_get_real_time() / G_USEC_PER_SEC;
+    while (g_get_real_time() / G_USEC_PER_SEC == second) {
+    }
+    const time_t fired = static_cast<time_t>(g_get_real_time() / G_USEC_PER_SEC);
+    EXPECT_TRUE(cnrsd_object_alarming_is_ok(fired + 300)) << "boundary " << i;
+  }
+}
+
+// Registration as the alarm service reads it: only times it can schedule.
+GVariant* registration_at(gint64 time) {
+  return g_variant_ref_sink(g_variant_new(
+      "(sxsssssssss)", "time", time, "service", "com.corvane.cnrsd", "path", "/cnrsd",
+      "interface", "com.corvane.cnrsd", "name", "alarmd_fired_event", "title"));
+}
+
+class AlarmTimes : public testing::TestWithParam<gint64> {};
+
+TEST_P(AlarmTimes, OutOfRangeIsRefusedOnRegistrationAndDroppedOnLoad) {
+  const gint64 t = GetParam();
+  GVariant* body = registration_at(t);
+  alarmd::Event parsed;
+  std::string error;
+  EXPECT_FALSE(alarmd::parse_add_event(body, &parsed, &error)) << t;
+  g_variant_unref(body);
+
+  cnrtest::TempDir dir{"cnralarmd"};
+  const std::string file = dir.file("events");
+  cnrtest::write_file(file, "[alarmd]\nnext_id=3\n\n[event 1]\nid=1\ntime=" + std::to_string(t) +
+                                "\nservice=com.corvane.cnrsd\npath=/cnrsd\n"
+                                "interface=com.corvane.cnrsd\nname=alarmd_fired_event\n\n"
+                                "[event 2]\nid=2\ntime=1800000000\nservice=com.corvane.cnrsd\n"
+                                "path=/cnrsd\ninterface=com.corvane.cnrsd\n"
+                                "name=alarmd_fired_event\n");
+  alarmd::EventStore store(file);
+  EXPECT_EQ(store.load(), 1);
+  ASSERT_EQ(store.events().size(), 1u);
+  EXPECT_EQ(store.events().count(2), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, AlarmTimes,
+                         testing::Values(G_MAXINT64, G_MININT64, -1, alarmd::kLastTime + 1,
+                                         G_MAXINT64 / 1000 + 1));
+
+TEST(AlarmServiceEvents, DelaysSaturateInsteadOfOverflowing) {
+  const gint64 now_ms = 1800000000000;
+  const gint64 cap = 60000;
+  struct Case {
+    gint64 time_s, now_ms, expected;
+  } cases[] = {
+      {1800000005, now_ms, 5000},         {1799999000, now_ms, 0},
+      {1800000000 + 3600, now_ms, cap},   {G_MAXINT64, now_ms, cap},
+      {G_MININT64, now_ms, 0},            {G_MAXINT64 / 1000, G_MININT64, cap},
+      {G_MININT64 / 1000, G_MAXINT64, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(alarmd::delay_until_ms(c.time_s, c.now_ms, cap), c.expected) << c.time_s;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // network module over netvo for parking while offline.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,7 +496,8 @@ TEST_F(DownloadTest, StopsAndLostNetworkEndTransfers) {
   Job moving(peer.url("/slow"), out.file("moving"));
   moving.want_progress();
   ASSERT_TRUE(moving.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
-  ASSERT_TRUE(dl::pump_until([&] { return !moving.progress().empty(); }));
+  // Progress comes with the headers already; wait for bytes in the file.
+  ASSERT_TRUE(dl::pump_until([&] { return dl::file_size(out.file("moving")) > 0; }));
   dl::go_offline();
   ASSERT_TRUE(moving.wait());
   EXPECT_EQ(moving.code(), 25);
@@ -597,5 +599,102 @@ TEST_F(DownloadTest, ProxyAddressAndCredentialsAreUsed) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A server that never ends its body or trickles it must not fill the disk
+// nor hold the only metadata thread.
+struct BoundCase {
+  const char* name;
+  cnrtest::PeerRoute route;
+  guint64 max_bytes;
+  guint deadline_s;
+  guint min_speed, min_speed_time_s;
+  int code;
+  const char* says;
+};
+
+cnrtest::PeerRoute endless(int byte_delay_ms) {
+  cnrtest::PeerRoute r;
+  r.body = "<rss version=\"2.0\"><channel><title>endless</title>" + std::string(4096, ' ');
+  r.endless = true;
+  r.byte_delay_ms = byte_delay_ms;
+  return r;
+}
+
+cnrtest::PeerRoute long_body() {
+  cnrtest::PeerRoute r;
+  r.body = std::string(200 * 1024, 'x');
+  return r;
+}
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedDownload : public DownloadTest, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(BoundedDownload, EndsWithAClearErrorInTime) {
+  const BoundCase& c = GetParam();
+  peer.route("/feed", c.route);
+  Job job(peer.url("/feed"), out.file("feed.xml"));
+  job.info()->max_bytes = c.max_bytes;
+  job.info()->deadline_s = c.deadline_s;
+  job.info()->min_speed = c.min_speed;
+  job.info()->min_speed_time_s = c.min_speed_time_s;
+  gint64 start = g_get_monotonic_time();
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(job.wait(10000));
+  EXPECT_LT(g_get_monotonic_time() - start, 6 * G_USEC_PER_SEC);
+  EXPECT_EQ(job.code(), c.code) << job.message();
+  EXPECT_NE(job.message().find(c.says), std::string::npos) << job.message();
+  if (c.max_bytes != 0) {
+    EXPECT_LE(dl::file_size(out.file("feed.xml")), static_cast<long long>(c.max_bytes));
+  }
+  EXPECT_TRUE(cnrtest::eventually([&] { return peer.open_responses() == 0; }, 5000))
+      << "the connection was let go";
+}
+
+TEST_F(DownloadTest, FeedRequestsAskForCompressionAndSendBothValidators) {
+  cnrtest::PeerRoute feed;
+  feed.body = "<rss/>";
+  feed.headers = {"Last-Modified: Tue, 15 Dec 2026 19:00:00 GMT", "Cache-Control: no-transform, max-age=600"};
+  peer.route("/feed", feed);
+  Job asked(peer.url("/feed"), out.file("a"));
+  asked.info()->accept_encoding = TRUE;
+  asked.info()->etag = g_strdup("\"v1\"");
+  asked.info()->if_modified_since = curl_getdate("Mon, 14 Dec 2026 10:00:00 GMT", nullptr);
+  ASSERT_TRUE(asked.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(asked.wait());
+  EXPECT_EQ(asked.code(), 0) << asked.message();
+  Job plain(peer.url("/feed"), out.file("b"));
+  ASSERT_TRUE(plain.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(plain.wait());
+  auto requests = peer.requests("/feed");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].header("accept-encoding").find("gzip"), std::string::npos);
+  EXPECT_EQ(requests[0].header("if-none-match"), "\"v1\"");
+  EXPECT_EQ(requests[0].header("if-modified-since"), "Mon, 14 Dec 2026 10:00:00 GMT");
+  EXPECT_FALSE(requests[1].has("accept-encoding")) << "videos are fetched as they are";
+  EXPECT_FALSE(requests[1].has("if-modified-since"));
+  // What the server said comes back for the next request and the schedule.
+  EXPECT_EQ(asked.info()->last_modified, curl_getdate("Tue, 15 Dec 2026 19:00:00 GMT", nullptr));
+  gint64 now = static_cast<gint64>(time(nullptr));
+  EXPECT_GE(asked.info()->fresh_until, now + 590);
+  EXPECT_LE(asked.info()->fresh_until, now + 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, BoundedDownload,
+    testing::Values(
+        BoundCase{"EndlessBody", endless(0), 64 * 1024, 0, 0, 0, CNR_DOWNLOAD_ERROR_TOO_LARGE,
+                  "Download larger than 65536 bytes"},
+        BoundCase{"LengthAboveTheCap", long_body(), 64 * 1024, 0, 0, 0, CNR_DOWNLOAD_ERROR_TOO_LARGE,
+                  "Download larger than"},
+        BoundCase{"AByteEvery900msUnderTheSpeedFloor", endless(900), 0, 0, 1024, 2,
+                  CNR_DOWNLOAD_ERROR_TIMEOUT, "too slow"},
+        BoundCase{"AByteEvery900msPastTheDeadline", endless(900), 0, 2, 0, 0,
+                  CNR_DOWNLOAD_ERROR_TIMEOUT, "not done within 2 s"}),
+    [](const testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -93,52 +93,59 @@ class DownloadSpaceTest : public testing::Test {
   bool up_ = false;
 };
 
-TEST_F(DownloadSpaceTest, DeviceMemoryBandsReachListenersAndAFullMemoryStopsWrites) {
-  struct Case {
-    guint64 free_mib;
-    std::vector<Event> expected;
-    std::vector<std::string> logged;
-    int code;
-  };
-  const Case cases[] = {
-      {60, {}, {}, 0},
-      {40, {{0, CNR_DELETION_WARNING}}, {}, 0},
-      {30, {{0, CNR_DISK_SPACE_WARNING}}, {"DISK SPACE WARNING"}, 0},
-      {10, {{0, CNR_DISK_SPACE_EXCEEDED}}, {"DISK SPACE EXCEEDED"}, 23},
-  };
-  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, log_warning, nullptr);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.free_mib);
-    cards::Card device(72);
-    ASSERT_TRUE(device.ok());
-    ASSERT_TRUE(device.mount_at(cards::kInternal));
-    ASSERT_TRUE(device.fill_to(c.free_mib * kMiB));
-    start_modules();
-    auto job = download("/small", "/media/mmc2/video.mp4", 0);
-    ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
-    EXPECT_TRUE(seen().empty()) << "the listeners hear of it on the main loop, not in the start";
-    cards::pump_until([&] { return seen() == c.expected; }, 2000);
-    EXPECT_EQ(seen(), c.expected) << "one check runs at the start";
-    {
-      std::lock_guard<std::mutex> l(events_mu);
-      EXPECT_EQ(warnings, c.logged);
-      EXPECT_EQ(off_main_loop, 0);
-    }
-    ASSERT_TRUE(job->wait());
-    EXPECT_EQ(job->code(), c.code) << job->message();
-    if (c.code == 23) {
-      EXPECT_EQ(job->message(), "Disk full");
-      EXPECT_EQ(dl::file_size("/media/mmc2/video.mp4"), 0);
-    } else {
-      EXPECT_EQ(dl::file_size("/media/mmc2/video.mp4"), 20000);
-    }
-    stop_modules();
+struct SpaceBand {
+  guint64 free_mib;
+  std::vector<Event> expected;
+  std::vector<std::string> logged;
+  int code;
+};
+
+class DeviceMemoryBand : public DownloadSpaceTest, public testing::WithParamInterface<SpaceBand> {};
+
+TEST_P(DeviceMemoryBand, ReachesListenersAndAFullMemoryStopsWrites) {
+  const SpaceBand& c = GetParam();
+  {
     std::lock_guard<std::mutex> l(events_mu);
-    events.clear();
     warnings.clear();
   }
+  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, log_warning, nullptr);
+  cards::Card device(72);
+  ASSERT_TRUE(device.ok());
+  ASSERT_TRUE(device.mount_at(cards::kInternal));
+  ASSERT_TRUE(device.fill_to(c.free_mib * kMiB));
+  start_modules();
+  auto job = download("/small", "/media/mmc2/video.mp4", 0);
+  ASSERT_TRUE(job->start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  EXPECT_TRUE(seen().empty()) << "the listeners hear of it on the main loop, not in the start";
+  cards::pump_until([&] { return seen() == c.expected; }, 2000);
+  EXPECT_EQ(seen(), c.expected) << "one check runs at the start";
+  {
+    std::lock_guard<std::mutex> l(events_mu);
+    EXPECT_EQ(warnings, c.logged);
+    EXPECT_EQ(off_main_loop, 0);
+  }
+  ASSERT_TRUE(job->wait());
+  EXPECT_EQ(job->code(), c.code) << job->message();
+  if (c.code == CNR_DOWNLOAD_ERROR_DISK_FULL) {
+    EXPECT_EQ(job->message(), "Disk full");
+    EXPECT_EQ(dl::file_size("/media/mmc2/video.mp4"), 0);
+  } else {
+    EXPECT_EQ(dl::file_size("/media/mmc2/video.mp4"), 20000);
+  }
+  stop_modules();
   g_log_remove_handler(nullptr, handler);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeSpace, DeviceMemoryBand,
+    testing::Values(SpaceBand{60, {}, {}, 0},
+                    SpaceBand{40, {{0, CNR_DELETION_WARNING}}, {}, 0},
+                    SpaceBand{30, {{0, CNR_DISK_SPACE_WARNING}}, {"DISK SPACE WARNING"}, 0},
+                    SpaceBand{10, {{0, CNR_DISK_SPACE_EXCEEDED}}, {"DISK SPACE EXCEEDED"},
+                              CNR_DOWNLOAD_ERROR_DISK_FULL}),
+    [](const testing::TestParamInfo<SpaceBand>& info) {
+      return std::to_string(info.param.free_mib) + "MiBfree";
+    });
 
 TEST_F(DownloadSpaceTest, TheWarningRepeatsEveryFiveSecondsWhileATransferRuns) {
   cards::Card device(64);

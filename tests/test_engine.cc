@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "fault_peer.h"
 #include "engine-download.h"
 #include "engine_epg.h"
 #include "engine_fixture.h"
@@ -1130,6 +1131,227 @@ TEST(EngineHelpers, DatesAndIconPaths) {
   EXPECT_TRUE(g_file_test(tmp, G_FILE_TEST_IS_REGULAR));
   unlink(tmp);
   g_free(tmp);
+}
+
+
+// Feeds and guides as they are found in the wild: each fixture, fetched by
+// the download manager from nginx and imported by the engine, stores
+// exactly what its plain twin stores.
+struct TwinCase {
+  const char* name;
+  service_type type;
+  std::string file;  // served as is; "gz:" / "xz:" compress it, "gzbody:" under a plain name
+  std::string twin;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+
+std::string wild(const std::string& name) {
+  auto text = cnrtest::read_file(cnrtest::source_dir() + "/tests/data/wild/" + name);
+  EXPECT_TRUE(text.has_value()) << name;
+  return text.value_or("");
+}
+
+std::string compressed(const std::string& tool, const std::string& text) {
+  cnrtest::TempDir d;
+  EXPECT_TRUE(cnrtest::write_file(d.file("in"), text));
+  cnrtest::RunOptions o;
+  o.as_test_user = false;
+  o.env = {{"PATH", "/usr/bin:/bin"}};
+  cnrtest::RunResult r = cnrtest::run({tool, "-c", d.file("in")}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+class EngineTwins : public Engine, public testing::WithParamInterface<TwinCase> {
+ protected:
+  // Everything stored for a service but its row ids and times of entry.
+  std::vector<std::string> stored(gint service) {
+    std::string id = std::to_string(service);
+    std::vector<std::string> rows = column(
+        "SELECT ifnull(channelLocalID,'')||'|'||ifnull(channelNumber,'')||'|'||ifnull(title,'')||'|'||"
+        "ifnull(description,'')||'|'||ifnull(channelURI,'')||'|'||ifnull(iconURI,'')||'|'||ifnull(ttl,'') "
+        "FROM channel WHERE serviceRef=" + id + " ORDER BY channelID");
+    for (auto& p : column(
+             "SELECT ifnull(c.channelLocalID,'?')||'|'||p.title||'|'||ifnull(p.programLocalID,'')||'|'||"
+             "ifnull(p.description,'')||'|'||ifnull(p.programURI,'')||'|'||"
+             // A guide's programs are dated when they are stored.
+             "(CASE WHEN p.startTime IS NULL THEN p.pubDate ELSE '' END)||'|'||"
+             "ifnull(p.startTime,'')||'|'||ifnull(p.endTime,'')||'|'||ifnull(p.iconURI,'')||'|'||"
+             "ifnull(p.contentLocation,'')||'|'||ifnull(p.link,'')||'|'||ifnull(p.length,'')||'|'||p.status "
+             "FROM program p LEFT JOIN channel c ON c.channelID = p.channelRef WHERE p.serviceRef=" + id +
+             " ORDER BY p.programID"))
+      rows.push_back(p);
+    return rows;
+  }
+};
+
+TEST_P(EngineTwins, ImportsExactlyLikeItsPlainTwin) {
+  const TwinCase& c = GetParam();
+  std::string served = c.file, text;
+  if (g_str_has_prefix(c.file.c_str(), "gz:")) {
+    text = compressed("gzip", wild(c.file.substr(3)));
+    served = c.file.substr(3) + ".gz";
+  } else if (g_str_has_prefix(c.file.c_str(), "xz:")) {
+    text = compressed("xz", wild(c.file.substr(3)));
+    served = c.file.substr(3) + ".xz";
+  } else if (g_str_has_prefix(c.file.c_str(), "gzbody:")) {
+    text = compressed("gzip", wild(c.file.substr(7)));
+    served = "packed-" + c.file.substr(7);
+  } else {
+    text = wild(c.file);
+  }
+  // Compressed transfers too, as a server that likes its bandwidth sends them.
+  serve({{"fixture/" + served, text}, {"twin/" + c.twin, wild(c.twin)}},
+        "gzip on; gzip_min_length 1; gzip_types application/rss+xml text/xml application/xml "
+        "application/rdf+xml application/octet-stream;");
+  gint fixture = add_feed("/fixture/" + served, c.type);
+  gint twin = add_feed("/twin/" + c.twin, c.type);
+  ASSERT_GT(fixture, 0) << "the fixture was not imported";
+  ASSERT_GT(twin, 0);
+  std::vector<std::string> rows = stored(twin);
+  EXPECT_GT(rows.size(), 1u);
+  EXPECT_EQ(stored(fixture), rows);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM program WHERE channelRef NOT IN (SELECT channelID FROM channel)"), "0")
+      << "a program without its channel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wild, EngineTwins,
+    testing::Values(
+        TwinCase{"UndeclaredPrefixesInChannelAndItem", SERVICE_TYPE_VODCAST, "undeclared.rss", "declared.rss"},
+        TwinCase{"Rss1Rdf", SERVICE_TYPE_VODCAST, "rdf.rdf", "rdf-twin.rss"},
+        TwinCase{"UndeclaredChannel", SERVICE_TYPE_PROGRAM_GUIDE, "guide-undeclared.xml",
+                 "guide-undeclared-twin.xml"},
+        TwinCase{"ProgrammesBeforeChannels", SERVICE_TYPE_PROGRAM_GUIDE, "guide-late-channels.xml", "guide.xml"},
+        TwinCase{"GzipGuide", SERVICE_TYPE_PROGRAM_GUIDE, "gz:guide.xml", "guide.xml"},
+        TwinCase{"XzGuide", SERVICE_TYPE_PROGRAM_GUIDE, "xz:guide.xml", "guide.xml"},
+        TwinCase{"GzipBodyUnderAPlainName", SERVICE_TYPE_PROGRAM_GUIDE, "gzbody:guide.xml", "guide.xml"}),
+    [](const testing::TestParamInfo<TwinCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Engine, ACompressedGuideIsCappedAtWhatItExpandsTo) {
+  // 200 KiB of guide that packs into a few KiB, against a cap of 64 KiB.
+  std::string big = "<tv><channel id=\"a\"><display-name>A</display-name></channel>";
+  while (big.size() < 200 * 1024)
+    big += "<programme start=\"20261218200000 +0000\" channel=\"a\"><title>Same again</title></programme>\n";
+  big += "</tv>\n";
+  serve({{"big.xml.gz", compressed("gzip", big)}});
+  config_->max_guide_bytes = 64 * 1024;
+  EXPECT_EQ(add_feed("/big.xml.gz", SERVICE_TYPE_PROGRAM_GUIDE), -1);
+  EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_PARSING_FAILED);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM program"), "0");
+  config_->max_guide_bytes = CNR_DEFAULT_MAX_GUIDE_BYTES;
+}
+
+TEST_F(Engine, ARefreshSendsBothValidatorsAndStoresThemOnlyAfterAnImport) {
+  // This server gives only Last-Modified, as many do.
+  serve({{"lm/feed.rss", ""}}, "location /lm/ { etag off; }");
+  put("lm/feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/lm/feed.rss");
+  ASSERT_GT(service, 0);
+  std::string where = " FROM channel WHERE serviceRef=" + std::to_string(service);
+  std::string validators = value("SELECT etag" + where);
+  ASSERT_EQ(validators.substr(0, 1), "\n") << "no entity tag, then the date: " << validators;
+  EXPECT_GT(g_ascii_strtoll(validators.c_str() + 1, nullptr, 10), 0) << validators;
+
+  // A new file with the old time: only If-Modified-Since can make nginx
+  // answer 304, and the feed keeps what it had.
+  struct stat st {};
+  ASSERT_EQ(stat(www_.file("lm/feed.rss").c_str(), &st), 0);
+  ASSERT_TRUE(cnrtest::write_file(www_.file("lm/feed.rss"), rss(base(), {"a", "b"})));
+  struct timespec same[2] = {{0, UTIME_NOW}, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, www_.file("lm/feed.rss").c_str(), same, 0), 0);
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(programs(service).size(), 1u) << "not modified: nothing imported";
+
+  // A newer file that does not parse leaves the validators of the copy held.
+  put("lm/feed.rss", "<rss version=\"2.0\"><channel><title>cut");
+  EXPECT_EQ(refresh(service), UIC_SERVICE_PARSING_FAILED);
+  EXPECT_EQ(value("SELECT etag" + where), validators);
+  std::unique_ptr<gchar, decltype(&g_free)> why(UIC_get_import_error(service), g_free);
+  ASSERT_NE(why, nullptr) << "the reason is kept for the views";
+  EXPECT_NE(std::string(why.get()).find("line"), std::string::npos) << why.get();
+
+  put("lm/feed.rss", rss(base(), {"a", "b"}));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(programs(service).size(), 2u);
+  EXPECT_NE(value("SELECT etag" + where), validators);
+  EXPECT_EQ(UIC_get_import_error(service), nullptr);
+}
+
+TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
+  fake_now = time(nullptr);
+  iptv_engine_set_clock(fake_clock);
+  // ttl 30 is also the interval the feed starts with; the server calls its
+  // answer fresh for two hours, and the feed skips the hour that follows.
+  time_t fresh = fake_now + 7200;
+  struct tm at {};
+  gmtime_r(&fresh, &at);
+  std::string feed = rss(base(), {"a"}, 30);
+  feed.replace(feed.find("<image>"), 0,
+               "<skipHours><hour>" + std::to_string(at.tm_hour) + "</hour></skipHours>"
+               "<skipDays><day>Funday</day></skipDays>");
+  std::string far = rss(base(), {"b"}, 30);
+  serve({{"cached/feed.rss", ""}, {"far/feed.rss", ""}},
+        "location /cached/ { add_header Cache-Control \"public, max-age=7200\"; }\n"
+        "location /far/ { expires 3d; }");
+  put("cached/feed.rss", feed);
+  put("far/feed.rss", far);
+  gint cached = add_feed("/cached/feed.rss");
+  gint distant = add_feed("/far/feed.rss");
+  ASSERT_GT(cached, 0);
+  ASSERT_GT(distant, 0);
+  UIC_set_autorefresh_for_service(cached, 30, Recorder::on_result, &rec_, nullptr);
+  UIC_set_autorefresh_for_service(distant, 30, Recorder::on_result, &rec_, nullptr);
+
+  // Not after 30 minutes but once the answer is stale, and then at the
+  // start of the next hour the feed does not skip.
+  time_t due = UIC_get_next_refresh_time(cached);
+  time_t expected = fresh - fresh % 3600 + 3600;
+  EXPECT_LE(std::abs(static_cast<long>(due - expected)), 2L) << due << " vs " << expected;
+  // Three days of Expires are held to a day, the longest interval there is.
+  EXPECT_LE(std::abs(static_cast<long>(UIC_get_next_refresh_time(distant) - (fake_now + 86400))), 2L);
+
+  fake_now += 1800;
+  size_t n = rec_.result_count();
+  update_timer_expired(nullptr);
+  EXPECT_EQ(rec_.result_count(), n) << "never sooner than asked";
+  EXPECT_GT(iptv_engine_timer_delay_ms(), 1000u * 3600u);
+
+  fake_now = due;
+  update_timer_expired(nullptr);
+  EXPECT_TRUE(pump_until([&] { return rec_.result_count() > n; }));
+  EXPECT_EQ(rec_.last_result().service, cached);
+  iptv_engine_set_clock(nullptr);
+}
+
+TEST_F(Engine, AFeedThatNeverEndsFailsAndLeavesNoFile) {
+  cnrtest::FaultPeer peer;
+  ASSERT_TRUE(peer.start());
+  cnrtest::PeerRoute endless;
+  endless.body = rss("http://127.0.0.1", {"a"});
+  endless.endless = true;
+  peer.route("/endless.rss", endless);
+  cnrtest::PeerRoute trickle = endless;
+  trickle.byte_delay_ms = 900;
+  peer.route("/trickle.rss", trickle);
+  config_->max_feed_bytes = 256 * 1024;
+  config_->metadata_min_speed_time_s = 2;
+  for (const char* path : {"/endless.rss", "/trickle.rss"}) {
+    SCOPED_TRACE(path);
+    size_t before = rec_.result_count();
+    gint64 start = g_get_monotonic_time();
+    ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, peer.url(path).c_str(), nullptr, nullptr,
+                                          Recorder::on_result, &rec_, const_cast<char*>("Endless"), nullptr));
+    ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+    EXPECT_LT(g_get_monotonic_time() - start, 8 * G_USEC_PER_SEC);
+    EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OTHER_ERROR);
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "0");
+  // TearDown checks that no temporary file was left.
+  config_->max_feed_bytes = CNR_DEFAULT_MAX_FEED_BYTES;
+  config_->metadata_min_speed_time_s = CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
+  peer.stop();
 }
 
 }  // namespace

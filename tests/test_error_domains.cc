@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_config.h"
+#include "compressed_file.h"
 #include "download-manager.h"
 #include "engine_if.h"
 #include "plugin.h"
@@ -25,6 +26,7 @@ TEST_P(ErrorDomain, KeepsItsName) {
 INSTANTIATE_TEST_SUITE_P(
     Modules, ErrorDomain,
     testing::Values(Domain{"cnr-config-error", cnr_config_error_quark},
+                    Domain{"cnr-compressed-file-error", cnr_compressed_file_error_quark},
                     Domain{"cnr-download-error", cnr_download_error_quark},
                     Domain{"cnr-engine-error", cnr_engine_error_quark},
                     Domain{"PluginManager", cnr_plugin_error_quark}),

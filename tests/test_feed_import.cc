@@ -4,6 +4,7 @@
 
 #include "cnr_paths.h"
 #include "harness.h"
+#include "engine_epg.h"
 #include "metadata_fixture.h"
 #include "plugin.h"
 
@@ -276,7 +277,9 @@ TEST_F(HostileFileTest, UpdateAndNewImportStoreNothingOfThem) {
   const std::string files[] = {feed("billion-laughs.rss"), feed("external-entity.rss"),
                                feed("truncated.rss"),      feed("wrong-root.xml"),
                                huge_text_feed(),           dir.file("empty.rss"),
-                               dir.file("binary.rss"),     dir.file("missing.rss")};
+                               dir.file("binary.rss"),     dir.file("missing.rss"),
+                               // Files of another kind: a guide, a catalogue.
+                               feed("guide.xml"),          feed("catalogue.opml")};
   auto programs_before = program_rows();
   auto channels_before = column("SELECT channelID||title||iconURI FROM channel");
   for (const auto& file : files) {
@@ -294,6 +297,47 @@ TEST_F(HostileFileTest, UpdateAndNewImportStoreNothingOfThem) {
   }
   // The entity's target never reached the store.
   EXPECT_EQ(value("SELECT COUNT(*) FROM program WHERE description LIKE '%root:%'"), "0");
+}
+
+TEST_F(ImportTest, EachImportRefusesAnotherKindOfFileAndSaysWhy) {
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  EXPECT_EQ(mm_add_service_provider(const_cast<gchar*>(feed("vodcast.rss").c_str()), ids),
+            METADATA_MANAGER_SERVICE_NOT_FOUND);
+  EXPECT_EQ(ids->len, 0u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "0");
+  gchar* why = mm_get_import_error(0);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("is a feed, not a service catalogue"), std::string::npos) << why;
+  g_free(why);
+
+  service_data_t s = {};
+  service_details_t d = {};
+  s.serviceURI = const_cast<gchar*>("https://tv.example.org/guide.xml");
+  s.s_type = SERVICE_TYPE_PROGRAM_GUIDE;
+  ASSERT_EQ(mm_add_service(&s, &d), METADATA_MANAGER_OK);
+  gint guide = static_cast<gint>(s.serviceID);
+  EXPECT_NE(epg_update_channels_and_programs(const_cast<gchar*>(feed("vodcast.rss").c_str()),
+                                             s.serviceURI, ids, guide, nullptr),
+            METADATA_MANAGER_OK);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "0");
+  why = mm_get_import_error(guide);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("is a feed, not a program guide"), std::string::npos) << why;
+  g_free(why);
+
+  // A parse that fails says where; a good import clears the reason.
+  gint service = 0, channel = 0;
+  EXPECT_NE(import_new(feed("truncated.rss"), &service, &channel), METADATA_MANAGER_OK);
+  why = mm_get_import_error(service);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("line "), std::string::npos) << why;
+  g_free(why);
+  EXPECT_EQ(mm_add_channels_and_programs(const_cast<gchar*>(feed("vodcast.rss").c_str()),
+                                         const_cast<gchar*>("https://video.example.org/f.rss"), ids,
+                                         service, nullptr),
+            METADATA_MANAGER_OK);
+  EXPECT_EQ(mm_get_import_error(service), nullptr);
+  g_array_free(ids, TRUE);
 }
 
 TEST_F(ImportTest, AFailedInsertAbortsTheWholeImport) {

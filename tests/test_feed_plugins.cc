@@ -144,8 +144,10 @@ TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
   Recorder r;
   r.run(xmltv, data("guide.xml"));
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.order, (Strings{"c1", "c2", "c3", "p1", "p2", "p0"}));
-  ASSERT_EQ(r.channels.size(), 3u);
+  // The programme of a channel the file never lists gets a channel made
+  // from the id, so that no programme is left without one.
+  EXPECT_EQ(r.order, (Strings{"c1", "c2", "c3", "p1", "p2", "c4", "p4"}));
+  ASSERT_EQ(r.channels.size(), 4u);
   EXPECT_EQ(r.channels[0].local_id, "north.example.org");
   EXPECT_EQ(r.channels[0].title, "North One");  // the first display name
   EXPECT_EQ(r.channels[0].icon, "https://tv.example.org/north.png");
@@ -153,6 +155,8 @@ TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
   EXPECT_EQ(r.channels[1].local_id, "7");
   EXPECT_EQ(r.channels[1].title, "Seven");
   EXPECT_EQ(r.channels[2].title, "<NULL>");
+  EXPECT_EQ(r.channels[3].local_id, "unknown.example.org");
+  EXPECT_EQ(r.channels[3].title, "unknown.example.org");
 
   ASSERT_EQ(r.programs.size(), 3u);
   const Program& news = r.programs[0];
@@ -166,7 +170,7 @@ TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
   EXPECT_EQ(news.end, utc(2026, 12, 18, 20, 0));
   EXPECT_EQ(r.programs[1].title, "Quiz");
   EXPECT_EQ(r.programs[1].start, utc(2026, 12, 19, 0, 30));
-  EXPECT_EQ(r.programs[2].title, "Orphan");  // its channel was never listed
+  EXPECT_EQ(r.programs[2].title, "Orphan");
   EXPECT_EQ(r.programs[2].start, utc(2026, 12, 18, 22, 0));
   EXPECT_EQ(r.programs[2].end, 0);
 }
@@ -223,21 +227,66 @@ TEST(FeedPlugins, RssDatesZonesAndDurations) {
   }
 }
 
+// Files made to be slow or huge in libxml2, built here since they are large.
+std::string many_attributes(int n) {
+  std::string s = "<rss version=\"2.0\"><channel><title>A</title><item><title>i</title><enclosure url=\"u\"";
+  for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"1\"";
+  return s + "/></item></channel></rss>";
+}
+std::string attribute_work(int elements) {
+  std::string item = "<item";
+  for (int i = 0; i < 200; ++i) item += " a" + std::to_string(i) + "=\"\"";
+  item += "/>";
+  std::string s = "<rss version=\"2.0\"><channel><title>A</title>";
+  for (int i = 0; i < elements; ++i) s += item;
+  return s + "</channel></rss>";
+}
+std::string long_enclosure() {
+  return "<rss version=\"2.0\"><channel><title>A</title><item><title>i</title><enclosure url=\"https://x/" +
+         std::string((1 << 20) + 10, 'a') + "\"/></item></channel></rss>";
+}
+std::string utf16() {
+  std::string plain = "<rss version=\"2.0\"><channel><title>A</title></channel></rss>";
+  std::string s = "\xff\xfe";
+  for (char c : plain) s += std::string(1, c) + std::string(1, '\0');
+  return s;
+}
+
 TEST(FeedPlugins, HostileFilesFailWithAClearError) {
   Plugin rss("rss");
   ASSERT_TRUE(rss.ok());
+  cnrtest::TempDir dir;
+  struct Made {
+    const char* name;
+    std::string text;
+  } made[] = {
+      {"attributes.rss", many_attributes(200000)},
+      {"attribute-work.rss", attribute_work(2000)},
+      {"long-enclosure.rss", long_enclosure()},
+      {"utf16.rss", utf16()},
+      {"utf7.rss", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><rss/>"},
+  };
+  for (const auto& m : made) ASSERT_TRUE(cnrtest::write_file(dir.file(m.name), m.text));
   struct Case {
-    const char* file;
+    std::string file;
     const char* says;
   } cases[] = {
-      {"billion-laughs.rss", "entity"},
-      {"external-entity.rss", "entity"},
-      {"truncated.rss", "line"},
+      {data("billion-laughs.rss"), "entity"},
+      {data("external-entity.rss"), "entity"},
+      {data("truncated.rss"), "line"},
+      {dir.file("attributes.rss"), "more than 256 attributes on one element"},
+      {dir.file("attribute-work.rss"), "too many attributes"},
+      {dir.file("long-enclosure.rss"), "attribute value longer than 1048576 bytes"},
+      {dir.file("utf16.rss"), "not an ASCII-compatible encoding"},
+      {dir.file("utf7.rss"), "encoding UTF-7 is not accepted"},
   };
   for (const auto& c : cases) {
     Recorder r;
-    r.run(rss, data(c.file));
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.file << ": " << r.error;
+    gint64 start = g_get_monotonic_time();
+    r.run(rss, c.file);
+    // Refused as soon as the scan sees it, long before libxml2 would finish.
+    EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC) << c.file;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.file << ": " << r.error.substr(0, 300);
     EXPECT_NE(r.error, "") << c.file;
     EXPECT_EQ(r.error_domain, "cnr-feed-parser") << c.file;
     for (const auto& p : r.programs) EXPECT_EQ(p.description.find("root:"), std::string::npos);

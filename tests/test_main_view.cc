@@ -9,6 +9,7 @@
 #include "browser-service.h"
 #include "harness.h"
 #include "main_view.h"
+#include "preview_pane.h"
 #include "talvik.h"
 #include "test_env.h"
 #include "ui-graphics-cache.h"
@@ -100,7 +101,8 @@ class MainViewTest : public testing::Test {
     v->title = title;
     FullviewPage* page = g_new0(FullviewPage, 1);
     page->service_id = id;
-    page->service_type = SERVICE_TYPE_PROGRAM_GUIDE;
+    // A type whose removal calls no view module: these views are the test's own.
+    page->service_type = SERVICE_TYPE_VOD;
     page->activate = view_activate;
     page->deactivate = view_deactivate;
     page->hardkey_press = hardkeys ? view_key : nullptr;
@@ -149,27 +151,58 @@ class MainViewTest : public testing::Test {
   std::vector<std::unique_ptr<TestView>> views;
 };
 
-TEST_F(MainViewTest, PanesAlternateBetweenColumnsStartingOnTheRight) {
-  struct Case {
-    int panes;
-    std::vector<std::string> right, left;
-  };
-  const Case cases[] = {{1, {"View 1"}, {}},
-                        {2, {"View 1"}, {"View 2"}},
-                        {3, {"View 1", "View 3"}, {"View 2"}},
-                        {4, {"View 1", "View 3"}, {"View 2", "View 4"}},
-                        {5, {"View 1", "View 3", "View 5"}, {"View 2", "View 4"}}};
-  int added = 0;
-  for (const Case& c : cases) {
-    while (added < c.panes) ++added, add_view(added, "View " + std::to_string(added));
-    EXPECT_EQ(titles(mv->paneview_list_right), c.right) << c.panes << " panes";
-    EXPECT_EQ(titles(mv->paneview_list_left), c.left) << c.panes << " panes";
-    GList* boxed = gtk_container_get_children(GTK_CONTAINER(mv->hori_right));
-    EXPECT_EQ(titles(boxed), c.right);
-    g_list_free(boxed);
-    EXPECT_EQ(focused(), "View 1") << "the first pane keeps the focus";
-  }
-  // Both columns get the same width, side by side.
+// Menu rows are a finger high in the program's look, and dialogs take the
+// panes' background rather than the stock grey.
+TEST_F(MainViewTest, MenuRowsAreFortyPixelsHighAndDialogsUseThePaneBackground) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_label("Refresh");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0, GDK_CURRENT_TIME);
+  pump();
+  EXPECT_GE(item->allocation.height, 40);
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_widget_show(dialog);
+  pump();
+  GdkColor pane;
+  gdk_color_parse(CNR_PANE_BG, &pane);
+  EXPECT_TRUE(gdk_color_equal(&dialog->style->bg[GTK_STATE_NORMAL], &pane));
+  gtk_widget_destroy(dialog);
+}
+
+struct Columns {
+  int panes;
+  std::vector<std::string> right, left;
+};
+
+class PaneColumns : public MainViewTest, public testing::WithParamInterface<Columns> {};
+
+TEST_P(PaneColumns, AlternateStartingOnTheRight) {
+  const Columns& c = GetParam();
+  for (int i = 1; i <= c.panes; ++i) add_view(i, "View " + std::to_string(i));
+  EXPECT_EQ(titles(mv->paneview_list_right), c.right);
+  EXPECT_EQ(titles(mv->paneview_list_left), c.left);
+  GList* boxed = gtk_container_get_children(GTK_CONTAINER(mv->hori_right));
+  EXPECT_EQ(titles(boxed), c.right);
+  g_list_free(boxed);
+  EXPECT_EQ(focused(), "View 1") << "the first pane keeps the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, PaneColumns,
+    testing::Values(Columns{1, {"View 1"}, {}}, Columns{2, {"View 1"}, {"View 2"}},
+                    Columns{3, {"View 1", "View 3"}, {"View 2"}},
+                    Columns{4, {"View 1", "View 3"}, {"View 2", "View 4"}},
+                    Columns{5, {"View 1", "View 3", "View 5"}, {"View 2", "View 4"}}),
+    [](const testing::TestParamInfo<Columns>& info) {
+      return std::to_string(info.param.panes) + "panes";
+    });
+
+TEST_F(MainViewTest, ColumnsShareTheWidthSideBySide) {
+  add_five();
   GtkAllocation l = mv->hori_left->allocation, r = mv->hori_right->allocation;
   EXPECT_EQ(l.width, r.width);
   EXPECT_LT(l.x, r.x);
@@ -229,12 +262,12 @@ TEST_F(MainViewTest, FeedsAreRowsOfTheInternetVideosViewNotPanes) {
 
 TEST_F(MainViewTest, SideKeysPickTheLastPaneOfAShorterColumnAndNothingInAnEmptyOne) {
   add_five();
-  main_view_remove_service(mv, 3, SERVICE_TYPE_PROGRAM_GUIDE);
-  main_view_remove_service(mv, 5, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 3, SERVICE_TYPE_VOD);
+  main_view_remove_service(mv, 5, SERVICE_TYPE_VOD);
   main_view_select_preview_pane(mv, PREVIEW_PANE(views[3]->page->paneview));  // View 4
   press_key(window, GDK_Right);
   EXPECT_EQ(focused(), "View 1");
-  main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 1, SERVICE_TYPE_VOD);
   main_view_select_preview_pane(mv, PREVIEW_PANE(views[1]->page->paneview));  // View 2
   press_key(window, GDK_Right);
   EXPECT_EQ(focused(), "View 2");
@@ -333,12 +366,12 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
   add_five();
   GtkWidget* full = views[0]->page->fullview;
   g_object_add_weak_pointer(G_OBJECT(full), reinterpret_cast<gpointer*>(&full));
-  EXPECT_TRUE(main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE));
+  EXPECT_TRUE(main_view_remove_service(mv, 1, SERVICE_TYPE_VOD));
   EXPECT_EQ(mv->active_pane, nullptr);
   EXPECT_EQ(titles(mv->paneview_list_right), (std::vector<std::string>{"View 3", "View 5"}));
   EXPECT_EQ(full, nullptr) << "the full view's page went with it";
   EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(mv)), 5);
-  EXPECT_FALSE(main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE));
+  EXPECT_FALSE(main_view_remove_service(mv, 1, SERVICE_TYPE_VOD));
   press_key(window, GDK_Down);
   EXPECT_EQ(mv->active_pane, nullptr);
   add_view(6, "View 6");
@@ -349,25 +382,39 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
             views[4]->page->fullview);
 }
 
-TEST_F(MainViewTest, ServicesGetPanesByTypeAndState) {
-  struct Case {
-    service_type type;
-    gint status;
-    gboolean added;
-  };
-  const Case cases[] = {{SERVICE_TYPE_BROWSER, 1, TRUE},   {SERVICE_TYPE_BROWSER, 0, FALSE},
-                        {SERVICE_TYPE_VODCAST, 1, FALSE},  {SERVICE_TYPE_UNKNOWN, 1, FALSE},
-                        {SERVICE_TYPE_PODCAST, 1, FALSE},  {SERVICE_TYPE_SPF, 1, FALSE}};
-  guint id = 40;
-  for (const Case& c : cases) {
-    service_data_t* s = service(++id, c.type, c.status);
-    service_details_t* d = details(id, "x");
-    guint before = g_list_length(mv->fullview_list);
-    EXPECT_EQ(main_view_add_service(mv, s, d), c.added) << c.type << "/" << c.status;
-    EXPECT_EQ(g_list_length(mv->fullview_list), before + (c.added ? 1 : 0));
-    mm_free_service_data(s);
-    mm_free_service_details_data(d);
-  }
+struct ServicePane {
+  service_type type;
+  gint status;
+  gboolean added;
+};
+
+class ServicePanes : public MainViewTest, public testing::WithParamInterface<ServicePane> {};
+
+TEST_P(ServicePanes, ByTypeAndState) {
+  const ServicePane& c = GetParam();
+  service_data_t* s = service(41, c.type, c.status);
+  service_details_t* d = details(41, "x");
+  EXPECT_EQ(main_view_add_service(mv, s, d), c.added);
+  EXPECT_EQ(g_list_length(mv->fullview_list), c.added ? 1u : 0u);
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServicePanes,
+    testing::Values(ServicePane{SERVICE_TYPE_BROWSER, 1, TRUE}, ServicePane{SERVICE_TYPE_BROWSER, 0, FALSE},
+                    ServicePane{SERVICE_TYPE_VODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_UNKNOWN, 1, FALSE},
+                    ServicePane{SERVICE_TYPE_PODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_SPF, 1, FALSE}),
+    [](const testing::TestParamInfo<ServicePane>& info) {
+      return "type" + std::to_string(info.param.type) + "_status" + std::to_string(info.param.status);
+    });
+
+TEST_F(MainViewTest, CatalogueServiceGetsItsPaneAndLosesIt) {
+  service_data_t* s = service(41, SERVICE_TYPE_BROWSER, 1);
+  service_details_t* d = details(41, "x");
+  ASSERT_TRUE(main_view_add_service(mv, s, d));
+  mm_free_service_data(s);
+  mm_free_service_details_data(d);
   PaneHeader* header = PANE_HEADER(mv->active_pane->header);
   EXPECT_NE(header->content_active, nullptr) << "the catalogue picture";
   EXPECT_EQ(header->title_icon, nullptr);
@@ -475,7 +522,7 @@ TEST_F(MainViewTest, OneClockTimerPerHeaderAndNoneAfterItIsGone) {
   guint second = header->clock_source;
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, first), nullptr);
   ASSERT_NE(g_main_context_find_source_by_id(nullptr, second), nullptr);
-  main_view_remove_service(mv, 1, SERVICE_TYPE_PROGRAM_GUIDE);
+  main_view_remove_service(mv, 1, SERVICE_TYPE_VOD);
   pump();
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, second), nullptr);
 }

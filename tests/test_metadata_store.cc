@@ -32,9 +32,10 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
   EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
             (Strings{"service", "channel", "program", "service_detail", "control",
-                     "channelNumber_idx", "program_channel_idx", "program_service_idx",
-                     "program_pubdate_idx", "program_resume_idx", "channel_service_idx",
-                     "service_detail_service_idx"}));
+                     "channelNumber_idx", "program_channel_start_idx", "program_service_start_idx",
+                     "program_service_end_idx",
+                     "program_channel_idx", "program_service_idx", "program_pubdate_idx",
+                     "program_resume_idx", "channel_service_idx", "service_detail_service_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
 }
 
@@ -51,8 +52,10 @@ TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
   de_init_metadata_manager();
   ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"),
-            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx", "program_pubdate_idx",
-                     "program_resume_idx", "program_service_idx", "service_detail_service_idx"}));
+            (Strings{"channelNumber_idx", "channel_service_idx", "program_channel_idx",
+                     "program_channel_start_idx", "program_pubdate_idx", "program_resume_idx",
+                     "program_service_end_idx", "program_service_idx", "program_service_start_idx",
+                     "service_detail_service_idx"}));
   EXPECT_EQ(program_rows(), rows);
   EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
 }
@@ -179,6 +182,24 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// A clean close leaves a note that spares the next open its page scan; the
+// note goes at every open, so a run that ends without closing leaves none,
+// and a file changed after its note is checked in full (the table above
+// writes each broken file over a cleanly closed one).
+TEST_F(StoreTest, CleanCloseNoteLastsUntilTheNextOpen) {
+  const std::string note = db_path() + ".clean";
+  gint service = 0;
+  add_feed(&service);
+  EXPECT_FALSE(g_file_test(note.c_str(), G_FILE_TEST_EXISTS)) << "no note while the store is open";
+  de_init_metadata_manager();
+  struct stat st;
+  ASSERT_EQ(stat(note.c_str(), &st), 0) << "a clean close is noted";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(init_metadata_manager(nullptr, FALSE));
+  EXPECT_FALSE(g_file_test(note.c_str(), G_FILE_TEST_EXISTS)) << "taken away at the open";
+  EXPECT_EQ(value("SELECT COUNT(*) FROM service"), "1");
+}
 
 TEST_F(StoreTest, CreateStartsOverAndPlainStartKeepsRows) {
   gint service = 0;

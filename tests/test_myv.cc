@@ -372,13 +372,23 @@ TEST_F(MyvView, FullViewListsFoldersAndVideosWithMarksAndTheFreeMemoryOfTheFolde
   g_free(text);
   g_free(want);
   shot("myv-full.png");
+  // The folder column keeps its width whatever the list beside it shows
+  // and however many folders are open.
+  const gint folder_width = w_->scroller2->allocation.width;
 
   EXPECT_TRUE(select_folder(kDeviceVideos + "/Films"));
   EXPECT_TRUE(titles().empty());
   EXPECT_EQ(gtk_bin_get_child(GTK_BIN(w_->video_slot)), w_->no_files);
   EXPECT_FALSE(sensitive("Sort"));
+  gtk_tree_view_collapse_all(GTK_TREE_VIEW(w_->folders));
+  pump();
+  EXPECT_EQ(w_->scroller2->allocation.width, folder_width);
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(w_->folders));
+  pump();
+  EXPECT_EQ(w_->scroller2->allocation.width, folder_width);
 
   EXPECT_TRUE(select_folder(kCardVideos));
+  EXPECT_EQ(w_->scroller2->allocation.width, folder_width);
   EXPECT_TRUE(w_->mmcActive);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Gamma on card"}));
   text = myv_free_memory_text(w_);
@@ -571,6 +581,7 @@ TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {
   for (auto& c : cases) {
     int preset = -1;
     when_dialog([&](GtkDialog* d) {
+      if (&c == &cases[0]) shot("myv-sort-dialog.png");
       auto combos = find_all(GTK_WIDGET(d), GTK_TYPE_COMBO_BOX);
       ASSERT_EQ(combos.size(), 2u);
       gtk_combo_box_set_active(GTK_COMBO_BOX(combos[0]), c.key);
@@ -588,6 +599,7 @@ TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {
   select_videos({"gamma"});
   std::vector<std::string> labels;
   when_dialog([&](GtkDialog* d) {
+    shot("myv-details-dialog.png");
     for (GtkWidget* l : find_all(GTK_WIDGET(d), GTK_TYPE_LABEL)) labels.push_back(gtk_label_get_text(GTK_LABEL(l)));
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
@@ -653,6 +665,7 @@ TEST_F(MyvView, MovingVideosAndAFolderTreeAcrossMemoriesWithTheProgressNote) {
   ASSERT_TRUE(select_folder(kDeviceVideos));
   select_videos({"Video 1", "Video 2", "Video 3"});
   when_dialog([this](GtkDialog* d) {
+    shot("myv-move-to-dialog.png");
     GtkTreeView* tree = GTK_TREE_VIEW(find_widget(GTK_WIDGET(d), GTK_TYPE_TREE_VIEW));
     GtkTreePath* card_root = gtk_tree_path_new_from_string("1");
     gtk_tree_selection_select_path(gtk_tree_view_get_selection(tree), card_root);

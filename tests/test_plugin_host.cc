@@ -104,16 +104,20 @@ TEST_F(HostTest, ReportedServiceTypeChoosesTheCallbacks) {
   struct Case {
     int type;
     bool metadata_rows;
+    int result;
   } cases[] = {
-      {SERVICE_TYPE_UNKNOWN, false},      // supported but nothing is parsed
-      {SERVICE_TYPE_VODCAST, true},       {SERVICE_TYPE_PODCAST, true},
-      {SERVICE_TYPE_SPF, true},           // without the service-add parse type
-      {SERVICE_TYPE_PROGRAM_GUIDE, false},  // the program-guide store's callbacks
+      // Claimed without a kind: nothing is parsed and the file counts as not
+      // recognised, so that an update cannot take it for an empty feed.
+      {SERVICE_TYPE_UNKNOWN, false, CNR_PLUGIN_ERROR_NOT_RECOGNIZED},
+      {SERVICE_TYPE_VODCAST, true, 0},
+      {SERVICE_TYPE_PODCAST, true, 0},
+      {SERVICE_TYPE_SPF, true, 0},             // without the service-add parse type
+      {SERVICE_TYPE_PROGRAM_GUIDE, false, 0},  // the program-guide store's callbacks
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_TRUE(query_db(vod_db, "DELETE FROM channel"));
-    EXPECT_EQ(parse_new(file("probe " + std::to_string(c.type))), 0);
+    EXPECT_EQ(parse_new(file("probe " + std::to_string(c.type))), c.result);
     // Only the metadata store's callback leaves the channel number empty;
     // the program-guide store numbers its channels.
     EXPECT_EQ(value("SELECT COUNT(*) FROM channel WHERE channelNumber IS NULL"),
@@ -126,7 +130,8 @@ TEST_F(HostTest, RequiredServiceTypeMustMatchTheFirstSupportingPlugin) {
   add_module("probe_b", "libprobe_b.so");
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
   EXPECT_EQ(parse_new(file("probe 2"), SERVICE_TYPE_PROGRAM_GUIDE), CNR_PLUGIN_ERROR_SERVICE_TYPE);
-  EXPECT_EQ(message_, "Required service type not found");
+  EXPECT_TRUE(g_str_has_prefix(message_.c_str(), "Required service type not found")) << message_;
+  EXPECT_NE(message_.find("is a feed, not a program guide"), std::string::npos) << message_;
   EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "0");
   EXPECT_EQ(parse_new(file("probe 2"), SERVICE_TYPE_VODCAST), 0);
 }

@@ -19,6 +19,7 @@
 #include "db.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
+#include "utils.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
 #include "iptv_app.h"
@@ -566,7 +567,10 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
   })) << "the pane follows the progress too: " << testing::PrintToString(pane_rows());
 
   // Answering No leaves the download running; Yes stops it.
-  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  when_dialog([this](GtkDialog* d) {
+    shot("vod-cancel-question.png");
+    gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+  });
   tap_video("slow", vodcast->progress_column);
   EXPECT_TRUE(stored_status(program_id("slow")) & ITEM_PROGRESS);
   when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); });
@@ -649,6 +653,14 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   EXPECT_FALSE(sensitive("Play") || sensitive("Resume") || sensitive("Cancel"));
 }
 
+guint cd_service(gint channel) {
+  channel_data_t* cd = nullptr;
+  if (mm_get_channel_details(channel, &cd) != METADATA_MANAGER_OK) return 0;
+  guint service = cd->serviceRef;
+  mm_free_channel_data(cd);
+  return service;
+}
+
 TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   open_full_view();
   select_feed(public_);
@@ -681,6 +693,8 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
         talvik_time_editor_get_time(get(d, "editor"), &h, &m, &sec);
         EXPECT_EQ(h * 60 + m, 15u) << "put back to 0:15";
         talvik_time_editor_set_time(get(d, "editor"), 1, 30, 0);
+        // The last run: a picture here lets no later step in early.
+        shot("vod-feed-details.png");
         gtk_dialog_response(d, GTK_RESPONSE_OK);
       },
   });
@@ -704,7 +718,18 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   // Opened again: 1:30:00 with the automatic button; clearing the password
   // and choosing manual refresh stores no password and no interval; Cancel
   // stores nothing.
-  when_dialog([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+  // The refresh page says when the next automatic refresh is due.
+  gint due = static_cast<gint>(UIC_get_next_refresh_time(static_cast<gint>(cd_service(channel))));
+  ASSERT_GT(due, 0);
+  gchar* when = secs_to_dates(&due, 1);
+  std::string expected = std::string("Next refresh: ") + when;
+  g_free(when);
+  when_dialog([&](GtkDialog* d) {
+    auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "next-refresh"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(label))), expected);
+    gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+  });
   activate("Details");
   when_dialog([](GtkDialog* d) {
     auto get = [d](const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };

@@ -768,7 +768,7 @@ void guide_images() {
     cairo_fill(cr);
   });
   auto channel_button = [](const std::string& name, bool active) {
-    image(name, 34, 34, [=](cairo_t* cr, double w, double h) {
+    image(name, 40, 40, [=](cairo_t* cr, double w, double h) {
       rrect(cr, 1.5, 1.5, w - 3, h - 3, 6);
       if (active)
         vgradient(cr, 1, h - 1, lighter(kBlue, 0.25), darker(kBlue, 0.1));

@@ -83,8 +83,8 @@ void schedule_next() {
   gint64 first = G_MAXINT64;
   for (const auto& [id, e] : service.store->events()) first = MIN(first, e.time);
   gint64 now_ms = g_get_real_time() / 1000;
-  gint64 delay = first * 1000 - now_ms;
-  delay = CLAMP(delay, 0, 60 * 1000); /* re-checked at least every minute */
+  /* Re-checked at least every minute, so a changed wall clock is followed. */
+  gint64 delay = alarmd::delay_until_ms(first, now_ms, 60 * 1000);
   service.alarm_source = g_timeout_add(static_cast<guint>(delay), fire_due, nullptr);
 }
 
@@ -95,16 +95,48 @@ void reply(GDBusMessage* call, GDBusMessage* answer) {
   g_object_unref(answer);
 }
 
+/* Whether the peer with this unique name is the bus name `name` or owns it
+ * now. */
+bool peer_is(const char* sender, const std::string& name) {
+  if (sender == nullptr) return false;
+  if (name == sender) return true;
+  if (name.empty() || name[0] == ':') return false;
+  GVariant* result = g_dbus_connection_call_sync(
+      service.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (result == nullptr) return false;
+  const gchar* owner = nullptr;
+  g_variant_get(result, "(&s)", &owner);
+  bool same = g_strcmp0(owner, sender) == 0;
+  g_variant_unref(result);
+  return same;
+}
+
 void handle_call(GDBusMessage* call) {
   const char* member = g_dbus_message_get_member(call);
+  const char* sender = g_dbus_message_get_sender(call);
   if (g_strcmp0(member, "add_event") == 0) {
     alarmd::Event event;
     std::string error;
     if (!alarmd::parse_add_event(g_dbus_message_get_body(call), &event, &error)) {
+      fprintf(stderr, "alarmd: registration from %s refused: %s\n", sender ? sender : "?",
+              error.c_str());
       reply(call, g_dbus_message_new_method_error_literal(
                       call, "org.freedesktop.DBus.Error.InvalidArgs", error.c_str()));
       return;
     }
+    /* An event calls back only the service that registered it: no peer can
+     * make the service call members of someone else. */
+    if (!peer_is(sender, event.service)) {
+      fprintf(stderr, "alarmd: registration from %s for %s refused: not its service\n",
+              sender ? sender : "?", event.service.c_str());
+      reply(call, g_dbus_message_new_method_error_literal(
+                      call, "org.freedesktop.DBus.Error.AccessDenied",
+                      "an event may only call back the service that registers it"));
+      return;
+    }
+    event.owner = sender;
     gint32 id = service.store->add(event);
     service.store->save();
     GDBusMessage* answer = g_dbus_message_new_method_reply(call);
@@ -117,9 +149,19 @@ void handle_call(GDBusMessage* call) {
     if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
       gint32 id = 0;
       g_variant_get(body, "(i)", &id);
-      service.store->remove(id);
-      service.store->save();
-      schedule_next();
+      auto found = service.store->events().find(id);
+      if (found != service.store->events().end()) {
+        const alarmd::Event& e = found->second;
+        if (!peer_is(sender, e.owner) && !peer_is(sender, e.service)) {
+          reply(call, g_dbus_message_new_method_error_literal(
+                          call, "org.freedesktop.DBus.Error.AccessDenied",
+                          "only the peer that registered an event may delete it"));
+          return;
+        }
+        service.store->remove(id);
+        service.store->save();
+        schedule_next();
+      }
     }
     reply(call, g_dbus_message_new_method_reply(call));
   } else {
@@ -172,7 +214,7 @@ int main() {
   gchar* file = g_build_filename(g_get_user_data_dir(), "corvane-alarmd", "events", nullptr);
   alarmd::EventStore store(file);
   g_free(file);
-  store.load();
+  if (store.load() > 0) store.save();
   service.store = &store;
   service.loop = g_main_loop_new(nullptr, FALSE);
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace alarmd {
@@ -88,8 +89,12 @@ bool parse_add_event(GVariant* body, Event* event, std::string* error) {
     }
     g_variant_unref(child);
   }
-  if (event->time <= 0) {
+  if (event->time == 0) {
     *error = "no alarm time";
+    return false;
+  }
+  if (!time_in_range(event->time)) {
+    *error = "alarm time out of range";
     return false;
   }
   if (!valid_target(*event)) {
@@ -99,12 +104,21 @@ bool parse_add_event(GVariant* body, Event* event, std::string* error) {
   return true;
 }
 
-void EventStore::load() {
+gint64 delay_until_ms(gint64 time_s, gint64 now_ms, gint64 cap_ms) {
+  gint64 at_ms = 0;
+  if (__builtin_mul_overflow(time_s, 1000, &at_ms)) return time_s < 0 ? 0 : cap_ms;
+  gint64 delay = 0;
+  if (__builtin_sub_overflow(at_ms, now_ms, &delay)) return at_ms < now_ms ? 0 : cap_ms;
+  return CLAMP(delay, 0, cap_ms);
+}
+
+int EventStore::load() {
   events_.clear();
+  int dropped = 0;
   GKeyFile* file = g_key_file_new();
   if (!g_key_file_load_from_file(file, file_.c_str(), G_KEY_FILE_NONE, nullptr)) {
     g_key_file_free(file);
-    return;
+    return 0;
   }
   next_id_ = g_key_file_get_integer(file, "alarmd", "next_id", nullptr);
   if (next_id_ <= 0) next_id_ = 1;
@@ -125,13 +139,19 @@ void EventStore::load() {
     e.program_id = static_cast<guint32>(g_key_file_get_uint64(file, *g, "program_id", nullptr));
     e.channel_id = static_cast<guint32>(g_key_file_get_uint64(file, *g, "channel_id", nullptr));
     e.flags = g_key_file_get_integer(file, *g, "flags", nullptr);
-    if (e.id > 0 && e.time > 0 && valid_target(e)) {
+    e.owner = get_string(file, *g, "owner");
+    if (e.id > 0 && time_in_range(e.time) && valid_target(e)) {
       events_[e.id] = e;
-      if (e.id >= next_id_) next_id_ = e.id + 1;
+      if (e.id >= next_id_ && e.id < G_MAXINT32) next_id_ = e.id + 1;
+    } else {
+      fprintf(stderr, "alarmd: dropped stored event [%s]: time %" G_GINT64_FORMAT
+              " or call-back target cannot be scheduled\n", *g, e.time);
+      ++dropped;
     }
   }
   g_strfreev(groups);
   g_key_file_free(file);
+  return dropped;
 }
 
 bool EventStore::save() const {
@@ -152,6 +172,7 @@ bool EventStore::save() const {
     g_key_file_set_uint64(file, g.c_str(), "program_id", e.program_id);
     g_key_file_set_uint64(file, g.c_str(), "channel_id", e.channel_id);
     g_key_file_set_integer(file, g.c_str(), "flags", e.flags);
+    g_key_file_set_string(file, g.c_str(), "owner", e.owner.c_str());
   }
   gsize length = 0;
   gchar* data = g_key_file_to_data(file, &length, nullptr);
@@ -167,9 +188,10 @@ bool EventStore::save() const {
 }
 
 gint32 EventStore::add(Event event) {
-  if (next_id_ <= 0) next_id_ = 1; /* wrapped around */
-  while (events_.count(next_id_) != 0) ++next_id_;
-  event.id = next_id_++;
+  if (next_id_ <= 0 || next_id_ == G_MAXINT32) next_id_ = 1; /* wrapped around */
+  while (events_.count(next_id_) != 0) next_id_ = next_id_ == G_MAXINT32 ? 1 : next_id_ + 1;
+  event.id = next_id_;
+  next_id_ = next_id_ == G_MAXINT32 ? 1 : next_id_ + 1;
   events_[event.id] = event;
   return event.id;
 }

@@ -104,8 +104,12 @@ void ci_plugin_class_add_parameter(CIPluginClass* klass, const gchar* key) {
 gchar* ci_plugin_get_parameter(CIPlugin* plugin, const gchar* key) {
   g_return_val_if_fail(CI_IS_PLUGIN(plugin) && key != nullptr, nullptr);
   CIPluginPrivate* priv = priv_of(plugin);
+  /* Property names are kept in GObject's canonical form, '-' for '_'. */
+  gchar* canonical = g_strdelimit(g_strdup(key), "_", '-');
   g_mutex_lock(&priv->mutex);
-  gchar* value = g_strdup(static_cast<const gchar*>(g_hash_table_lookup(priv->parameters, key)));
+  gchar* value =
+      g_strdup(static_cast<const gchar*>(g_hash_table_lookup(priv->parameters, canonical)));
+  g_free(canonical);
   g_mutex_unlock(&priv->mutex);
   return value;
 }

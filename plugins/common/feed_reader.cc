@@ -4,8 +4,14 @@
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 G_DEFINE_QUARK(cnr-feed-parser, cnr_feed_parser_error);
@@ -26,7 +32,42 @@ xmlParserInputPtr refuse_entities(const char* url, const char*, xmlParserCtxtPtr
 
 void silent(void*, const char*, ...) {}
 
+struct Convention {
+  const char* prefix;
+  const char* uri;
+};
+
+constexpr Convention kConventions[] = {
+    {"itunes", "http://www.itunes.com/dtds/podcast-1.0.dtd"},
+    {"media", "http://search.yahoo.com/mrss/"},
+    {"podcast", "https://podcastindex.org/namespace/1.0"},
+    {"content", "http://purl.org/rss/1.0/modules/content/"},
+    {"dc", "http://purl.org/dc/elements/1.1/"},
+    {"atom", "http://www.w3.org/2005/Atom"},
+    {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+    {"enc", "http://purl.oclc.org/net/rss_2.0/enc#"},
+    {"cnr", "urn:x-cinerra:catalogue:1"},
+};
+
+// Encodings in which every byte below 0x80 is the ASCII character, so the
+// guard's scan sees the markup libxml2 will see.
+bool ascii_compatible(std::string name) {
+  for (char& c : name) c = g_ascii_tolower(c);
+  static const char* const kPrefixes[] = {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "iso8859-",
+                                          "latin", "windows-", "cp125", "koi8-", "shift_jis", "sjis",
+                                          "euc-", "gb2312", "gbk", "gb18030", "big5", "tis-620"};
+  for (const char* p : kPrefixes)
+    if (g_str_has_prefix(name.c_str(), p)) return true;
+  return false;
+}
+
 }  // namespace
+
+const char* conventional_namespace(const std::string& prefix) {
+  for (const Convention& c : kConventions)
+    if (prefix == c.prefix) return c.uri;
+  return nullptr;
+}
 
 void init_library() {
   static gsize once = 0;
@@ -37,31 +78,259 @@ void init_library() {
   }
 }
 
+/* The guard. */
+
+bool MarkupGuard::scan(const char* data, size_t len, std::string* why) {
+  // Text and quoted values are most of a file: they are skipped in bulk up
+  // to the next byte that can change the state.
+  for (const char* bad : {static_cast<const char*>(std::memchr(data, 0, len)),
+                          static_cast<const char*>(std::memchr(data, 0x1b, len))})
+    if (bad != nullptr) {
+      offset_ += static_cast<size_t>(bad - data);
+      return step(static_cast<unsigned char>(*bad), why);
+    }
+  size_t i = 0;
+  while (i < len) {
+    if (state_ == State::kText || state_ == State::kQuote) {
+      char stop = state_ == State::kText ? '<' : quote_;
+      const char* at = static_cast<const char*>(std::memchr(data + i, stop, len - i));
+      size_t run = at != nullptr ? static_cast<size_t>(at - (data + i)) : len - i;
+      if (state_ == State::kQuote && (value_len_ += run) > kMaxText) {
+        *why = "attribute value longer than " + std::to_string(kMaxText) + " bytes";
+        return false;
+      }
+      i += run;
+      offset_ += run;
+      if (at == nullptr) return true;
+    }
+    if (!step(static_cast<unsigned char>(data[i]), why)) return false;
+    ++i;
+    ++offset_;
+  }
+  return true;
+}
+
+// The encoding named by the XML declaration, once its head is complete.
+bool MarkupGuard::check_declaration(std::string* why) {
+  size_t at = head_.find("encoding");
+  if (at == std::string::npos) return true;
+  size_t q = head_.find_first_of("\"'", at);
+  if (q == std::string::npos) return true;
+  size_t e = head_.find(head_[q], q + 1);
+  if (e == std::string::npos) return true;
+  std::string name = head_.substr(q + 1, e - q - 1);
+  if (ascii_compatible(name)) return true;
+  *why = "the encoding " + name + " is not accepted";
+  return false;
+}
+
+bool MarkupGuard::step(unsigned char c, std::string* why) {
+  // No XML character is NUL or ESC in an ASCII-compatible encoding; they
+  // mean UTF-16/32 or a shifting encoding the scan cannot follow.
+  if (c == 0 || c == 0x1b) {
+    *why = "byte " + std::to_string(c) + " at offset " + std::to_string(offset_) +
+           ": not an ASCII-compatible encoding";
+    return false;
+  }
+  switch (state_) {
+    case State::kStart:
+      if (offset_ < 3 && (c == 0xef || c == 0xbb || c == 0xbf)) return true;  // UTF-8 mark
+      if (g_ascii_isspace(c)) return true;
+      if (c == 0xfe || c == 0xff) {
+        *why = "a UTF-16 or UTF-32 file: not an ASCII-compatible encoding";
+        return false;
+      }
+      if (c != '<') {
+        *why = "the file does not begin with markup";
+        return false;
+      }
+      state_ = State::kOpen;
+      return true;
+    case State::kText:
+      if (c == '<') state_ = State::kOpen;
+      return true;
+    case State::kOpen:
+      if (c == '!') {
+        head_ = "<!";
+        state_ = State::kBang;
+      } else if (c == '?') {
+        head_ = "<?";
+        in_decl_head_ = true;
+        run_ = 0;
+        state_ = State::kPi;
+      } else {
+        attributes_ = 0;
+        state_ = State::kTag;
+        return step(c, why);
+      }
+      return true;
+    case State::kBang:
+      head_ += static_cast<char>(c);
+      if (head_ == "<!--") {
+        run_ = 0;
+        state_ = State::kComment;
+      } else if (head_ == "<![CDATA[") {
+        run_ = 0;
+        state_ = State::kCData;
+      } else if (std::string("<![CDATA[").compare(0, head_.size(), head_) != 0 &&
+                 std::string("<!--").compare(0, std::min<size_t>(head_.size(), 4), head_) != 0) {
+        // A declaration; its own quotes and brackets are followed.
+        head_.clear();
+        state_ = State::kDecl;
+        return step(c, why);
+      }
+      return true;
+    case State::kTag:
+      if (c == '"' || c == '\'') {
+        quote_ = static_cast<char>(c);
+        value_len_ = 0;
+        state_ = State::kQuote;
+      } else if (c == '=') {
+        if (++attributes_ > kMaxAttributesPerElement) {
+          *why = "more than " + std::to_string(kMaxAttributesPerElement) +
+                 " attributes on one element";
+          return false;
+        }
+      } else if (c == '>') {
+        work_ += static_cast<unsigned long long>(attributes_) * attributes_;
+        if (work_ > kMaxAttributeWork) {
+          *why = "too many attributes in the file";
+          return false;
+        }
+        state_ = State::kText;
+      }
+      return true;
+    case State::kQuote:
+      if (static_cast<char>(c) == quote_) {
+        state_ = State::kTag;
+      } else if (++value_len_ > kMaxText) {
+        *why = "attribute value longer than " + std::to_string(kMaxText) + " bytes";
+        return false;
+      }
+      return true;
+    case State::kComment:
+      if (c == '-') {
+        ++run_;
+      } else {
+        if (c == '>' && run_ >= 2) state_ = resume_;
+        run_ = 0;
+      }
+      return true;
+    case State::kCData:
+      if (c == ']') {
+        ++run_;
+      } else {
+        if (c == '>' && run_ >= 2) state_ = State::kText;
+        run_ = 0;
+      }
+      return true;
+    case State::kPi:
+      if (in_decl_head_) {
+        if (head_.size() < 256) head_ += static_cast<char>(c);
+        if (c == '>' && run_ == 1) {
+          in_decl_head_ = false;
+          if (g_str_has_prefix(head_.c_str(), "<?xml") && !check_declaration(why)) return false;
+        }
+      }
+      if (c == '>' && run_ == 1) {
+        state_ = resume_;
+        in_decl_head_ = false;
+      }
+      run_ = c == '?' ? 1 : 0;
+      return true;
+    case State::kDecl:
+      if (quote_ != 0) {
+        if (static_cast<char>(c) == quote_) quote_ = 0;
+      } else if (c == '"' || c == '\'') {
+        quote_ = static_cast<char>(c);
+      } else if (c == '[') {
+        ++bracket_;
+      } else if (c == ']') {
+        if (bracket_ > 0) --bracket_;
+      } else if (c == '<' && bracket_ > 0) {
+        // A declaration inside the internal subset; comments and PIs there
+        // come back here.
+        head_ = "<";
+      } else if (c == '>' && bracket_ == 0) {
+        state_ = State::kText;
+        resume_ = State::kText;
+        head_.clear();
+        return true;
+      }
+      if (!head_.empty() && head_[0] == '<' && bracket_ > 0 && quote_ == 0 && c != '<') {
+        head_ += static_cast<char>(c);
+        if (head_ == "<!--") {
+          head_.clear();
+          run_ = 0;
+          resume_ = State::kDecl;
+          state_ = State::kComment;
+        } else if (head_ == "<?") {
+          head_.clear();
+          run_ = 0;
+          resume_ = State::kDecl;
+          state_ = State::kPi;
+        } else if (head_.size() >= 4 || (head_.size() >= 2 && head_[1] != '!' && head_[1] != '?') ||
+                   (head_.size() == 3 && head_[2] != '-')) {
+          head_.clear();
+        }
+      }
+      return true;
+  }
+  return true;
+}
+
+/* The reader. */
+
 Reader::Reader(const char* fname) {
   /* Messages go to the reader's handler; nothing reaches stderr. */
   xmlSetGenericErrorFunc(nullptr, silent);
-  r_ = xmlReaderForFile(fname, nullptr, kOptions);
-  if (r_ == nullptr) {
-    error_ = "cannot open the file";
+  fd_ = fname != nullptr ? open(fname, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd_ < 0) {
+    fail("cannot open the file");
     return;
   }
-  xmlTextReaderSetErrorHandler(r_, on_error, this);
+  r_ = xmlReaderForIO(on_read, nullptr, this, fname, nullptr, kOptions);
+  if (r_ == nullptr) {
+    fail("cannot read the file");
+    return;
+  }
+  xmlTextReaderSetStructuredErrorHandler(r_, on_error, this);
 }
 
 Reader::~Reader() {
   if (r_ != nullptr) xmlFreeTextReader(r_);
+  if (fd_ >= 0) close(fd_);
 }
 
-void Reader::on_error(void* self, const char* msg, xmlParserSeverities severity,
-                      xmlTextReaderLocatorPtr locator) {
+int Reader::on_read(void* self, char* buffer, int len) {
   auto* reader = static_cast<Reader*>(self);
-  if (severity == XML_PARSER_SEVERITY_WARNING || severity == XML_PARSER_SEVERITY_VALIDITY_WARNING)
-    return;
+  if (reader->failed() || len <= 0) return reader->failed() ? -1 : 0;
+  ssize_t n;
+  do {
+    n = read(reader->fd_, buffer, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    reader->fail("cannot read the file");
+    return -1;
+  }
+  std::string why;
+  if (!reader->guard_.scan(buffer, static_cast<size_t>(n), &why)) {
+    reader->fail(why);
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+void Reader::on_error(void* self, xmlErrorPtr e) {
+  auto* reader = static_cast<Reader*>(self);
+  if (e == nullptr || e->level == XML_ERR_WARNING || e->level == XML_ERR_NONE) return;
+  /* Feeds in the wild use "itunes:" and the like without declaring them;
+   * such names read by their conventional prefix (see name() and ns()). */
+  if (e->domain == XML_FROM_NAMESPACE && e->code == XML_NS_ERR_UNDEFINED_NAMESPACE) return;
   if (!reader->error_.empty()) return;
-  std::string text = msg != nullptr ? msg : "malformed XML";
+  std::string text = e->message != nullptr ? e->message : "malformed XML";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  int line = locator != nullptr ? xmlTextReaderLocatorLineNumber(locator) : 0;
-  reader->error_ = "line " + std::to_string(line) + ": " + text;
+  reader->error_ = "line " + std::to_string(e->line) + ": " + text;
 }
 
 void Reader::fail(const std::string& why) {
@@ -75,6 +344,7 @@ bool Reader::next() {
     fail("malformed XML");
     return false;
   }
+  if (failed()) return false;
   if (ret == 0) return false;
   if (type() == XML_READER_TYPE_ENTITY_REFERENCE) {
     fail("entity references are not accepted");
@@ -83,12 +353,37 @@ bool Reader::next() {
   return true;
 }
 
+// An element or attribute named "prefix:local" with no namespace: libxml2
+// keeps the whole name when the prefix was never declared.
+bool Reader::undeclared(const char** colon) const {
+  const xmlChar* uri = xmlTextReaderConstNamespaceUri(r_);
+  if (uri != nullptr && *uri != '\0') return false;
+  const xmlChar* n = xmlTextReaderConstLocalName(r_);
+  if (n == nullptr) return false;
+  const char* c = std::strchr(reinterpret_cast<const char*>(n), ':');
+  if (c == nullptr || c == reinterpret_cast<const char*>(n) || c[1] == '\0') return false;
+  *colon = c;
+  return true;
+}
+
 const char* Reader::name() const {
   const xmlChar* n = xmlTextReaderConstLocalName(r_);
-  return n != nullptr ? reinterpret_cast<const char*>(n) : "";
+  if (n == nullptr) return "";
+  const char* colon = nullptr;
+  if (undeclared(&colon)) return colon + 1;
+  return reinterpret_cast<const char*>(n);
 }
 
 const char* Reader::ns() const {
+  const char* colon = nullptr;
+  if (undeclared(&colon)) {
+    const char* local = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(r_));
+    std::string prefix(local, static_cast<size_t>(colon - local));
+    const char* uri = conventional_namespace(prefix);
+    /* An unknown prefix stays apart from plain elements. */
+    ns_ = uri != nullptr ? uri : "urn:x-cinerra:undeclared:" + prefix;
+    return ns_.c_str();
+  }
   const xmlChar* n = xmlTextReaderConstNamespaceUri(r_);
   return n != nullptr ? reinterpret_cast<const char*>(n) : "";
 }
@@ -107,24 +402,53 @@ static void trim(std::string* s) {
   if (start > 0 || end < s->size()) *s = s->substr(start, end - start);
 }
 
-static bool take(xmlChar* value, std::string* out) {
+bool Reader::take(xmlChar* value, std::string* out) {
   if (value == nullptr) {
     out->clear();
     return false;
   }
-  out->assign(reinterpret_cast<const char*>(value));
+  size_t len = std::strlen(reinterpret_cast<const char*>(value));
+  if (len > kMaxText) {
+    fail("attribute value longer than " + std::to_string(kMaxText) + " bytes");
+    xmlFree(value);
+    out->clear();
+    return false;
+  }
+  out->assign(reinterpret_cast<const char*>(value), len);
   xmlFree(value);
   return true;
 }
 
-bool Reader::attr(const char* attr_name, std::string* out) const {
+bool Reader::attr(const char* attr_name, std::string* out) {
   return take(xmlTextReaderGetAttribute(r_, reinterpret_cast<const xmlChar*>(attr_name)), out);
 }
 
-bool Reader::attr_ns(const char* attr_name, const char* ns_uri, std::string* out) const {
-  return take(xmlTextReaderGetAttributeNs(r_, reinterpret_cast<const xmlChar*>(attr_name),
-                                          reinterpret_cast<const xmlChar*>(ns_uri)),
-              out);
+bool Reader::attr_ns(const char* attr_name, const char* ns_uri, std::string* out) {
+  if (take(xmlTextReaderGetAttributeNs(r_, reinterpret_cast<const xmlChar*>(attr_name),
+                                       reinterpret_cast<const xmlChar*>(ns_uri)),
+           out))
+    return true;
+  /* "prefix:name" with the conventional prefix of ns_uri, never declared. */
+  const char* prefix = nullptr;
+  for (const Convention& c : kConventions)
+    if (std::strcmp(c.uri, ns_uri) == 0) prefix = c.prefix;
+  if (prefix == nullptr) return false;
+  xmlChar* bound = xmlTextReaderLookupNamespace(r_, reinterpret_cast<const xmlChar*>(prefix));
+  if (bound != nullptr) {
+    xmlFree(bound);
+    return false;
+  }
+  std::string qname = std::string(prefix) + ":" + attr_name;
+  bool found = false;
+  while (!found && xmlTextReaderMoveToNextAttribute(r_) == 1) {
+    const xmlChar* n = xmlTextReaderConstName(r_);
+    const xmlChar* uri = xmlTextReaderConstNamespaceUri(r_);
+    if ((uri == nullptr || *uri == '\0') && n != nullptr &&
+        std::strcmp(reinterpret_cast<const char*>(n), qname.c_str()) == 0)
+      found = take(xmlTextReaderValue(r_), out);
+  }
+  xmlTextReaderMoveToElement(r_);
+  return found;
 }
 
 bool Reader::text(std::string* out) {

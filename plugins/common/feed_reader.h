@@ -5,6 +5,15 @@
 // entity loader that refuses everything. An entity reference in the content
 // is an error, which stops billion-laughs and external-entity files before
 // they expand.
+//
+// The bytes reach libxml2 through a scan of our own (MarkupGuard) that bounds
+// what libxml2 handles slowly: attributes per element and in the whole file,
+// and the length of one attribute value. libxml2 never opens the file itself,
+// so it never decompresses anything behind the size caps of the downloads.
+//
+// Undeclared namespace prefixes, common in real feeds ("itunes:author"
+// without xmlns:itunes), are warnings: such elements and attributes read as
+// if the conventional prefix had been declared. Every other error fails.
 #pragma once
 
 #include <glib.h>
@@ -23,8 +32,41 @@ typedef enum {
 
 namespace feedxml {
 
-// Longest text kept for one field; a longer one fails the parse.
+// Longest text kept for one field or attribute value; a longer one fails
+// the parse.
 constexpr size_t kMaxText = 1 << 20;
+// libxml2 builds an element's attributes with a walk of the list so far, so
+// the cost of an element grows with the square of its attribute count.
+constexpr unsigned kMaxAttributesPerElement = 256;
+// The sum of those squares over the whole file.
+constexpr unsigned long long kMaxAttributeWork = 1ull << 26;
+
+// The byte scan in front of libxml2. It follows markup just far enough to
+// count attributes (an '=' inside a start tag, outside quotes) and to measure
+// quoted values, across comments, CDATA, processing instructions and the
+// document type declaration. It accepts only ASCII-compatible encodings,
+// where those bytes mean what they say.
+class MarkupGuard {
+ public:
+  // False (with why) when the bytes break a bound.
+  bool scan(const char* data, size_t len, std::string* why);
+
+ private:
+  enum class State { kStart, kText, kOpen, kBang, kTag, kQuote, kComment, kCData, kPi, kDecl };
+  bool step(unsigned char c, std::string* why);
+  bool check_declaration(std::string* why);
+  State state_ = State::kStart;
+  State resume_ = State::kText;  // where a comment or PI inside the DTD returns
+  std::string head_;             // first bytes of "<!..." or the XML declaration
+  bool in_decl_head_ = false;
+  char quote_ = 0;
+  int run_ = 0;  // matched bytes of an end marker ("-->", "]]>", "?>")
+  int bracket_ = 0;
+  unsigned attributes_ = 0;
+  unsigned long long work_ = 0;
+  size_t value_len_ = 0;
+  size_t offset_ = 0;
+};
 
 // Once per process, from "plugin_info" (which runs on the main thread).
 void init_library();
@@ -54,8 +96,9 @@ class Reader {
   bool in_ns(const char* prefix_of_uri) const;
 
   // Attribute value (no namespace / with namespace), empty when absent.
-  bool attr(const char* name, std::string* out) const;
-  bool attr_ns(const char* name, const char* ns_uri, std::string* out) const;
+  // A value longer than kMaxText fails the parse.
+  bool attr(const char* name, std::string* out);
+  bool attr_ns(const char* name, const char* ns_uri, std::string* out);
 
   // Text content of the element the reader is on, descendants' text
   // included; leaves the reader on its end. False on a parse error or a
@@ -65,11 +108,21 @@ class Reader {
   bool skip();
 
  private:
-  static void on_error(void* self, const char* msg, xmlParserSeverities severity,
-                       xmlTextReaderLocatorPtr locator);
+  static void on_error(void* self, xmlErrorPtr error);
+  static int on_read(void* self, char* buffer, int len);
+  bool take(xmlChar* value, std::string* out);
+  // "prefix:local" of an element or attribute whose prefix was not declared.
+  bool undeclared(const char** prefix_end) const;
   xmlTextReaderPtr r_ = nullptr;
+  int fd_ = -1;
+  MarkupGuard guard_;
   std::string error_;
+  mutable std::string ns_;  // namespace of an undeclared prefix
 };
+
+// The namespace a feed means by a conventional prefix ("itunes", "media",
+// ...), or nullptr.
+const char* conventional_namespace(const std::string& prefix);
 
 // Local name and namespace of the root element, false when fname is no XML.
 bool root_element(const char* fname, std::string* local, std::string* ns);

@@ -1,5 +1,6 @@
 // Feed parser plug-in for video feeds: RSS 2.0 (with enclosures, Media RSS
-// and iTunes tags) and Atom 1.0, both reported as vodcasts.
+// and iTunes tags), RSS 1.0 (RDF, with the enclosure module) and Atom 1.0,
+// all reported as vodcasts.
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,12 @@ constexpr char kMedia[] = "http://search.yahoo.com/mrss";
 constexpr char kItunes[] = "http://www.itunes.com/dtds/podcast-1.0.dtd";
 constexpr char kContent[] = "http://purl.org/rss/1.0/modules/content/";
 constexpr char kDc[] = "http://purl.org/dc/elements/1.1/";
+constexpr char kRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr char kRss1[] = "http://purl.org/rss/1.0/";
+constexpr char kEnc[] = "http://purl.oclc.org/net/rss_2.0/enc#";
+
+// The three formats differ in where their own elements live.
+enum class Format { kRss2, kRss1, kAtom };
 
 // What an item offers; the program record is built from it at its end.
 struct Item {
@@ -31,6 +38,7 @@ struct Channel {
   std::string title, link, description, copyright, image, itunes_image, local_id;
   time_t last_build = 0;
   guint ttl = 0;
+  guint skip_hours = 0, skip_days = 0;
 };
 
 class Parse {
@@ -41,8 +49,11 @@ class Parse {
 
  private:
   bool rss_channel();
-  bool rss_image(Channel* c);
-  bool item(int depth, Item* it, bool atom);
+  bool rss_image(Channel* c, Format f);
+  bool skip_list(const char* entry, guint* bits);
+  bool rdf();
+  bool rdf_channel(Channel* c);
+  bool item(int depth, Item* it, Format f);
   bool media(Item* it);
   bool media_content(Item* it);
   bool atom_feed();
@@ -63,6 +74,8 @@ bool Parse::run() {
     if (!r_.is_start()) continue;
     if (r_.depth() == 0 && r_.is("feed") && r_.in_ns(kAtom)) {
       if (!atom_feed()) return false;
+    } else if (r_.depth() == 0 && r_.is("RDF") && r_.in_ns(kRdf)) {
+      if (!rdf()) return false;
     } else if (r_.depth() == 1 && r_.is("channel") && *r_.ns() == '\0') {
       if (!rss_channel()) return false;
     }
@@ -81,6 +94,8 @@ void Parse::send_channel(const Channel& c) {
   feedxml::set(&rec.channelLocalID, c.local_id);
   rec.lastBuildDate = c.last_build;
   rec.ttl = c.ttl;
+  rec.skipHours = c.skip_hours;
+  rec.skipDays = c.skip_days;
   sink_.channel(1, ch_id_, ACTION_ADD, &rec, sink_.udata);
   feedxml::clear(&rec);
 }
@@ -122,7 +137,7 @@ bool Parse::rss_channel() {
     if (plain && r_.is("item")) {
       if (!channel_sent_) send_channel(c);
       Item it;
-      if (!item(r_.depth(), &it, false)) return false;
+      if (!item(r_.depth(), &it, Format::kRss2)) return false;
       send_program(it);
       continue;
     }
@@ -136,7 +151,9 @@ bool Parse::rss_channel() {
     } else if (plain && r_.is("ttl")) {
       ok = text(&t);
       c.ttl = feedxml::parse_uint(t);
-    } else if (plain && r_.is("image")) ok = rss_image(&c);
+    } else if (plain && r_.is("skipHours")) ok = skip_list("hour", &c.skip_hours);
+    else if (plain && r_.is("skipDays")) ok = skip_list("day", &c.skip_days);
+    else if (plain && r_.is("image")) ok = rss_image(&c, Format::kRss2);
     else if (r_.in_ns(kItunes) && r_.is("image")) {
       r_.attr("href", &c.itunes_image);
       ok = r_.skip();
@@ -148,27 +165,114 @@ bool Parse::rss_channel() {
   return true;
 }
 
-bool Parse::rss_image(Channel* c) {
+bool Parse::rss_image(Channel* c, Format f) {
   if (r_.is_empty()) return true;
   int d = r_.depth();
   while (r_.next()) {
     if (r_.is_end() && r_.depth() == d) return true;
     if (!r_.is_start()) continue;
-    bool ok = r_.is("url") && *r_.ns() == '\0' ? text(&c->image) : r_.skip();
+    bool core = f == Format::kRss1 ? r_.in_ns(kRss1) : *r_.ns() == '\0';
+    bool ok = r_.is("url") && core ? text(&c->image) : r_.skip();
+    if (!ok) return false;
+  }
+  return false;
+}
+
+// <skipHours><hour>0..23</hour>...</skipHours> and <skipDays><day>Monday</day>
+// ...</skipDays> as bit sets; entries that name no hour or day are ignored.
+bool Parse::skip_list(const char* entry, guint* bits) {
+  static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  if (r_.is_empty()) return true;
+  int d = r_.depth();
+  std::string t;
+  while (r_.next()) {
+    if (r_.is_end() && r_.depth() == d) return true;
+    if (!r_.is_start()) continue;
+    if (!r_.is(entry) || *r_.ns() != '\0') {
+      if (!r_.skip()) return false;
+      continue;
+    }
+    if (!text(&t)) return false;
+    if (std::strcmp(entry, "hour") == 0) {
+      if (!t.empty() && t.size() <= 2 && g_ascii_isdigit(t[0]) && (t.size() == 1 || g_ascii_isdigit(t[1]))) {
+        guint h = feedxml::parse_uint(t);
+        if (h == 24) h = 0;  // some feeds count 1..24
+        if (h < 24) *bits |= 1u << h;
+      }
+    } else {
+      for (guint i = 0; i < 7; ++i)
+        if (g_ascii_strcasecmp(t.c_str(), kDays[i]) == 0) *bits |= 1u << i;
+    }
+  }
+  return false;
+}
+
+// RSS 1.0: the channel and its items are siblings under rdf:RDF.
+bool Parse::rdf() {
+  Channel c;
+  ++ch_id_;
+  channel_sent_ = false;
+  if (r_.is_empty()) {
+    send_channel(c);
+    return true;
+  }
+  while (r_.next()) {
+    if (r_.is_end() && r_.depth() == 0) break;
+    if (!r_.is_start()) continue;
+    bool ok = true;
+    if (r_.in_ns(kRss1) && r_.is("channel")) {
+      ok = rdf_channel(&c);
+    } else if (r_.in_ns(kRss1) && r_.is("image") && !channel_sent_) {
+      ok = rss_image(&c, Format::kRss1);
+    } else if (r_.in_ns(kRss1) && r_.is("item")) {
+      if (!channel_sent_) send_channel(c);
+      Item it;
+      r_.attr_ns("about", kRdf, &it.guid);
+      if (!item(r_.depth(), &it, Format::kRss1)) return false;
+      send_program(it);
+    } else {
+      ok = r_.skip();
+    }
+    if (!ok) return false;
+  }
+  if (r_.failed()) return false;
+  if (!channel_sent_) send_channel(c);
+  return true;
+}
+
+bool Parse::rdf_channel(Channel* c) {
+  if (r_.is_empty()) return true;
+  int d = r_.depth();
+  std::string t;
+  while (r_.next()) {
+    if (r_.is_end() && r_.depth() == d) return true;
+    if (!r_.is_start()) continue;
+    bool core = r_.in_ns(kRss1);
+    bool ok = true;
+    if (core && r_.is("title")) ok = text(&c->title);
+    else if (core && r_.is("link")) ok = text(&c->link);
+    else if (core && r_.is("description")) ok = text(&c->description);
+    else if (r_.in_ns(kDc) && r_.is("rights")) ok = text(&c->copyright);
+    else if (r_.in_ns(kDc) && r_.is("date")) {
+      ok = text(&t);
+      c->last_build = feedxml::parse_rfc3339(t);
+    } else ok = r_.skip();
     if (!ok) return false;
   }
   return false;
 }
 
 // Reads an RSS item or an Atom entry, the element at depth.
-bool Parse::item(int depth, Item* it, bool atom) {
+bool Parse::item(int depth, Item* it, Format f) {
   if (r_.is_empty()) return true;
+  bool atom = f == Format::kAtom;
   std::string t;
   while (r_.next()) {
     if (r_.is_end() && r_.depth() == depth) return true;
     if (!r_.is_start()) continue;
     bool ok = true;
-    bool core = atom ? r_.in_ns(kAtom) : *r_.ns() == '\0';
+    bool core = atom ? r_.in_ns(kAtom) : f == Format::kRss1 ? r_.in_ns(kRss1) : *r_.ns() == '\0';
     if (core && r_.is("title")) ok = text(&it->title);
     else if (core && !atom && r_.is("link")) ok = text(&it->link);
     else if (core && atom && r_.is("link")) ok = atom_link(&it->link, it);
@@ -186,6 +290,13 @@ bool Parse::item(int depth, Item* it, bool atom) {
         r_.attr("url", &it->enclosure);
         r_.attr("type", &it->enclosure_type);
         if (r_.attr("length", &t)) it->enclosure_length = feedxml::parse_uint(t);
+      }
+      ok = r_.skip();
+    } else if (r_.in_ns(kEnc) && r_.is("enclosure")) {
+      if (it->enclosure.empty()) {
+        r_.attr_ns("resource", kRdf, &it->enclosure);
+        r_.attr_ns("type", kEnc, &it->enclosure_type);
+        if (r_.attr_ns("length", kEnc, &t)) it->enclosure_length = feedxml::parse_uint(t);
       }
       ok = r_.skip();
     } else if (r_.in_ns(kMedia)) ok = media(it);
@@ -299,7 +410,7 @@ bool Parse::atom_feed() {
         send_channel(c);
       }
       Item it;
-      if (!item(r_.depth(), &it, true)) return false;
+      if (!item(r_.depth(), &it, Format::kAtom)) return false;
       send_program(it);
       continue;
     }
@@ -333,10 +444,11 @@ namespace {
 
 // Files are claimed by their root element only.
 bool claims(const std::string& root, const std::string& ns) {
-  return (root == "rss" && ns.empty()) || (root == "feed" && ns == kAtom);
+  return (root == "rss" && ns.empty()) || (root == "feed" && ns == kAtom) ||
+         (root == "RDF" && ns == kRdf);
 }
 
 }  // namespace
 
-CNR_FEED_PLUGIN_DEFINE("rss", "RSS 2.0 and Atom 1.0 video feeds", claims, SERVICE_TYPE_VODCAST,
+CNR_FEED_PLUGIN_DEFINE("rss", "RSS 2.0, RSS 1.0 and Atom 1.0 video feeds", claims, SERVICE_TYPE_VODCAST,
                        PROTOCOL_TYPE_RSS20, Parse)

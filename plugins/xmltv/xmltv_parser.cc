@@ -1,6 +1,13 @@
 // Feed parser plug-in for XMLTV program guides, reported as program-guide
 // files: every channel in file order, then each programme with the running
 // number of its channel.
+//
+// Guides in the wild name channels they never declare, and some put their
+// programmes before the channels. A programme whose channel is not known yet
+// gets a channel made from the id (named by the id); when the declaration
+// comes later, that channel is sent again with ACTION_UPDATE and its real
+// details. A programme that names no channel at all is dropped and counted
+// in one log line.
 #include <string>
 #include <unordered_map>
 
@@ -24,10 +31,16 @@ class Parse {
   bool programme();
   bool first_text(gchar** field);
 
+  guint channel_for(const std::string& id);
+
   Reader r_;
   feedxml::Sink sink_;
   std::unordered_map<std::string, guint> ch_ids_;
+  // Channels made from an id alone, still waiting for their declaration.
+  std::unordered_map<std::string, guint> made_;
+  guint ch_count_ = 0;
   guint prg_id_ = 0;
+  guint unnamed_ = 0;
 };
 
 bool Parse::run() {
@@ -36,7 +49,25 @@ bool Parse::run() {
     bool ok = r_.is("channel") ? channel() : r_.is("programme") ? programme() : r_.skip();
     if (!ok) return false;
   }
+  if (unnamed_ > 0 && !r_.failed())
+    g_message("xmltv: %u programmes without a channel were left out", unnamed_);
   return !r_.failed();
+}
+
+// The running number of the channel with this id, made from the id when the
+// file has not declared it (yet).
+guint Parse::channel_for(const std::string& id) {
+  auto it = ch_ids_.find(id);
+  if (it != ch_ids_.end()) return it->second;
+  channel_data_t_v1 rec = {};
+  feedxml::set(&rec.channelLocalID, id);
+  feedxml::set(&rec.title, id);
+  guint ch_id = ++ch_count_;
+  ch_ids_.emplace(id, ch_id);
+  made_.emplace(id, ch_id);
+  sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
+  feedxml::clear(&rec);
+  return ch_id;
 }
 
 // Keeps the first of repeated elements (display-name, title, desc in
@@ -68,9 +99,20 @@ bool Parse::channel() {
     }
   }
   if (ok) {
-    guint ch_id = static_cast<guint>(ch_ids_.size()) + 1;
-    ch_ids_.emplace(id, ch_id);
-    sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
+    auto made = made_.find(id);
+    if (made != made_.end()) {
+      /* Its programmes came first: the channel made for them gets these
+       * details. */
+      if (rec.title == nullptr) feedxml::set(&rec.title, id);
+      sink_.channel(1, made->second, ACTION_UPDATE, &rec, sink_.udata);
+      made_.erase(made);
+    } else {
+      /* A repeated id is a channel of its own; its programmes stay with the
+       * first one, as before. */
+      guint ch_id = ++ch_count_;
+      ch_ids_.emplace(id, ch_id);
+      sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
+    }
   } else if (!r_.failed()) {
     r_.fail("document ends inside a channel");
   }
@@ -97,6 +139,10 @@ bool Parse::programme() {
       else if (r_.is("category")) {
         ok = r_.text(&t);
         if (ok && !t.empty()) genres += (genres.empty() ? "" : ", ") + t;
+        if (ok && genres.size() > feedxml::kMaxText) {
+          r_.fail("categories longer than " + std::to_string(feedxml::kMaxText) + " bytes");
+          ok = false;
+        }
       } else if (r_.is("icon")) {
         if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
         ok = r_.skip();
@@ -116,10 +162,11 @@ bool Parse::programme() {
       if (!ok) break;
     }
   }
-  if (ok) {
+  if (ok && channel_id.empty()) {
+    ++unnamed_;
+  } else if (ok) {
     feedxml::set(&rec.genre, genres);
-    auto it = ch_ids_.find(channel_id);
-    guint ch_id = it != ch_ids_.end() ? it->second : 0;
+    guint ch_id = channel_for(channel_id);
     sink_.program(1, ch_id, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
   } else if (!r_.failed()) {
     r_.fail("document ends inside a programme");

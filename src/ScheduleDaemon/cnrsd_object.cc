@@ -53,6 +53,12 @@ constexpr const char kIntrospection[] =
     " </interface>"
     "</node>";
 
+/* The wall clock in whole seconds, read as the alarm service reads it.
+ * time() comes from the coarse clock, which lags the precise one by up to a
+ * kernel tick: an alarm fired on the second at which a reminder becomes due
+ * would otherwise find the reminder a second too early and skip it. */
+time_t wall_clock_now() { return static_cast<time_t>(g_get_real_time() / G_USEC_PER_SEC); }
+
 gboolean store_is_open(CNRSDObject* self) {
   if (scm_initialize(self->pIptv_app_config)) return TRUE;
   CNRSD_LOG("schedule manager init failed\n");
@@ -82,7 +88,7 @@ void remove_row(ScheduleItem* item) {
 guint32 register_with_alarm_service(CNRSDObject* self, const char* title,
                                     const char* description, guint start, guint service_id,
                                     guint program_id, guint channel_id, gboolean* replied) {
-  time_t now = time(nullptr);
+  time_t now = wall_clock_now();
   guint32 alarm_time = static_cast<guint32>(
       cnrsd_object_alarming_is_ok(start) ? now + kLateAlarmDelaySeconds : start - kAlarmLeadSeconds);
   const char* event_path = "/AlarmdEvent";
@@ -235,11 +241,11 @@ GDBusMessage* cnrsd_object_send_dbus_message_block(CNRSDObject* pCNRSD, GDBusMes
 }
 
 gboolean cnrsd_object_alarming_is_ok(time_t theTime) {
-  return theTime <= time(nullptr) + kAlarmLeadSeconds;
+  return theTime <= wall_clock_now() + kAlarmLeadSeconds;
 }
 
 unsigned long __cnrsd_generate_semi_random_alarm_id(void) {
-  return static_cast<unsigned long>(time(nullptr)) + registration_counter++;
+  return static_cast<unsigned long>(wall_clock_now()) + registration_counter++;
 }
 
 gboolean cnrsd_object_add_event(CNRSDObject* pCNRSD, const char* program_title,
@@ -278,7 +284,7 @@ gint cnrsd_object_alarm_remove_or_missed(ScheduleItem* item) {
 gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObject,
                                                           GDBusConnection*, GDBusMessage*) {
   CNRSD_TRACE_ENTRY();
-  pCNRSDObject->tsAlarm_triggered = time(nullptr);
+  pCNRSDObject->tsAlarm_triggered = wall_clock_now();
   if (!store_is_open(pCNRSDObject)) return FALSE;
 
   int missed = 0;
@@ -331,7 +337,7 @@ gboolean cnrsd_object_dbus_triggered_alarmd_fired_event(CNRSDObject* pCNRSDObjec
 gboolean _real_cnrsd_object_dbus_triggered_alarmd_fired_event(void* pObj) {
   CNRSD_TRACE_ENTRY();
   auto* self = CNRSD_OBJECT(pObj);
-  time_t now = time(nullptr);
+  time_t now = wall_clock_now();
   self->tsAlarm_triggered = now;
   if (!store_is_open(self)) return FALSE;
   GList* due = schedule_get_scm_alarm_events_not_alarmed_yet(now);
@@ -359,7 +365,7 @@ void __helper_cnrsd_object_do_alarm_event(CNRSDObject* pCNRSDObject, ScheduleIte
   if (present && cnrsd_object_alarming_is_ok(item->start_time) && !item->alarmed) {
     /* A shown reminder needs an id, or the next update would not remove it. */
     if (item->alarm_id == 0)
-      item->alarm_id = static_cast<gint>(time(nullptr) + static_cast<time_t>(missing_id_counter++));
+      item->alarm_id = static_cast<gint>(wall_clock_now() + static_cast<time_t>(missing_id_counter++));
     scm_update_item(item);
     cnrsd_object_generate_alarm_from_item(pCNRSDObject, item);
   } else {

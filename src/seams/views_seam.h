@@ -1,5 +1,5 @@
-/* Stand-ins for the entry points of the views that come later (My Videos,
- * Internet videos, program guides, video remote). */
+/* Stand-ins for the entry points of the views that come later (video
+ * remote). */
 #ifndef CNR_VIEWS_SEAM_H
 #define CNR_VIEWS_SEAM_H
 
@@ -8,8 +8,6 @@
 
 G_BEGIN_DECLS
 
-FullviewPage* epg_initialize(MainView* mainview, service_data_t* service);
-void epg_deinitialize(gpointer user_data);
 FullviewPage* video_remote_initialize(MainView* mainview, service_data_t* service);
 void video_remote_deinitialize(gpointer user_data);
 

@@ -275,6 +275,18 @@ void FaultPeer::respond(int fd, const PeerRequest& req) {
   if (!r.location.empty()) h << "Location: " << r.location << "\r\n";
   for (const auto& line : r.headers) h << line << "\r\n";
   std::ostringstream out;
+  if (r.endless) {
+    out << "HTTP/1.1 " << status << " " << reason(status) << "\r\n" << h.str()
+        << "Connection: close\r\n\r\n";
+    if (!send_all(fd, out.str()) || body.empty()) return;
+    for (size_t at = 0;; at = (at + 1) % body.size()) {
+      std::string piece = r.byte_delay_ms > 0 ? body.substr(at, 1) : body;
+      if (!send_all(fd, piece)) return;
+      std::unique_lock<std::mutex> l(mu_);
+      if (cv_.wait_for(l, std::chrono::milliseconds(r.byte_delay_ms), [&] { return stopping_; }))
+        return;
+    }
+  }
   out << "HTTP/1.1 " << status << " " << reason(status) << "\r\n"
       << h.str() << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n";
   if (!send_all(fd, out.str())) return;

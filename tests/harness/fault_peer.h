@@ -36,6 +36,10 @@ struct PeerRoute {
   std::string location;    // with status 3xx
   bool stall = false;      // answers nothing until the peer stops
   int chunk_delay_ms = 0;  // pause between 1 KiB body chunks
+  // A body without a length that never ends: the body repeated until the
+  // client closes (or, with byte_delay_ms, one byte of it every so often).
+  bool endless = false;
+  int byte_delay_ms = 0;
   // Requests with a Range header go to this loopback port instead (a real
   // server), and its answer comes back unchanged.
   int range_upstream_port = 0;

@@ -349,8 +349,11 @@ bool XServer::start() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server resets each time its last client
+    // leaves, and a program that connects during the reset is refused
+    // ("cannot open display"); tests start and end programs back to back.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x480x24", "-nolisten",
-           "tcp", "-ac", static_cast<char*>(nullptr));
+           "tcp", "-ac", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
