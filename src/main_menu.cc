@@ -328,12 +328,16 @@ void main_view_create_menu(MainView* mainview) {
    * one's commands are bound to the old view. The old menu is left as it
    * is, since it may still be attached to the window that went. */
   if (mainmenu != nullptr) {
+    /* An old menu still open would keep the pointer and keyboard. */
+    gtk_menu_popdown(GTK_MENU(mainmenu));
     if (talvik_program_get_common_menu(talvik_program_get_instance()) == GTK_MENU(mainmenu))
       talvik_program_set_common_menu(talvik_program_get_instance(), nullptr);
-    g_object_unref(_mainview);
     mainmenu = nullptr;
   }
-  _mainview = MAIN_VIEW(g_object_ref(mainview));
+  /* Not a strong reference: the view's end (finalize) must run with the
+   * window's, and the pointer is only compared. */
+  _mainview = mainview;
+  g_object_add_weak_pointer(G_OBJECT(mainview), reinterpret_cast<gpointer*>(&_mainview));
   GtkActionGroup* group = gtk_action_group_new("MainMenuActions");
   for (const GtkActionEntry& e : kActions) {
     GtkAction* action = gtk_action_new(e.name, _(e.label), nullptr, nullptr);
@@ -359,11 +363,9 @@ void main_view_create_menu(MainView* mainview) {
 void main_view_activate_menu(void) {
   if (mainmenu == nullptr) return;
   talvik_program_set_common_menu(talvik_program_get_instance(), GTK_MENU(mainmenu));
-  if (appdata.window != nullptr) gtk_window_set_title(GTK_WINDOW(appdata.window), "");
 }
 
-void main_view_deactivate_menu(void) {
-  if (appdata.window != nullptr) gtk_widget_show_all(GTK_WIDGET(appdata.window));
-}
+/* The full views install their own menus, which the window prefers. */
+void main_view_deactivate_menu(void) {}
 
 GtkWidget* main_menu_get_widget(void) { return mainmenu; }
