@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
     c5 = std::min(c5, curl_run(url, 5, dir));
     d5 = std::min(d5, manager_run(url, 5, dir));
   }
-  printf("one transfer:  curl %.0f MiB/s, download manager %.0f MiB/s, ratio %.3f\n",
-         mibps(1, c1), mibps(1, d1), c1 / d1);
-  printf("five at once:  curl %.0f MiB/s, download manager %.0f MiB/s, ratio %.3f\n",
-         mibps(5, c5), mibps(5, d5), c5 / d5);
+  printf("one transfer:  curl %.0f MiB/s, download manager %.0f MiB/s, ratio %.3f\n", mibps(1, c1),
+         mibps(1, d1), c1 / d1);
+  printf("five at once:  curl %.0f MiB/s, download manager %.0f MiB/s, ratio %.3f\n", mibps(5, c5),
+         mibps(5, d5), c5 / d5);
   printf("five vs one (download manager, aggregate): %.3f\n", mibps(5, d5) / mibps(1, d1));
 
   cnr_download_deinitialize();

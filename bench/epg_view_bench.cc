@@ -146,8 +146,8 @@ Times measure(const std::string& home, int channels, int days) {
   drawn();
   for (int rep = 0; rep < 5; ++rep) {
     auto t0 = Clock::now();
-    epg_search_into(static_cast<gint>(s.serviceID), rep % 2 ? "Programme 4" : "Programme 17",
-                    FALSE, results);
+    epg_search_into(static_cast<gint>(s.serviceID), rep % 2 ? "Programme 4" : "Programme 17", FALSE,
+                    results);
     drawn();
     search.push_back(ms_since(t0));
   }
@@ -171,7 +171,8 @@ pid_t start_xvfb() {
     _exit(127);
   }
   g_setenv("DISPLAY", ":87", TRUE);
-  for (int i = 0; i < 100 && !g_file_test("/tmp/.X11-unix/X87", G_FILE_TEST_EXISTS); ++i) g_usleep(50000);
+  for (int i = 0; i < 100 && !g_file_test("/tmp/.X11-unix/X87", G_FILE_TEST_EXISTS); ++i)
+    g_usleep(50000);
   return pid;
 }
 

@@ -59,14 +59,25 @@ std::string make_feed(int items) {
   std::string filler(760, 'x');
   for (int i = 0; i < items; ++i) {
     std::string n = std::to_string(i);
-    f += "<item><title>Episode " + n + " of the bench feed</title>"
-         "<link>https://bench.example.org/episodes/" + n + "</link>"
-         "<guid isPermaLink=\"false\">bench-" + n + "</guid>"
+    f += "<item><title>Episode " + n +
+         " of the bench feed</title>"
+         "<link>https://bench.example.org/episodes/" +
+         n +
+         "</link>"
+         "<guid isPermaLink=\"false\">bench-" +
+         n +
+         "</guid>"
          "<pubDate>Tue, 15 Dec 2026 20:00:00 +0100</pubDate>"
-         "<description><![CDATA[<p>Episode " + n + ": " + filler + "</p>]]></description>"
-         "<enclosure url=\"https://cdn.bench.example.org/v/" + n + ".mp4\" length=\"12345678\" "
+         "<description><![CDATA[<p>Episode " +
+         n + ": " + filler +
+         "</p>]]></description>"
+         "<enclosure url=\"https://cdn.bench.example.org/v/" +
+         n +
+         ".mp4\" length=\"12345678\" "
          "type=\"video/mp4\"/>"
-         "<media:thumbnail url=\"https://cdn.bench.example.org/t/" + n + ".jpg\"/>"
+         "<media:thumbnail url=\"https://cdn.bench.example.org/t/" +
+         n +
+         ".jpg\"/>"
          "<itunes:duration>12:34</itunes:duration></item>\n";
   }
   f += "</channel>\n</rss>\n";
@@ -105,9 +116,9 @@ double plugin_pass(const std::string& file) {
     parse = reinterpret_cast<plugin_parse_file_fn>(p);
   }
   auto t0 = Clock::now();
-  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service), plugin_fn_cast<GFunc>(&ignore_details),
-        plugin_fn_cast<GFunc>(&ignore_channel), plugin_fn_cast<GFunc>(&ignore_program), nullptr,
-        FALSE, nullptr, nullptr);
+  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service),
+        plugin_fn_cast<GFunc>(&ignore_details), plugin_fn_cast<GFunc>(&ignore_channel),
+        plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr, nullptr);
   return ms_since(t0);
 }
 
@@ -182,8 +193,8 @@ Result run_once(const std::string& feed_file, const std::string& dir) {
   long rss_before = status_kb("VmRSS:");
   reset_peak_rss();
   auto t0 = Clock::now();
-  mm_return_t rc = mm_add_channels_and_programs(const_cast<gchar*>(feed_file.c_str()),
-                                                s.serviceURI, ids, s.serviceID, &c);
+  mm_return_t rc = mm_add_channels_and_programs(const_cast<gchar*>(feed_file.c_str()), s.serviceURI,
+                                                ids, s.serviceID, &c);
   double import_ms = ms_since(t0);
   long import_peak = status_kb("VmHWM:") - rss_before;
   if (rc != METADATA_MANAGER_OK || ids->len != 1) std::exit(1);
@@ -238,8 +249,9 @@ int main(int argc, char** argv) {
         best.update_ms, best.import_peak_kb);
     std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
                 best.reader_ms, best.plugin_ms);
-    std::printf("        update / first import %.2f (goal <= 1.00), first import / raw limit %.2f (goal <= 1.30)\n",
-                best.update_ms / best.import_ms, best.import_ms / best.limit_ms);
+    std::printf(
+        "        update / first import %.2f (goal <= 1.00), first import / raw limit %.2f (goal <= 1.30)\n",
+        best.update_ms / best.import_ms, best.import_ms / best.limit_ms);
   }
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);

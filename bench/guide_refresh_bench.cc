@@ -52,11 +52,13 @@ void reset_peak_rss() {
 
 // Programmes of 48 minutes: 30 a day per channel.
 std::string make_guide(int channels, int days) {
-  std::string g = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"bench\">\n";
+  std::string g =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"bench\">\n";
   for (int c = 0; c < channels; ++c)
-    g += "<channel id=\"ch" + std::to_string(c) + ".bench\"><display-name>Channel " + std::to_string(c) +
-         "</display-name><icon src=\"https://tv.bench/icons/" + std::to_string(c) +
-         ".png\"/><url>https://tv.bench/" + std::to_string(c) + "</url></channel>\n";
+    g += "<channel id=\"ch" + std::to_string(c) + ".bench\"><display-name>Channel " +
+         std::to_string(c) + "</display-name><icon src=\"https://tv.bench/icons/" +
+         std::to_string(c) + ".png\"/><url>https://tv.bench/" + std::to_string(c) +
+         "</url></channel>\n";
   std::string filler(330, 'x');
   time_t t0 = 1798761600;  // 2027-01-01 00:00 UTC
   char a[32], b[32];
@@ -104,9 +106,9 @@ double plugin_pass(const std::string& file) {
     parse = reinterpret_cast<plugin_parse_file_fn>(p);
   }
   auto t0 = Clock::now();
-  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service), plugin_fn_cast<GFunc>(&ignore_details),
-        plugin_fn_cast<GFunc>(&ignore_channel), plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr,
-        nullptr);
+  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service),
+        plugin_fn_cast<GFunc>(&ignore_details), plugin_fn_cast<GFunc>(&ignore_channel),
+        plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr, nullptr);
   return ms_since(t0);
 }
 
@@ -117,16 +119,20 @@ struct Row {
 
 std::vector<Row> stored_rows() {
   std::vector<Row> rows;
-  sqlite3_exec(vod_db->db,
-               "SELECT programLocalID, title, description, programURI, iconURI, contentLocation, link, "
-               "channelRef, pubDate, startTime, endTime FROM program",
-               [](void* arg, int, char** v, char**) {
-                 auto* out = static_cast<std::vector<Row>*>(arg);
-                 out->push_back({{v[0], v[1], v[2], v[3], v[4], v[5], v[6]},
-                                 atoll(v[7]), atoll(v[8]), atoll(v[9]), atoll(v[10])});
-                 return 0;
-               },
-               &rows, nullptr);
+  sqlite3_exec(
+      vod_db->db,
+      "SELECT programLocalID, title, description, programURI, iconURI, contentLocation, link, "
+      "channelRef, pubDate, startTime, endTime FROM program",
+      [](void* arg, int, char** v, char**) {
+        auto* out = static_cast<std::vector<Row>*>(arg);
+        out->push_back({{v[0], v[1], v[2], v[3], v[4], v[5], v[6]},
+                        atoll(v[7]),
+                        atoll(v[8]),
+                        atoll(v[9]),
+                        atoll(v[10])});
+        return 0;
+      },
+      &rows, nullptr);
   return rows;
 }
 
@@ -138,10 +144,11 @@ double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file
   auto t0 = Clock::now();
   sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db->db,
-                     "INSERT INTO program VALUES(NULL, 1, ?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, NULL, ?9, ?10, "
-                     "?11, NULL, 64, NULL, NULL, NULL, ?6, 0)",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db->db,
+      "INSERT INTO program VALUES(NULL, 1, ?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, NULL, ?9, ?10, "
+      "?11, NULL, 64, NULL, NULL, NULL, ?6, 0)",
+      -1, &st, nullptr);
   for (const Row& r : rows) {
     sqlite3_bind_int64(st, 1, r.channel);
     for (int i = 0; i < 4; ++i) sqlite3_bind_text(st, 2 + i, r.text[i].c_str(), -1, SQLITE_STATIC);
@@ -227,14 +234,15 @@ int main(int argc, char** argv) {
     peak = std::max(peak, r.peak_kb);
     rows = r.rows;
   }
-  std::printf("%d channels x %d days: %zu programmes (%.1f MB): refresh %.1f ms, raw limit %.1f ms "
-              "(ratio %.2f, from %.2f to %.2f over %zu runs; goal <= 1.30); resident set grew by %ld KB "
-              "during the refresh\n",
-              channels, days, rows, size / 1e6, median(refresh), median(limit), median(ratio),
-              *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
-              ratio.size(), peak);
-  std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n", median(reader),
-              median(plugin));
+  std::printf(
+      "%d channels x %d days: %zu programmes (%.1f MB): refresh %.1f ms, raw limit %.1f ms "
+      "(ratio %.2f, from %.2f to %.2f over %zu runs; goal <= 1.30); resident set grew by %ld KB "
+      "during the refresh\n",
+      channels, days, rows, size / 1e6, median(refresh), median(limit), median(ratio),
+      *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+      ratio.size(), peak);
+  std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
+              median(reader), median(plugin));
   gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
   if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
   g_free(cmd);

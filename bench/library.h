@@ -129,21 +129,35 @@ class FeedServer {
     std::string s =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
         "xmlns:media=\"http://search.yahoo.com/mrss/\">\n<channel>\n"
-        "<title>Bench feed " + n + "</title><link>" + base + "/</link>"
-        "<description>Generated feed " + n + "</description>"
-        "<lastBuildDate>Tue, 15 Dec 2026 " + std::to_string(10 + generation % 10) +
+        "<title>Bench feed " +
+        n + "</title><link>" + base +
+        "/</link>"
+        "<description>Generated feed " +
+        n +
+        "</description>"
+        "<lastBuildDate>Tue, 15 Dec 2026 " +
+        std::to_string(10 + generation % 10) +
         ":00:00 +0000</lastBuildDate>\n"
-        "<image><url>" + base + "/t/logo-" + n + ".png</url><title>Bench</title><link>" + base +
+        "<image><url>" +
+        base + "/t/logo-" + n + ".png</url><title>Bench</title><link>" + base +
         "/</link></image>\n";
     std::string filler(760, 'x');
     for (int i = 0; i < items_; ++i) {
       std::string id = n + "-" + std::to_string(i);
-      s += "<item><title>Episode " + id + "</title><link>" + base + "/e/" + id + "</link>"
-           "<guid isPermaLink=\"false\">bench-" + id + "</guid>"
+      s += "<item><title>Episode " + id + "</title><link>" + base + "/e/" + id +
+           "</link>"
+           "<guid isPermaLink=\"false\">bench-" +
+           id +
+           "</guid>"
            "<pubDate>Tue, 15 Dec 2026 20:00:00 +0000</pubDate>"
-           "<description><![CDATA[<p>Episode " + id + ": " + filler + "</p>]]></description>"
-           "<enclosure url=\"" + base + "/v/" + id + ".mp4\" length=\"12345678\" type=\"video/mp4\"/>"
-           "<media:thumbnail url=\"" + base + "/t/" + id + ".png\"/></item>\n";
+           "<description><![CDATA[<p>Episode " +
+           id + ": " + filler +
+           "</p>]]></description>"
+           "<enclosure url=\"" +
+           base + "/v/" + id +
+           ".mp4\" length=\"12345678\" type=\"video/mp4\"/>"
+           "<media:thumbnail url=\"" +
+           base + "/t/" + id + ".png\"/></item>\n";
     }
     return s + "</channel>\n</rss>\n";
   }

@@ -75,11 +75,13 @@ std::atomic<double> our_playing_at{-1};
 
 void on_gst_log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
                 GObject* object, GstDebugMessage* message, gpointer) {
-  if (object == nullptr || !GST_IS_ELEMENT(object) || g_strcmp0(gst_debug_category_get_name(category), "GST_STATES") != 0)
+  if (object == nullptr || !GST_IS_ELEMENT(object) ||
+      g_strcmp0(gst_debug_category_get_name(category), "GST_STATES") != 0)
     return;
   if (g_strcmp0(GST_OBJECT_NAME(object), "pipe") != 0) return;
   const gchar* text = gst_debug_message_get(message);
-  if (text != nullptr && strstr(text, "completed state change to PLAYING") != nullptr && our_playing_at.load() < 0)
+  if (text != nullptr && strstr(text, "completed state change to PLAYING") != nullptr &&
+      our_playing_at.load() < 0)
     our_playing_at.store(now_ms());
 }
 
@@ -90,7 +92,8 @@ struct Run {
 double process_cpu_ms() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
-  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+         (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
 }
 
 double child_cpu_ms(pid_t pid) {
@@ -138,16 +141,18 @@ Run run_ours(GtkWidget* area, const std::string& uri) {
 
 Run run_gst_play(const std::string& uri) {
   Run r;
-  const gchar* argv[] = {"stdbuf", "-oL", "gst-play-1.0", "--videosink=ximagesink", uri.c_str(), nullptr};
+  const gchar* argv[] = {"stdbuf",    "-oL",  "gst-play-1.0", "--videosink=ximagesink",
+                         uri.c_str(), nullptr};
   gchar** envp = g_get_environ();
   envp = g_environ_setenv(envp, "GST_DEBUG", "GST_STATES:4", TRUE);
   envp = g_environ_setenv(envp, "GST_DEBUG_NO_COLOR", "1", TRUE);
   GPid pid = 0;
   gint out = -1, err = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), envp,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                nullptr, nullptr, &pid, nullptr, &out, &err, &error)) {
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<gchar**>(argv), envp,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+          nullptr, &pid, nullptr, &out, &err, &error)) {
     fprintf(stderr, "gst-play-1.0: %s\n", error->message);
     g_error_free(error);
     g_strfreev(envp);
@@ -165,7 +170,8 @@ Run run_gst_play(const std::string& uri) {
     while ((n = read(err, buf, sizeof buf)) > 0) err_text.append(buf, static_cast<size_t>(n));
     if (t0 < 0 && out_text.find("Now playing") != std::string::npos) t0 = now_ms();
     if (t0 >= 0) {
-      if (r.playing < 0 && err_text.find("<playbin> completed state change to PLAYING") != std::string::npos)
+      if (r.playing < 0 &&
+          err_text.find("<playbin> completed state change to PLAYING") != std::string::npos)
         r.playing = now_ms() - t0;
       if (r.first_frame < 0 && bars_on_screen()) r.first_frame = now_ms() - t0;
     }
@@ -175,8 +181,10 @@ Run run_gst_play(const std::string& uri) {
   double c0 = child_cpu_ms(pid), w0 = now_ms();
   while (now_ms() - w0 < kCpuWindowMs) {
     ssize_t n;
-    while ((n = read(out, buf, sizeof buf)) > 0) {}
-    while ((n = read(err, buf, sizeof buf)) > 0) {}
+    while ((n = read(out, buf, sizeof buf)) > 0) {
+    }
+    while ((n = read(err, buf, sizeof buf)) > 0) {
+    }
     g_usleep(20000);
   }
   r.cpu_ratio_base = (child_cpu_ms(pid) - c0) / ((now_ms() - w0) / 1000.0);

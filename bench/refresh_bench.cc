@@ -21,7 +21,8 @@ struct Pass {
 // Counts what the server was asked for since the log had `from` lines.
 void count_requests(const bench::FeedServer& server, size_t from, Pass* p) {
   auto lines = bench::log_lines(server.access_log());
-  std::vector<std::string> since(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
+  std::vector<std::string> since(lines.begin() + static_cast<long>(std::min(from, lines.size())),
+                                 lines.end());
   p->feeds = bench::requests_for(since, "/f/");
   p->feeds_200 = bench::requests_for(since, "/f/", "200");
   p->images = bench::requests_for(since, "/t/");
@@ -79,8 +80,8 @@ struct Series {
 };
 
 void row(const char* what, const Series& x) {
-  printf("%-34s %8.3f s   requests: %zu feeds (%zu answered 200), %zu images\n", what, x.m(), x.last.feeds,
-         x.last.feeds_200, x.last.images);
+  printf("%-34s %8.3f s   requests: %zu feeds (%zu answered 200), %zu images\n", what, x.m(),
+         x.last.feeds, x.last.feeds_200, x.last.images);
 }
 
 TEST(Bench, Refresh) {

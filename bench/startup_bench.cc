@@ -71,7 +71,8 @@ guint64 frame_hash(Display* dpy, Window w) {
   if (img == nullptr) return 0;
   guint64 h = 1469598103934665603ull;
   size_t bytes = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(img->height);
-  for (size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<unsigned char>(img->data[i])) * 1099511628211ull;
+  for (size_t i = 0; i < bytes; ++i)
+    h = (h ^ static_cast<unsigned char>(img->data[i])) * 1099511628211ull;
   XDestroyImage(img);
   return h == 0 ? 1 : h;
 }
@@ -108,8 +109,8 @@ Launch launch(const std::vector<std::string>& argv, const std::map<std::string, 
         last_change = bench::now_s() - child.started;
       }
     }
-    if (settle_s > 0 && last_change >= 0 && bench::now_s() - child.started - last_change > settle_s &&
-        !stopping) {
+    if (settle_s > 0 && last_change >= 0 &&
+        bench::now_s() - child.started - last_change > settle_s && !stopping) {
       ::kill(-child.pid, SIGTERM);
       stopping = true;
     }
@@ -129,8 +130,8 @@ struct Series {
   int failures = 0;
   void add(const Launch& l) {
     if (l.status != 0 || l.first_frame < 0) {
-      fprintf(stderr, "run failed: status %d, first frame %.3f s, end %.3f s\n", l.status, l.first_frame,
-              l.exit);
+      fprintf(stderr, "run failed: status %d, first frame %.3f s, end %.3f s\n", l.status,
+              l.first_frame, l.exit);
       failures++;
       return;
     }
@@ -144,8 +145,8 @@ struct Series {
 };
 
 void print_row(const char* what, const Series& s) {
-  printf("%-24s first frame %7.3f s   start-up done %7.3f s   peak RSS %7.1f MiB", what, s.f(), s.e(),
-         s.r());
+  printf("%-24s first frame %7.3f s   start-up done %7.3f s   peak RSS %7.1f MiB", what, s.f(),
+         s.e(), s.r());
   if (s.failures > 0) printf("   (%d failed runs)", s.failures);
   printf("\n");
 }
@@ -158,9 +159,12 @@ void copy_tree(const std::string& from, const std::string& to) {
   cnrtest::run({"cp", "-a", from + "/.", to}, o);
 }
 
-bool have_gpodder() { return access("/usr/bin/gpodder", X_OK) == 0 && access("/usr/bin/gpo", X_OK) == 0; }
+bool have_gpodder() {
+  return access("/usr/bin/gpodder", X_OK) == 0 && access("/usr/bin/gpo", X_OK) == 0;
+}
 
-std::map<std::string, std::string> gpodder_env(const std::string& home, const std::string& display) {
+std::map<std::string, std::string> gpodder_env(const std::string& home,
+                                               const std::string& display) {
   auto env = cnrtest::program_env(home, cnrtest::env().bus(), display);
   env["GPODDER_HOME"] = home + "/gPodder";
   env["GPODDER_DOWNLOAD_DIR"] = home + "/gPodder/Downloads";
@@ -181,8 +185,9 @@ TEST(Bench, Startup) {
     built = bench::build_library(server, engine);
   }
   ASSERT_GT(built, 0) << "library not built";
-  printf("library: %d feeds x %d items imported through the catalogue in %.2f s, %zu icons cached\n",
-         feeds, items, built, bench::files_in(bench::cache_dir()));
+  printf(
+      "library: %d feeds x %d items imported through the catalogue in %.2f s, %zu icons cached\n",
+      feeds, items, built, bench::files_in(bench::cache_dir()));
 
   cnrtest::TempDir empty_home("cnrbenchempty"), full_home("cnrbenchfull");
   copy_tree(std::string(g_get_home_dir()) + "/cinerra", full_home.file("cinerra"));
@@ -211,9 +216,10 @@ TEST(Bench, Startup) {
   // anything, so its frame is taken from a normal start, stopped once the
   // window has stood still for 2 s; its end is the option's exit.
   auto gpodder_run = [&](const std::string& home) {
-    Launch shown = launch({"/usr/bin/gpodder"}, gpodder_env(home, display), display, "gpodder", 2.0);
-    Launch ended = launch({"/usr/bin/gpodder", "--close-after-startup"}, gpodder_env(home, display), display,
-                          "gpodder");
+    Launch shown = launch({"/usr/bin/gpodder"}, gpodder_env(home, display), display, "gpodder",
+                          2.0);
+    Launch ended = launch({"/usr/bin/gpodder", "--close-after-startup"}, gpodder_env(home, display),
+                          display, "gpodder");
     shown.exit = ended.status == 0 ? ended.exit : -1;
     return shown;
   };
@@ -227,7 +233,8 @@ TEST(Bench, Startup) {
     o.timeout_ms = 600000;
     double t0 = bench::now_s();
     cnrtest::RunResult r = cnrtest::run({"/usr/bin/gpo", "import", server.catalogue_file()}, o);
-    printf("gPodder: gpo import of the catalogue %.2f s (status %d)\n", bench::now_s() - t0, r.status);
+    printf("gPodder: gpo import of the catalogue %.2f s (status %d)\n", bench::now_s() - t0,
+           r.status);
     gpodder_run(gp_empty.path());
     gpodder_run(gp_full.path());
   }

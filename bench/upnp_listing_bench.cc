@@ -43,9 +43,15 @@ std::string browse_body(const std::string& id, int start) {
   return "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
          "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
-         "<ObjectID>" + id + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
-         "<Filter>*</Filter><StartingIndex>" + std::to_string(start) + "</StartingIndex>"
-         "<RequestedCount>" + std::to_string(kPage) + "</RequestedCount><SortCriteria></SortCriteria>"
+         "<ObjectID>" +
+         id +
+         "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
+         "<Filter>*</Filter><StartingIndex>" +
+         std::to_string(start) +
+         "</StartingIndex>"
+         "<RequestedCount>" +
+         std::to_string(kPage) +
+         "</RequestedCount><SortCriteria></SortCriteria>"
          "</u:Browse></s:Body></s:Envelope>\n";
 }
 
@@ -132,12 +138,12 @@ int main(int argc, char** argv) {
   if (!sh("mkdir -p " + media + "/many && cd " + media +
           " && gst-launch-1.0 -q videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48 ! "
           "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=clip.mp4 && cd many && "
-          "i=0 && while [ $i -lt " + std::to_string(files) +
-          " ]; do ln ../clip.mp4 f$i.mp4; i=$((i+1)); done"))
+          "i=0 && while [ $i -lt " +
+          std::to_string(files) + " ]; do ln ../clip.mp4 f$i.mp4; i=$((i+1)); done"))
     return 1;
   cnrtest::write_file(work.file("minidlna.conf"),
-                      "media_dir=V," + media + "\ndb_dir=" + work.path() + "/db\nlog_dir=" +
-                          work.path() + "\nport=" + std::to_string(kPort) +
+                      "media_dir=V," + media + "\ndb_dir=" + work.path() +
+                          "/db\nlog_dir=" + work.path() + "\nport=" + std::to_string(kPort) +
                           "\nnetwork_interface=lo\ninotify=no\nfriendly_name=Bench\n"
                           "log_level=general,artwork,database,inotify,scanner,metadata,http,ssdp,"
                           "tivo=off\n");

@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Sources keep the project's one style (scripts/format.sh formats them).
+bash scripts/format.sh --check
 
 jobs=$(nproc)
 run_suite() {

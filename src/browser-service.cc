@@ -22,8 +22,8 @@ gchar* catalogue_url() {
  * let "javascript:", "mailto:" and the like through. */
 gboolean is_web_address(const gchar* url) {
   gchar* scheme = g_uri_parse_scheme(url);
-  gboolean ok = scheme != nullptr &&
-                (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  gboolean ok = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                      g_ascii_strcasecmp(scheme, "https") == 0);
   g_free(scheme);
   return ok;
 }
@@ -32,10 +32,11 @@ void set_header_images(PreviewPane* pane) {
   const struct {
     gint key;
     const gchar* name;
-  } images[] = {{1, "qgn_cnr_catalog_button_center_over"}, {2, "qgn_cnr_catalog_button_content_over"},
-                {0, "qgn_cnr_catalog_button_left_over"},   {3, "qgn_cnr_catalog_button_right_over"},
-                {5, "qgn_cnr_catalog_button_center"},      {6, "qgn_cnr_catalog_button_content"},
-                {4, "qgn_cnr_catalog_button_left"},        {7, "qgn_cnr_catalog_button_right"}};
+  } images[] = {
+      {1, "qgn_cnr_catalog_button_center_over"}, {2, "qgn_cnr_catalog_button_content_over"},
+      {0, "qgn_cnr_catalog_button_left_over"},   {3, "qgn_cnr_catalog_button_right_over"},
+      {5, "qgn_cnr_catalog_button_center"},      {6, "qgn_cnr_catalog_button_content"},
+      {4, "qgn_cnr_catalog_button_left"},        {7, "qgn_cnr_catalog_button_right"}};
   for (const auto& image : images) {
     GdkPixbuf* p = ui_graphics_cache_get_pixbuf(image.name);
     pane_header_set_pixbufs(PANE_HEADER(pane->header), image.key, p, -1);

@@ -22,8 +22,7 @@ typedef enum {
  * its name in *plain (the caller deletes it); *plain is NULL when the file
  * is not compressed. max_bytes (0: none) bounds the expanded size. On
  * failure nothing is left behind. */
-gboolean cnr_expand_compressed(const gchar* path, guint64 max_bytes, gchar** plain,
-                               GError** error);
+gboolean cnr_expand_compressed(const gchar* path, guint64 max_bytes, gchar** plain, GError** error);
 
 G_END_DECLS
 

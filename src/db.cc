@@ -148,8 +148,8 @@ gboolean db_file_has_schema(DBConnection* db, int argc, gchar*** schema) {
   int rc = SQLITE_OK;
   for (int i = 0; i < argc; ++i) {
     if (schema[i][0] == nullptr) continue;
-    SqlText sql(sqlite3_mprintf("SELECT count(*) FROM sqlite_master WHERE name = '%q' COLLATE NOCASE;",
-                                schema[i][0]));
+    SqlText sql(sqlite3_mprintf(
+        "SELECT count(*) FROM sqlite_master WHERE name = '%q' COLLATE NOCASE;", schema[i][0]));
     std::string count = first_value(db, sql.get(), &rc);
     if (rc != SQLITE_OK) return damaged(rc) ? FALSE : TRUE;
     if (count == "0") return FALSE;

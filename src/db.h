@@ -8,7 +8,7 @@
 G_BEGIN_DECLS
 
 typedef struct {
-  gchar* file_name;        /* freed by close_db when set; init_db leaves it NULL */
+  gchar* file_name; /* freed by close_db when set; init_db leaves it NULL */
   sqlite3* db;
   gint status;             /* free for the owning store's use */
   gint rc;                 /* SQLite result of the last statement */
@@ -36,10 +36,10 @@ gboolean db_file_has_schema(DBConnection* db, int argc, gchar*** schema);
 gchar* db_set_aside(const gchar* file_name);
 
 gboolean query_db(DBConnection* db, const gchar* dbQuery, ...);
-gboolean get_results_db(DBConnection* db, const char* dbQuery, char*** dbResult,
-                        int* nrow, int* ncolumn, ...);
-gboolean get_results_list_db(DBConnection* db, const char* dbQuery,
-                             sqlite3_callback cb, GList** list, ...);
+gboolean get_results_db(DBConnection* db, const char* dbQuery, char*** dbResult, int* nrow,
+                        int* ncolumn, ...);
+gboolean get_results_list_db(DBConnection* db, const char* dbQuery, sqlite3_callback cb,
+                             GList** list, ...);
 void free_results_db(gchar** dbResult);
 const gchar* db_ask_last_error_msg(DBConnection* db);
 void close_db(DBConnection* db);

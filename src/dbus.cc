@@ -49,7 +49,8 @@ bool args_match(const gchar* method, GArray* args, const char* signature, guint 
   bool ok = count >= required && count <= most;
   for (guint i = 0; ok && i < count; ++i) {
     kesto_rpc_type_t want = signature[i] == 'i' ? KESTO_TYPE_INT : KESTO_TYPE_STRING;
-    ok = arg(args, i).type == want && (want != KESTO_TYPE_STRING || arg(args, i).value.s != nullptr);
+    ok = arg(args, i).type == want &&
+         (want != KESTO_TYPE_STRING || arg(args, i).value.s != nullptr);
   }
   if (!ok) CNR_LOG_ERR("D-Bus: malformed call of %s (%u arguments) ignored", method, count);
   return ok;
@@ -98,7 +99,8 @@ void alarm_action(GArray* args) {
       FullviewPage* page = find_page(mv, static_cast<guint>(service_id));
       bool tuned = page != nullptr && page->service_type == SERVICE_TYPE_VIDEOREMOTE &&
                    live_tv_tuner != nullptr && live_tv_tuner(page, channel_id);
-      if (!tuned) g_log(nullptr, G_LOG_LEVEL_WARNING, "VideoRemote View is NULL. Could not find Livetv view");
+      if (!tuned)
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "VideoRemote View is NULL. Could not find Livetv view");
     }
   }
   gdk_threads_leave();
@@ -156,8 +158,10 @@ gboolean pulse(gpointer bar) {
 gboolean wait_over(gpointer) {
   wait_id = 0;
   CNR_LOG_DEBUG("D-Bus: no result for the catalogue; its note goes");
-  if (banner != nullptr) gtk_dialog_response(GTK_DIALOG(banner), GTK_RESPONSE_CANCEL);
-  else service_setup_ongoing = FALSE;
+  if (banner != nullptr)
+    gtk_dialog_response(GTK_DIALOG(banner), GTK_RESPONSE_CANCEL);
+  else
+    service_setup_ongoing = FALSE;
   return G_SOURCE_REMOVE;
 }
 
@@ -166,8 +170,8 @@ gboolean wait_over(gpointer) {
 void display_progressbar() {
   GtkWidget* bar = gtk_progress_bar_new();
   gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar), 0.1);
-  banner = talvik_note_new_cancel_with_progress_bar(GTK_WINDOW(appdata.window), "Adding new service....",
-                                                    GTK_PROGRESS_BAR(bar));
+  banner = talvik_note_new_cancel_with_progress_bar(
+      GTK_WINDOW(appdata.window), "Adding new service....", GTK_PROGRESS_BAR(bar));
   g_object_add_weak_pointer(G_OBJECT(banner), reinterpret_cast<gpointer*>(&banner));
   gtk_window_set_modal(GTK_WINDOW(banner), TRUE);
   g_signal_connect(banner, "response", G_CALLBACK(on_note_response), nullptr);
@@ -178,12 +182,18 @@ void display_progressbar() {
 
 const gchar* result_text(UIC_service_status_t status) {
   switch (status) {
-    case UIC_SERVICE_OK: return "qtn_cinerra_service_successfully_added";
-    case UIC_SERVICE_FILE_NOT_FOUND: return "qtn_cinerra_service_file_not_found";
-    case UIC_SERVICE_AUTHENTICATION_FAILED: return "qtn_cinerra_info_feed_requires_authentication";
-    case UIC_SERVICE_NO_CONNECTION: return "qtn_cinerra_connection_filed";
-    case UIC_SERVICE_PARSING_FAILED: return "qtn_cinerra_badly_formed_xml_file";
-    default: return "qtn_cinerra_service_adding_failed";
+    case UIC_SERVICE_OK:
+      return "qtn_cinerra_service_successfully_added";
+    case UIC_SERVICE_FILE_NOT_FOUND:
+      return "qtn_cinerra_service_file_not_found";
+    case UIC_SERVICE_AUTHENTICATION_FAILED:
+      return "qtn_cinerra_info_feed_requires_authentication";
+    case UIC_SERVICE_NO_CONNECTION:
+      return "qtn_cinerra_connection_filed";
+    case UIC_SERVICE_PARSING_FAILED:
+      return "qtn_cinerra_badly_formed_xml_file";
+    default:
+      return "qtn_cinerra_service_adding_failed";
   }
 }
 
@@ -191,7 +201,8 @@ const gchar* result_text(UIC_service_status_t status) {
 bool add_pane(gint service_id) {
   service_data_t* service = nullptr;
   service_details_t* details = nullptr;
-  bool read = UIC_get_service_details(service_id, &service, &details, nullptr) && service != nullptr;
+  bool read = UIC_get_service_details(service_id, &service, &details, nullptr) &&
+              service != nullptr;
   if (read && ui_get_main_view() != nullptr)
     main_view_add_service(MAIN_VIEW(ui_get_main_view()), service, details);
   UIC_free_service(service, details);
@@ -218,7 +229,8 @@ void open_catalogue(const gchar* given) {
     gboolean ok = UIC_add_service_from_file(SERVICE_TYPE_SPF, address, nullptr, nullptr, mime_cb,
                                             nullptr, nullptr, &error);
     if (!ok) {
-      CNR_LOG_ERR("D-Bus: catalogue %s not started: %s", address, error != nullptr ? error->message : "");
+      CNR_LOG_ERR("D-Bus: catalogue %s not started: %s", address,
+                  error != nullptr ? error->message : "");
       g_clear_error(&error);
       gdk_threads_enter();
       end_note();

@@ -25,9 +25,9 @@ constexpr const char* kUserAgent =
 constexpr const char* kDefaultCardPath = "/media/mmc1";
 constexpr const char* kDefaultDevicePath = "/media/mmc2";
 
-constexpr guint64 kExceededBelow = 20971520;  /* 20 MiB */
-constexpr guint64 kWarningBelow = 36700160;   /* 35 MiB */
-constexpr guint64 kDeletionBelow = 52428800;  /* 50 MiB */
+constexpr guint64 kExceededBelow = 20971520; /* 20 MiB */
+constexpr guint64 kWarningBelow = 36700160;  /* 35 MiB */
+constexpr guint64 kDeletionBelow = 52428800; /* 50 MiB */
 constexpr guint kCheckIntervalMs = 5000;
 
 /* A stalled server must not hold a pool thread (the metadata pool has only
@@ -135,8 +135,8 @@ struct download_manager_t {
 };
 
 std::atomic<download_manager_t*> manager{nullptr};
-GRecMutex lock;   /* guards thread_data_map */
-GMutex iap_lock;  /* serialises the restart of parked downloads */
+GRecMutex lock;  /* guards thread_data_map */
+GMutex iap_lock; /* serialises the restart of parked downloads */
 std::atomic<bool> mmc_memory_full{false};
 std::atomic<bool> local_memory_full{false};
 
@@ -355,7 +355,8 @@ void take_cache_control(thread_data_t* td, std::string_view value) {
       if (!n.empty() && n[0] == '"') n.erase(0, 1);
       gchar* end = nullptr;
       guint64 age = g_ascii_strtoull(n.c_str(), &end, 10);
-      if (end != n.c_str()) td->max_age = static_cast<gint64>(MIN(age, static_cast<guint64>(G_MAXINT32)));
+      if (end != n.c_str())
+        td->max_age = static_cast<gint64>(MIN(age, static_cast<guint64>(G_MAXINT32)));
     } else if (g_ascii_strcasecmp(std::string(d).c_str(), "no-cache") == 0 ||
                g_ascii_strcasecmp(std::string(d).c_str(), "no-store") == 0) {
       td->max_age = 0;
@@ -387,7 +388,9 @@ size_t my_header_func(char* data, size_t size, size_t nmemb, void* user) {
   std::string_view line(data, total);
   if (starts_with_nocase(line, "HTTP/")) {
     size_t sp = line.find(' ');
-    td->response_status = sp == std::string_view::npos ? 0 : atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    td->response_status = sp == std::string_view::npos
+                              ? 0
+                              : atoi(std::string(line.substr(sp + 1, 3)).c_str());
     td->response_etag.clear();
     return total;
   }
@@ -470,8 +473,9 @@ GError* curl_error(CURL* h, CURLcode res) {
      * is as new: that copy stays too. */
     long unmet = 0;
     curl_easy_getinfo(h, CURLINFO_CONDITION_UNMET, &unmet);
-    return rc == 304 || unmet != 0 ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
-                                   : nullptr;
+    return rc == 304 || unmet != 0
+               ? make_error(CNR_DOWNLOAD_ERROR_NOT_MODIFIED, "HTTP 304 not modified")
+               : nullptr;
   }
   if (res == CURLE_HTTP_RETURNED_ERROR) return http_error(h, curl_easy_strerror(res));
   return mapped_curl_error(res);
@@ -591,7 +595,8 @@ bool open_target(thread_data_t* td, CNRDownloadInfo* info, GError** error) {
 /* Opens a destination the manager owns when its transfer begins. */
 bool reopen_target(thread_data_t* td) {
   if (!td->owns_descriptor || td->file_descriptor >= 0) return true;
-  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC, kDestinationMode);
+  td->file_descriptor = open(td->curl_options.dest.get(), O_RDWR | O_CREAT | O_CLOEXEC,
+                             kDestinationMode);
   return td->file_descriptor >= 0;
 }
 
@@ -644,11 +649,13 @@ bool prepare_resume(thread_data_t* td, CURLcode res) {
 
 CURLcode perform_with_resume(thread_data_t* td) {
   guint deadline_s = td->download_info->deadline_s;
-  if (deadline_s != 0) td->deadline = g_get_monotonic_time() + static_cast<gint64>(deadline_s) * G_USEC_PER_SEC;
+  if (deadline_s != 0)
+    td->deadline = g_get_monotonic_time() + static_cast<gint64>(deadline_s) * G_USEC_PER_SEC;
   CURLcode res = curl_easy_perform(td->curl_handle.get());
   for (int attempt = 0; attempt < kMaxResumeAttempts; ++attempt) {
     if (td->stop_code.load() != CNR_STOP_NONE || interrupted(td)) break;
-    bool resumable = res == CURLE_PARTIAL_FILE || (res == CURLE_RANGE_ERROR && td->progress_offset > 0);
+    bool resumable = res == CURLE_PARTIAL_FILE ||
+                     (res == CURLE_RANGE_ERROR && td->progress_offset > 0);
     if (!resumable) break;
     if (!sleep_unless_interrupted(td, kFirstBackoffMs << attempt)) break;
     if (!prepare_resume(td, res)) break;
@@ -663,7 +670,8 @@ void finish(thread_data_t* td, GError* error) {
   CNRDownloadInfo* info = td->download_info;
   info->fresh_until = fresh_until(td, static_cast<gint64>(time(nullptr)));
   curl_off_t modified = -1;
-  if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
+  if (curl_easy_getinfo(td->curl_handle.get(), CURLINFO_FILETIME_T, &modified) != CURLE_OK)
+    modified = -1;
   info->last_modified = modified > 0 ? static_cast<gint64>(modified) : 0;
   if (info->finish_func != nullptr)
     info->finish_func(info, error);
@@ -704,10 +712,14 @@ void cnr_download_thread(gpointer data, gpointer) {
 
 GThreadPool* pool_for(download_manager_t* m, CNRDownloadType type) {
   switch (type) {
-    case CNR_DOWNLOAD_TYPE_ICON: return m->icon_pool;
-    case CNR_DOWNLOAD_TYPE_METADATA: return m->metadata_pool;
-    case CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT: return m->content_pool;
-    default: return nullptr;
+    case CNR_DOWNLOAD_TYPE_ICON:
+      return m->icon_pool;
+    case CNR_DOWNLOAD_TYPE_METADATA:
+      return m->metadata_pool;
+    case CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT:
+      return m->content_pool;
+    default:
+      return nullptr;
   }
 }
 
@@ -785,8 +797,9 @@ void set_options(thread_data_t* td) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
                    info->min_speed != 0 ? static_cast<long>(info->min_speed) : kLowSpeedBytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   info->min_speed_time_s != 0 ? static_cast<long>(info->min_speed_time_s) : kLowSpeedTimeS);
+  curl_easy_setopt(
+      h, CURLOPT_LOW_SPEED_TIME,
+      info->min_speed_time_s != 0 ? static_cast<long>(info->min_speed_time_s) : kLowSpeedTimeS);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
@@ -808,7 +821,8 @@ void start_disk_space_checker() {
   if (m == nullptr) return;
   g_mutex_lock(&checker_lock);
   if (m->disk_space_checker_id.load() == 0)
-    m->disk_space_checker_id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space, GINT_TO_POINTER(1));
+    m->disk_space_checker_id = g_timeout_add(kCheckIntervalMs, cnr_check_disk_space,
+                                             GINT_TO_POINTER(1));
   g_mutex_unlock(&checker_lock);
 }
 

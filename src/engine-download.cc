@@ -54,7 +54,9 @@ bool started(CNRDownloadInfo* info, CNRDownloadType type, Kind kind, GError** er
   return false;
 }
 
-bool is_set(const gchar* s) { return s != nullptr && *s != '\0' && g_ascii_strcasecmp(s, "(NULL)") != 0; }
+bool is_set(const gchar* s) {
+  return s != nullptr && *s != '\0' && g_ascii_strcasecmp(s, "(NULL)") != 0;
+}
 
 gint default_port(const gchar* scheme) {
   if (g_ascii_strcasecmp(scheme, "http") == 0) return 80;
@@ -115,7 +117,8 @@ bool claim_icon(const gchar* url, gint64* since) {
   g_mutex_lock(&icon_lock);
   bool fetch = icons_in_flight.count(url) == 0;
   auto failed = failed_icons.find(url);
-  if (fetch && failed != failed_icons.end() && now - failed->second < kFailedIconRetryS) fetch = false;
+  if (fetch && failed != failed_icons.end() && now - failed->second < kFailedIconRetryS)
+    fetch = false;
   if (fetch && cached && now - static_cast<gint64>(st.st_ctime) < kIconFreshS) fetch = false;
   if (fetch) icons_in_flight.insert(url);
   g_mutex_unlock(&icon_lock);
@@ -131,14 +134,16 @@ void mark_checked(const gchar* url, gint64 modified) {
   gchar* path = get_icon_path(url);
   GStatBuf st;
   if (g_stat(path, &st) == 0) {
-    struct timespec t[2] = {{0, UTIME_OMIT}, {modified > 0 ? static_cast<time_t>(modified) : st.st_mtime, 0}};
+    struct timespec t[2] = {{0, UTIME_OMIT},
+                            {modified > 0 ? static_cast<time_t>(modified) : st.st_mtime, 0}};
     utimensat(AT_FDCWD, path, t, 0);
   }
   g_free(path);
 }
 
 void release_icon(const gchar* url, IconOutcome outcome, gint64 modified = 0) {
-  if (outcome == IconOutcome::kUnchanged || outcome == IconOutcome::kStored) mark_checked(url, modified);
+  if (outcome == IconOutcome::kUnchanged || outcome == IconOutcome::kStored)
+    mark_checked(url, modified);
   g_mutex_lock(&icon_lock);
   icons_in_flight.erase(url);
   if (outcome == IconOutcome::kFailed)
@@ -174,20 +179,25 @@ bool move_into_cache(const gchar* from, const gchar* to) {
 
 UIC_service_status_t feed_status(gint code) {
   switch (code) {
-    case CNR_DOWNLOAD_ERROR_STOPPED: return UIC_SERVICE_USER_STOP;
-    case CNR_DOWNLOAD_ERROR_CONNECT: return UIC_SERVICE_COULDNT_CONNECT_SERVER;
-    case CNR_DOWNLOAD_ERROR_HTTP_AUTH: return UIC_SERVICE_AUTHENTICATION_FAILED;
+    case CNR_DOWNLOAD_ERROR_STOPPED:
+      return UIC_SERVICE_USER_STOP;
+    case CNR_DOWNLOAD_ERROR_CONNECT:
+      return UIC_SERVICE_COULDNT_CONNECT_SERVER;
+    case CNR_DOWNLOAD_ERROR_HTTP_AUTH:
+      return UIC_SERVICE_AUTHENTICATION_FAILED;
     case CNR_DOWNLOAD_ERROR_RESOLVE_PROXY:
     case CNR_DOWNLOAD_ERROR_RESOLVE_HOST:
-    case CNR_DOWNLOAD_ERROR_DISCONNECTED: return UIC_SERVICE_NO_CONNECTION;
-    default: return UIC_SERVICE_OTHER_ERROR;
+    case CNR_DOWNLOAD_ERROR_DISCONNECTED:
+      return UIC_SERVICE_NO_CONNECTION;
+    default:
+      return UIC_SERVICE_OTHER_ERROR;
   }
 }
 
 void status_callback(download_t* d, UIC_download_status_t status, gint a, gint b, gint c) {
   if (d->callback != nullptr)
     plugin_fn_cast<UIC_download_status_callback>(d->callback)(d->program, status, a, b, c,
-                                                                d->callback_user_data);
+                                                              d->callback_user_data);
 }
 
 void set_download_bits(program_data_t* program, guint set) {
@@ -246,8 +256,8 @@ void bound(CNRDownloadInfo* info, cnr_fetch_kind_t kind) {
   info->max_bytes = cnr_engine_fetch_cap(kind);
   info->deadline_s = c != nullptr ? c->metadata_deadline_s : CNR_DEFAULT_METADATA_DEADLINE_S;
   info->min_speed = c != nullptr ? c->metadata_min_speed : CNR_DEFAULT_METADATA_MIN_SPEED;
-  info->min_speed_time_s =
-      c != nullptr ? c->metadata_min_speed_time_s : CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
+  info->min_speed_time_s = c != nullptr ? c->metadata_min_speed_time_s
+                                        : CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
   /* Feeds and guides are text and shrink well; icons are compressed
    * already. */
   info->accept_encoding = kind != CNR_FETCH_ICON;
@@ -266,11 +276,14 @@ cnr_fetch_kind_t fetch_kind(guint type, gint action) {
 guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind) {
   const iptv_application_config_t* c = settings();
   switch (kind) {
-    case CNR_FETCH_GUIDE: return c != nullptr ? c->max_guide_bytes : CNR_DEFAULT_MAX_GUIDE_BYTES;
+    case CNR_FETCH_GUIDE:
+      return c != nullptr ? c->max_guide_bytes : CNR_DEFAULT_MAX_GUIDE_BYTES;
     case CNR_FETCH_CATALOGUE:
       return c != nullptr ? c->max_catalogue_bytes : CNR_DEFAULT_MAX_CATALOGUE_BYTES;
-    case CNR_FETCH_ICON: return c != nullptr ? c->max_icon_bytes : CNR_DEFAULT_MAX_ICON_BYTES;
-    case CNR_FETCH_FEED: break;
+    case CNR_FETCH_ICON:
+      return c != nullptr ? c->max_icon_bytes : CNR_DEFAULT_MAX_ICON_BYTES;
+    case CNR_FETCH_FEED:
+      break;
   }
   return c != nullptr ? c->max_feed_bytes : CNR_DEFAULT_MAX_FEED_BYTES;
 }
@@ -327,8 +340,8 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
   info->source = g_strdup(channel->link);
   info->destination = g_strdup(tmp);
   info->proxy_address = network_proxy_address();
-  info->httpauth_usrpwd =
-      cnr_engine_credentials_for(channel->link, channel->link, channel->username, channel->password);
+  info->httpauth_usrpwd = cnr_engine_credentials_for(channel->link, channel->link,
+                                                     channel->username, channel->password);
   info->mmc_id = CNR_DOWNLOAD_NO_MMC_CHECK;
   /* An added feed has no copy yet; a refresh asks whether its copy is
    * still current by both validators. */
@@ -341,7 +354,8 @@ gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gi
    * have been stored by such an add (catalogue feeds are refused one), so
    * its refresh may read the file again. */
   info->allow_local_file = action == CNR_ACTION_ADD_CATALOGUE || action == CNR_ACTION_ADD_FEED ||
-                           (action == CNR_ACTION_REFRESH && g_str_has_prefix(channel->link, "file://"));
+                           (action == CNR_ACTION_REFRESH &&
+                            g_str_has_prefix(channel->link, "file://"));
   /* Listed before the start, so that a quick finish finds itself listed. */
   download_add_manual_refresh_item(info);
   if (!started(info, CNR_DOWNLOAD_TYPE_METADATA, Kind::kFeed, err)) {
@@ -371,7 +385,7 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
     UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
     if (d->callback != nullptr)
       plugin_fn_cast<UIC_service_callback>(d->callback)(service_id, feed_status(code),
-                                                          d->callback_user_data);
+                                                        d->callback_user_data);
     g_unlink(d->destination_uri);
     free_cnr_download_data(d);
     return;
@@ -439,8 +453,8 @@ gboolean cnr_engine_download_channel_icon(gint channel_id) {
   }
   auto* d = g_new0(download_t, 1);
   d->channel = channel;
-  CNRDownloadInfo* info =
-      icon_request(channel->iconURI, channel->link, channel->username, channel->password, since, d);
+  CNRDownloadInfo* info = icon_request(channel->iconURI, channel->link, channel->username,
+                                       channel->password, since, d);
   if (info == nullptr) {
     release_icon(channel->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
@@ -458,8 +472,8 @@ gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_
   }
   auto* d = g_new0(download_t, 1);
   d->program = program;
-  CNRDownloadInfo* info =
-      icon_request(program->iconURI, chan->link, chan->username, chan->password, since, d);
+  CNRDownloadInfo* info = icon_request(program->iconURI, chan->link, chan->username, chan->password,
+                                       since, d);
   if (info == nullptr) {
     release_icon(program->iconURI, IconOutcome::kNotTried);
     free_cnr_download_data(d);
@@ -535,13 +549,14 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
     return 1;
   }
   channel_data_t* channel = nullptr;
-  if (mm_get_channel_details(static_cast<gint>(program->channelRef), &channel) != METADATA_MANAGER_OK) {
+  if (mm_get_channel_details(static_cast<gint>(program->channelRef), &channel) !=
+      METADATA_MANAGER_OK) {
     mm_free_program_data(program);
     return 3;
   }
   iptv_application_config_t* config = iptv_engine_config();
-  mv_memory_t memory =
-      config != nullptr && config->memory_type == 0 ? MYVIDEOS_MEMORY_MMC : MYVIDEOS_MEMORY_DEVICE;
+  mv_memory_t memory = config != nullptr && config->memory_type == 0 ? MYVIDEOS_MEMORY_MMC
+                                                                     : MYVIDEOS_MEMORY_DEVICE;
   gint video_id = 0;
   guint32 mmc_id = 0;
   gchar* filename = nullptr;
@@ -554,8 +569,8 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   }
   if (ok) {
     set_download_bits(program, ITEM_PROGRESS);
-    if (mm_update_program_details(program, static_cast<guint32>(video_id), static_cast<gint>(mmc_id), 0) !=
-        METADATA_MANAGER_OK) {
+    if (mm_update_program_details(program, static_cast<guint32>(video_id),
+                                  static_cast<gint>(mmc_id), 0) != METADATA_MANAGER_OK) {
       ok = false;
       undo_prepare(program, mmc_id, video_id);
     }
@@ -583,8 +598,8 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
   info->source = g_strdup(program->programURI);
   info->destination = filename;
   info->proxy_address = network_proxy_address();
-  info->httpauth_usrpwd =
-      cnr_engine_credentials_for(program->programURI, channel->link, channel->username, channel->password);
+  info->httpauth_usrpwd = cnr_engine_credentials_for(program->programURI, channel->link,
+                                                     channel->username, channel->password);
   info->mmc_id = mmc_id;
   info->finish_func = cnr_content_download_finished;
   if (get_progress) info->status_func = cnr_content_download_progress;
@@ -601,7 +616,8 @@ gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
 }
 
 void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total) {
-  status_callback(static_cast<download_t*>(info->user_data), UIC_DOWNLOAD_STATUS_PROGRESS, total, now, 0);
+  status_callback(static_cast<download_t*>(info->user_data), UIC_DOWNLOAD_STATUS_PROGRESS, total,
+                  now, 0);
 }
 
 void cnr_content_download_finished(CNRDownloadInfo* info, GError* error) {
@@ -641,7 +657,8 @@ gboolean cnr_engine_cancel_download_content(program_data_t* program) {
   if (destination != nullptr) g_unlink(destination);
   g_free(destination);
   set_download_bits(program, 0);
-  return mm_update_program_status(program, static_cast<gint>(program->status)) == METADATA_MANAGER_OK;
+  return mm_update_program_status(program, static_cast<gint>(program->status)) ==
+         METADATA_MANAGER_OK;
 }
 
 void cnr_engine_downloads_release(void) {
@@ -669,7 +686,9 @@ void cnr_engine_downloads_release(void) {
         g_unlink(d->destination_uri);
         free_cnr_download_data(d);
         break;
-      case Kind::kServiceIcon: g_unlink(info->destination); break;
+      case Kind::kServiceIcon:
+        g_unlink(info->destination);
+        break;
       case Kind::kContent:
         /* The partial file and its row stay, like after a lost connection:
          * the program is marked resumable for the next start. */

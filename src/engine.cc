@@ -209,19 +209,24 @@ gboolean UIC_init_engine(iptv_application_config_t* config, kesto_context_t* kes
   cnr_download_set_memory_paths(config->mmc_path, config->internal_mmc_path);
   epg_set_engine_hooks(&kGuideHooks);
   if (!init_metadata_manager(config, init))
-    return fail(error, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed");
-  if (!init_plugins()) return fail(error, CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED, "Plugin init failed");
+    return fail(error, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED,
+                "Metadata manager init failed");
+  if (!init_plugins())
+    return fail(error, CNR_ENGINE_ERROR_PLUGIN_INIT_FAILED, "Plugin init failed");
   cnr_mmc_initialize();
   if (mv_initialize(config) != MYVIDEOS_MANAGER_OK)
-    return fail(error, CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED, "Myvideos Manager init failed");
+    return fail(error, CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED,
+                "Myvideos Manager init failed");
   if (!scm_initialize(config))
-    return fail(error, CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED, "Schedule manager init failed");
+    return fail(error, CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED,
+                "Schedule manager init failed");
   scm_initialize_cnrsd_daemon();
   if (!init_message_queue_threads()) return FALSE;
   if (init) {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-    const gchar* catalogue = config->first_start_catalogue != nullptr ? config->first_start_catalogue
-                                                                       : CNR_SERVICE_CATALOGUE;
+    const gchar* catalogue = config->first_start_catalogue != nullptr
+                                 ? config->first_start_catalogue
+                                 : CNR_SERVICE_CATALOGUE;
     cnr_engine_add_service_provider(const_cast<gchar*>(catalogue), ids, nullptr);
     g_array_free(ids, TRUE);
   }
@@ -310,8 +315,8 @@ gboolean UIC_modify_service(service_data_t* service_data, service_details_t* ser
   return TRUE;
 }
 
-gboolean UIC_update_services(GArray* service_ids, UIC_service_callback function,
-                             gpointer user_data, GError** error) {
+gboolean UIC_update_services(GArray* service_ids, UIC_service_callback function, gpointer user_data,
+                             GError** error) {
   g_return_val_if_fail(service_ids != nullptr && user_data != nullptr, FALSE);
   for (guint i = 0; i < service_ids->len; i++) {
     GError* inner = nullptr;
@@ -337,7 +342,9 @@ gboolean UIC_set_autorefresh_for_service(gint service_id, time_t autorefresh_int
   return TRUE;
 }
 
-time_t UIC_get_next_refresh_time(gint service_id) { return cnr_engine_next_refresh_time(service_id); }
+time_t UIC_get_next_refresh_time(gint service_id) {
+  return cnr_engine_next_refresh_time(service_id);
+}
 
 gchar* UIC_get_import_error(gint service_id) { return mm_get_import_error(service_id); }
 
@@ -362,7 +369,8 @@ void UIC_free_service(service_data_t* service, service_details_t* details) {
 gboolean UIC_get_channel_ids(gint service_id, gboolean favourites, GArray* channel_ids,
                              GError** error) {
   if (mm_get_channel_id_list(service_id, channel_ids, favourites) != METADATA_MANAGER_OK)
-    return fail(error, CNR_ENGINE_ERROR_CHANNEL_ID_FETCH_FAILED, "Unable to get channel identifiers");
+    return fail(error, CNR_ENGINE_ERROR_CHANNEL_ID_FETCH_FAILED,
+                "Unable to get channel identifiers");
   return TRUE;
 }
 
@@ -403,7 +411,8 @@ gboolean UIC_get_program(gint service_id, gint channel_id, gint program_id, time
     *programs = g_list_append(*programs, p);
     return TRUE;
   }
-  if (mm_get_programs(service_id, channel_id, start_time, stop_time, programs) != METADATA_MANAGER_OK)
+  if (mm_get_programs(service_id, channel_id, start_time, stop_time, programs) !=
+      METADATA_MANAGER_OK)
     return fail(error, CNR_ENGINE_ERROR_PROGRAM_FETCH_FAILED, "Unable to get programs");
   return TRUE;
 }
@@ -451,7 +460,8 @@ gboolean UIC_download_start(gint, gint, gint program_id, gboolean get_progress,
   gint r = cnr_engine_download_content(program, get_progress, function, user_data, &inner);
   g_clear_error(&inner);
   if (r == 2)
-    return fail(error, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT, "The memory to download to is not present");
+    return fail(error, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT,
+                "The memory to download to is not present");
   if (r != 0)
     return fail(error, CNR_ENGINE_ERROR_PROGRAM_CONTENT_DOWNLOAD_FAILED, "Download content failed");
   return TRUE;
@@ -534,10 +544,9 @@ gboolean UIC_remove_schedule_item(gint service_id, gint program_id, ScheduleType
     if (recurring && is_exception) {
       channel_data_t* channel = nullptr;
       mm_get_channel_details(static_cast<gint>(program->channelRef), &channel);
-      r = uic_vr_videoremote_add_schedule_exception(service_id, schedule_id,
-                                                    server_channel_id(channel), program_id,
-                                                    program->startTime, program->endTime,
-                                                    program->title);
+      r = uic_vr_videoremote_add_schedule_exception(
+          service_id, schedule_id, server_channel_id(channel), program_id, program->startTime,
+          program->endTime, program->title);
       mm_free_channel_data(channel);
     } else {
       r = uic_vr_videoremote_remove_schedule(service_id, schedule_id);

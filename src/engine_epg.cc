@@ -42,7 +42,8 @@ thread_local Refresh* current = nullptr;
 
 /* A failed insert aborts the import rather than attach rows to a stale id. */
 void fail(epg_parse_data_t* ctx, const char* what) {
-  if (ctx->error == 0) g_warning("guide import: %s failed: %s", what, db_ask_last_error_msg(epg_db));
+  if (ctx->error == 0)
+    g_warning("guide import: %s failed: %s", what, db_ask_last_error_msg(epg_db));
   ctx->error = 1;
 }
 
@@ -81,7 +82,8 @@ bool insert_program_row(sqlite3_stmt* st, const epg_parse_data_t* ctx, const pro
   sqlite3_bind_int64(st, 14, now);
   int rc = sqlite3_step(st);
   epg_db->rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-  if (rc == SQLITE_DONE) epg_db->last_insert_rowid = static_cast<guint>(sqlite3_last_insert_rowid(epg_db->db));
+  if (rc == SQLITE_DONE)
+    epg_db->last_insert_rowid = static_cast<guint>(sqlite3_last_insert_rowid(epg_db->db));
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   db_unlock_connection();
@@ -91,17 +93,19 @@ bool insert_program_row(sqlite3_stmt* st, const epg_parse_data_t* ctx, const pro
 bool insert_program(epg_parse_data_t* ctx, const program_data_t* p, long long now) {
   if (current != nullptr && current->ctx == ctx && current->insert_program != nullptr)
     return insert_program_row(current->insert_program, ctx, p, now);
-  return query_db(epg_db,
-                  "INSERT INTO program VALUES(NULL, %d, %d, '%q', '%q', '%q', NULL, '%q', %lld, %lld, "
-                  "%lld, NULL, '%q', '%q','%q', NULL, %d, NULL, NULL, NULL, %lld, %d)",
-                  ctx->last_serviceID, ctx->last_channelID, p->programLocalID, p->title,
-                  p->description, p->programURI, mm_time(p->pubDate), mm_time(p->startTime),
-                  mm_time(p->endTime), p->iconURI, p->contentLocation, p->link, ITEM_NEW, now, 0);
+  return query_db(
+      epg_db,
+      "INSERT INTO program VALUES(NULL, %d, %d, '%q', '%q', '%q', NULL, '%q', %lld, %lld, "
+      "%lld, NULL, '%q', '%q','%q', NULL, %d, NULL, NULL, NULL, %lld, %d)",
+      ctx->last_serviceID, ctx->last_channelID, p->programLocalID, p->title, p->description,
+      p->programURI, mm_time(p->pubDate), mm_time(p->startTime), mm_time(p->endTime), p->iconURI,
+      p->contentLocation, p->link, ITEM_NEW, now, 0);
 }
 
 void queue_moves(epg_parse_data_t* ctx, guint ch_id, const program_data_t* program) {
   if (current == nullptr || current->ctx != ctx || ctx->channel_names == nullptr) return;
-  auto* name = static_cast<const gchar*>(g_hash_table_lookup(ctx->channel_names, GUINT_TO_POINTER(ch_id)));
+  auto* name = static_cast<const gchar*>(
+      g_hash_table_lookup(ctx->channel_names, GUINT_TO_POINTER(ch_id)));
   if (name == nullptr) return;
   for (GList* l = ctx->schedule; l != nullptr; l = l->next) {
     auto* item = static_cast<ScheduleItem*>(l->data);
@@ -133,20 +137,23 @@ void restore_favourites(gint service_id, GList* favourites) {
  * thousands of programs and few icons, so the programs with an icon are
  * noted while they are inserted instead of reading every program again. */
 void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
-  GHashTable* channels = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr,
-                                               reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  GHashTable* channels = g_hash_table_new_full(
+      g_direct_hash, g_direct_equal, nullptr,
+      reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
   GHashTableIter it;
   gpointer value = nullptr;
   g_hash_table_iter_init(&it, ctx->added_channels);
   while (g_hash_table_iter_next(&it, nullptr, &value)) {
     channel_data_t* channel = nullptr;
     if (mm_get_channel_details(GPOINTER_TO_INT(value), &channel) != METADATA_MANAGER_OK) continue;
-    if (hooks.fetch_channel_icon != nullptr) hooks.fetch_channel_icon(static_cast<gint>(channel->channelID));
+    if (hooks.fetch_channel_icon != nullptr)
+      hooks.fetch_channel_icon(static_cast<gint>(channel->channelID));
     g_hash_table_insert(channels, GINT_TO_POINTER(channel->channelID), channel);
   }
   for (guint i = 0; i < icon_programs->len; i++) {
     program_data_t* program = nullptr;
-    if (mm_get_program_by_id(g_array_index(icon_programs, guint, i), &program) != METADATA_MANAGER_OK)
+    if (mm_get_program_by_id(g_array_index(icon_programs, guint, i), &program) !=
+        METADATA_MANAGER_OK)
       continue;
     auto* channel = static_cast<channel_data_t*>(
         g_hash_table_lookup(channels, GINT_TO_POINTER(program->channelRef)));
@@ -180,7 +187,8 @@ bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId) {
 bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
   if (epg_db == nullptr || !db_begin_transaction(epg_db)) return false;
   db_lock_connection();
-  if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh->insert_program, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh->insert_program, nullptr) !=
+      SQLITE_OK)
     refresh->insert_program = nullptr;
   db_unlock_connection();
   bool ok = add_new_guide(xml_file, ctx, serviceId);
@@ -199,8 +207,9 @@ bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Re
  * favourites return (after the delete: a favourite's rank may be the mark). */
 bool drop_old_guide(gint serviceId, GList* favourites) {
   if (!db_begin_transaction(epg_db)) return false;
-  bool ok = query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
-            query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
+  bool ok =
+      query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
+      query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
   if (ok) restore_favourites(serviceId, favourites);
   if (!ok) {
     db_rollback_transaction(epg_db);
@@ -214,7 +223,8 @@ bool drop_old_guide(gint serviceId, GList* favourites) {
 void drop_new_guide(gint serviceId, GList* favourites) {
   if (!db_begin_transaction(epg_db)) return;
   bool ok = query_db(epg_db, "DELETE FROM program WHERE old = 0 AND serviceRef = %d", serviceId) &&
-            query_db(epg_db, "DELETE FROM channel WHERE status = 0 AND serviceRef = %d", serviceId) &&
+            query_db(epg_db, "DELETE FROM channel WHERE status = 0 AND serviceRef = %d",
+                     serviceId) &&
             query_db(epg_db, "UPDATE program SET old = 0 WHERE serviceRef = %d", serviceId) &&
             query_db(epg_db, "UPDATE channel SET status = 0 WHERE serviceRef = %d", serviceId);
   for (GList* l = favourites; ok && l != nullptr; l = l->next) {
@@ -276,7 +286,8 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
     bool carried = refresh.moves == nullptr || hooks.carry_schedule_over == nullptr ||
                    hooks.carry_schedule_over(serviceId, refresh.moves);
     if (!carried) {
-      g_warning("guide refresh of service %d: the schedule could not follow, guide kept", serviceId);
+      g_warning("guide refresh of service %d: the schedule could not follow, guide kept",
+                serviceId);
       drop_new_guide(serviceId, favourites);
     } else if (drop_old_guide(serviceId, favourites)) {
       result = METADATA_MANAGER_OK;
@@ -303,35 +314,40 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
 mm_return_t epg_get_program_running_at(gint serviceId, gint channelId, time_t time, GList** list) {
   g_return_val_if_fail(list != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
   long long t = mm_time(time);
-  bool ok = channelId > 0
-                ? get_results_list_db(epg_db,
-                                      "Select * FROM program WHERE serviceRef=%d AND channelRef=%d AND "
-                                      "startTime <= %lld AND endTime >= %lld ORDER BY startTime DESC;",
-                                      mm_read_program_row, list, serviceId, channelId, t, t)
-                : get_results_list_db(epg_db,
-                                      "Select * FROM program WHERE serviceRef=%d AND startTime <= %lld "
-                                      "AND endTime >= %lld ORDER BY startTime DESC;",
-                                      mm_read_program_row, list, serviceId, t, t);
+  bool ok =
+      channelId > 0
+          ? get_results_list_db(epg_db,
+                                "Select * FROM program WHERE serviceRef=%d AND channelRef=%d AND "
+                                "startTime <= %lld AND endTime >= %lld ORDER BY startTime DESC;",
+                                mm_read_program_row, list, serviceId, channelId, t, t)
+          : get_results_list_db(epg_db,
+                                "Select * FROM program WHERE serviceRef=%d AND startTime <= %lld "
+                                "AND endTime >= %lld ORDER BY startTime DESC;",
+                                mm_read_program_row, list, serviceId, t, t);
   return ok ? METADATA_MANAGER_OK : METADATA_MANAGER_PROGRAM_NOT_FOUND;
 }
 
 mm_return_t epg_get_all_channels_list(gint service_id, gboolean favorite, GList** list) {
   g_return_val_if_fail(list != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
-  bool ok = favorite ? get_results_list_db(epg_db,
-                                           "Select * FROM channel WHERE status <> 0 AND serviceRef = %d "
-                                           "ORDER BY status DESC",
-                                           mm_read_channel_row, list, service_id)
-                     : get_results_list_db(epg_db,
-                                           "Select * FROM channel WHERE serviceRef = %d ORDER BY "
-                                           "channelNumber ASC",
-                                           mm_read_channel_row, list, service_id);
+  bool ok = favorite
+                ? get_results_list_db(epg_db,
+                                      "Select * FROM channel WHERE status <> 0 AND serviceRef = %d "
+                                      "ORDER BY status DESC",
+                                      mm_read_channel_row, list, service_id)
+                : get_results_list_db(epg_db,
+                                      "Select * FROM channel WHERE serviceRef = %d ORDER BY "
+                                      "channelNumber ASC",
+                                      mm_read_channel_row, list, service_id);
   return ok ? METADATA_MANAGER_OK : METADATA_MANAGER_SERVICE_NOT_FOUND;
 }
 
-mm_return_t epg_update_program_details(program_data_t* program, guint32 video, gint mmc, gint downloadID) {
+mm_return_t epg_update_program_details(program_data_t* program, guint32 video, gint mmc,
+                                       gint downloadID) {
   g_return_val_if_fail(program != nullptr, METADATA_MANAGER_INVALID_PARAMETER);
-  return query_db(epg_db, "UPDATE program SET videoID = %d, mmcID = %d, downloadID = %d WHERE programID = %d",
-                  static_cast<gint>(video), mmc, downloadID, static_cast<gint>(program->programID))
+  return query_db(
+             epg_db,
+             "UPDATE program SET videoID = %d, mmcID = %d, downloadID = %d WHERE programID = %d",
+             static_cast<gint>(video), mmc, downloadID, static_cast<gint>(program->programID))
              ? METADATA_MANAGER_OK
              : METADATA_MANAGER_UPDATE_SERVICE_FAILED;
 }
@@ -347,10 +363,11 @@ void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer
     return;
   }
   OwnedText password(protected_password);
-  if (!query_db(epg_db,
-                "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, %lld)",
-                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
-                password.get(), pdata->serviceAccountURI, pdata->IAP, 0, now)) {
+  if (!query_db(
+          epg_db,
+          "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, %lld)",
+          pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
+          password.get(), pdata->serviceAccountURI, pdata->IAP, 0, now)) {
     pdata->serviceID = 0;
     fail(ctx, "service insert");
     return;
@@ -361,7 +378,8 @@ void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer
   ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
 }
 
-void epg_add_service_details_cb(guint, action_type, service_details_t* pdata, gconstpointer user_data) {
+void epg_add_service_details_cb(guint, action_type, service_details_t* pdata,
+                                gconstpointer user_data) {
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
@@ -379,9 +397,9 @@ namespace {
 /* A channel the plug-in made from an id alone (its programmes came first)
  * gets the details of its late declaration. */
 void update_added_channel(epg_parse_data_t* ctx, guint ch_id, const channel_data_t* pdata) {
-  gint row = ctx->added_channels != nullptr
-                 ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
-                 : 0;
+  gint row = ctx->added_channels != nullptr ? GPOINTER_TO_INT(g_hash_table_lookup(
+                                                  ctx->added_channels, GUINT_TO_POINTER(ch_id)))
+                                            : 0;
   if (row == 0) return;
   if (!query_db(epg_db,
                 "UPDATE channel SET channelLocalID = '%q', title = '%q', description = '%q', "
@@ -411,13 +429,14 @@ void epg_add_channel_cb(guint, guint ch_id, action_type action, channel_data_t* 
     return;
   }
   OwnedText password(protected_password);
-  if (!query_db(epg_db,
-                "INSERT INTO channel VALUES(NULL, %d, '%q', %d, '%q', '%q', '%q','%q', '%q', '%q', %lld, "
-                "%d, '%q','%q', %d, '%q', %lld)",
-                ctx->last_serviceID, pdata->channelLocalID, number, pdata->title, pdata->description,
-                pdata->channelURI, pdata->iconURI, ctx->URI, pdata->copyright,
-                mm_time(pdata->lastBuildDate), pdata->ttl, ctx->username, password.get(), 0,
-                static_cast<const gchar*>(nullptr), now)) {
+  if (!query_db(
+          epg_db,
+          "INSERT INTO channel VALUES(NULL, %d, '%q', %d, '%q', '%q', '%q','%q', '%q', '%q', %lld, "
+          "%d, '%q','%q', %d, '%q', %lld)",
+          ctx->last_serviceID, pdata->channelLocalID, number, pdata->title, pdata->description,
+          pdata->channelURI, pdata->iconURI, ctx->URI, pdata->copyright,
+          mm_time(pdata->lastBuildDate), pdata->ttl, ctx->username, password.get(), 0,
+          static_cast<const gchar*>(nullptr), now)) {
     pdata->channelID = 0;
     fail(ctx, "channel insert");
     return;
@@ -426,7 +445,8 @@ void epg_add_channel_cb(guint, guint ch_id, action_type action, channel_data_t* 
   ctx->last_channelID = static_cast<gint>(pdata->channelID);
   mm_parse_append_id(ctx, ctx->last_channelID);
   if (ctx->added_channels != nullptr)
-    g_hash_table_replace(ctx->added_channels, GUINT_TO_POINTER(ch_id), GINT_TO_POINTER(ctx->last_channelID));
+    g_hash_table_replace(ctx->added_channels, GUINT_TO_POINTER(ch_id),
+                         GINT_TO_POINTER(ctx->last_channelID));
   if (ctx->channel_names != nullptr)
     g_hash_table_replace(ctx->channel_names, GUINT_TO_POINTER(ch_id), g_strdup(pdata->title));
 }
@@ -437,7 +457,8 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & (PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM)) == 0 || ctx->error != 0) return;
   ctx->last_channelID = ctx->added_channels != nullptr
-                            ? GPOINTER_TO_INT(g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
+                            ? GPOINTER_TO_INT(
+                                  g_hash_table_lookup(ctx->added_channels, GUINT_TO_POINTER(ch_id)))
                             : 0;
   if ((ctx->type & PARSE_TYPE_UPDATE) != 0) return;
   /* A program without a channel row would never be shown nor cleaned. */
@@ -454,8 +475,8 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
   }
   pdata->programID = epg_db->last_insert_rowid;
   pdata->channelRef = static_cast<guint>(ctx->last_channelID);
-  if (current != nullptr && current->ctx == ctx && pdata->iconURI != nullptr && *pdata->iconURI != '\0' &&
-      g_ascii_strcasecmp(pdata->iconURI, "(NULL)") != 0)
+  if (current != nullptr && current->ctx == ctx && pdata->iconURI != nullptr &&
+      *pdata->iconURI != '\0' && g_ascii_strcasecmp(pdata->iconURI, "(NULL)") != 0)
     g_array_append_val(current->icon_programs, pdata->programID);
   queue_moves(ctx, ch_id, pdata);
 }

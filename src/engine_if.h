@@ -149,8 +149,8 @@ gboolean UIC_modify_service(service_data_t* service_data, service_details_t* ser
                             GError** error);
 /* Refreshes each service of the array; every outcome comes to function.
  * TRUE once the requests were made. */
-gboolean UIC_update_services(GArray* service_ids, UIC_service_callback function,
-                             gpointer user_data, GError** error);
+gboolean UIC_update_services(GArray* service_ids, UIC_service_callback function, gpointer user_data,
+                             GError** error);
 /* Cancels every running feed refresh (the arguments are not used). */
 gboolean UIC_update_services_cancel(GArray* service_ids, UIC_service_callback function,
                                     gpointer user_data, GError** error);

@@ -85,8 +85,8 @@ gboolean header_expose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
                   -1, GDK_RGB_DITHER_NONE, 0, 0);
   gint text_x = a.x + gdk_pixbuf_get_width(icon) + 10;
   g_object_unref(icon);
-  PangoLayout* layout =
-      gtk_widget_create_pango_layout(widget, w->updating ? _("qtn_cinerra_updating") : w->title);
+  PangoLayout* layout = gtk_widget_create_pango_layout(
+      widget, w->updating ? _("qtn_cinerra_updating") : w->title);
   PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_14);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
@@ -98,8 +98,8 @@ gboolean header_expose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   g_object_unref(layout);
   GdkPixbuf* close = themed("qgn_list_cnr_close");
   gdk_draw_pixbuf(win, gc, close, 0, 0, a.x + a.width - gdk_pixbuf_get_width(close),
-                  a.y + (a.height - gdk_pixbuf_get_height(close)) / 2, -1, -1,
-                  GDK_RGB_DITHER_NONE, 0, 0);
+                  a.y + (a.height - gdk_pixbuf_get_height(close)) / 2, -1, -1, GDK_RGB_DITHER_NONE,
+                  0, 0);
   g_object_unref(close);
   g_object_unref(gc);
   return TRUE;
@@ -212,7 +212,8 @@ gboolean list_focused(GtkWidget* widget, GdkEventFocus*, gpointer data) {
 
 void add_text_column(GtkTreeView* view, const gchar* name, gint column) {
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column,
+                                                                  nullptr);
   gtk_tree_view_column_set_visible(c, FALSE);
   gtk_tree_view_append_column(view, c);
 }
@@ -378,15 +379,16 @@ void on_row_selected(GtkTreeView* view, gpointer data) {
   if (w->scroller != nullptr) {
     GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w->scroller));
     gdouble low = index * (EPG_ROW_HEIGHT + 4.0);
-    gdouble value = CLAMP(gtk_adjustment_get_value(adj), low - adj->page_size + EPG_ROW_HEIGHT + 4.0,
-                          low);
+    gdouble value = CLAMP(gtk_adjustment_get_value(adj),
+                          low - adj->page_size + EPG_ROW_HEIGHT + 4.0, low);
     value = CLAMP(value, adj->lower, MAX(adj->lower, adj->upper - adj->page_size));
     gtk_adjustment_set_value(adj, value);
   }
   gint program_id = -1, start = 0, end = 0;
   gtk_tree_model_get(GTK_TREE_MODEL(w->list_model[i]), &iter, EPG_COL_PROGRAM_ID, &program_id,
                      EPG_COL_START, &start, EPG_COL_END, &end, -1);
-  if (start > 0 && (w->selection_time < start || w->selection_time > end)) w->selection_time = start;
+  if (start > 0 && (w->selection_time < start || w->selection_time > end))
+    w->selection_time = start;
   if (program_id < 1 || program_id != epg_last_active_program_id) {
     epg_last_active_program_id = program_id;
     epg_menu_dimming(w);
@@ -448,9 +450,11 @@ void renumber_page(epg_widgets_t* w) {
     g_object_set_data(G_OBJECT(area), "group", GINT_TO_POINTER(number));
     gtk_widget_set_visible(box, number <= w->ch_buttons_to_draw);
   }
-  if (w->ch_prev_button != nullptr) gtk_widget_set_visible(w->ch_prev_button, w->ch_buttons_from > 1);
+  if (w->ch_prev_button != nullptr)
+    gtk_widget_set_visible(w->ch_prev_button, w->ch_buttons_from > 1);
   if (w->ch_next_button != nullptr)
-    gtk_widget_set_visible(w->ch_next_button, w->ch_buttons_from + EPG_GROUP_BUTTONS <= w->ch_buttons_to_draw);
+    gtk_widget_set_visible(w->ch_next_button,
+                           w->ch_buttons_from + EPG_GROUP_BUTTONS <= w->ch_buttons_to_draw);
   redraw_selector(w);
 }
 
@@ -495,7 +499,8 @@ GtkWidget* build_selector(epg_widgets_t* w) {
   gint bw = MAX(kTapSize, gdk_pixbuf_get_width(face)) + 2;
   gint bh = MAX(kTapSize, gdk_pixbuf_get_height(face));
   g_object_unref(face);
-  w->ch_prev_button = arrow_box("qgn_list_cnr_channels_previous_normal", G_CALLBACK(prev_pressed), w);
+  w->ch_prev_button = arrow_box("qgn_list_cnr_channels_previous_normal", G_CALLBACK(prev_pressed),
+                                w);
   gtk_fixed_put(GTK_FIXED(strip), w->ch_prev_button, 4, (kStripHeight - kTapSize) / 2);
   gint shown = MIN(w->ch_buttons_to_draw, EPG_GROUP_BUTTONS);
   for (gint k = 0; k < EPG_GROUP_BUTTONS; ++k) {
@@ -508,8 +513,7 @@ GtkWidget* build_selector(epg_widgets_t* w) {
     gtk_container_add(GTK_CONTAINER(box), area);
     g_signal_connect(area, "expose-event", G_CALLBACK(group_button_expose), w);
     g_signal_connect(box, "button-press-event", G_CALLBACK(group_button_pressed), w);
-    gtk_fixed_put(GTK_FIXED(strip), box, kTapSize + 8 + k * bw,
-                  (kStripHeight - bh) / 2);
+    gtk_fixed_put(GTK_FIXED(strip), box, kTapSize + 8 + k * bw, (kStripHeight - bh) / 2);
     w->ch_selector_buttons[k] = box;
   }
   w->ch_next_button = arrow_box("qgn_list_cnr_channels_next_normal", G_CALLBACK(next_pressed), w);
@@ -595,20 +599,22 @@ void create_full_layout(epg_widgets_t* w) {
                    static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL),
                    static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL), 0, 0);
   /* Forgotten when the full view goes, so late callers see no widgets. */
-  g_signal_connect_swapped(w->fixed_full, "destroy", G_CALLBACK(+[](epg_widgets_t* v) {
-    v->fixed_full = nullptr;
-    v->header_center = v->header_combox = v->scroller = v->viewport = nullptr;
-    v->ch_selector_area = v->ch_prev_button = v->ch_next_button = nullptr;
-    v->activeView = nullptr;
-    for (gint i = 0; i < EPG_LISTS; ++i) {
-      v->list_view[i] = v->ch_title[i] = v->ch_title_box[i] = nullptr;
-      v->list_model[i] = nullptr;
-      v->ch_title_handler[i] = 0;
-      g_free(v->ch_title_uri[i]);
-      v->ch_title_uri[i] = nullptr;
-    }
-    for (auto& b : v->ch_selector_buttons) b = nullptr;
-  }), w);
+  g_signal_connect_swapped(
+      w->fixed_full, "destroy", G_CALLBACK(+[](epg_widgets_t* v) {
+        v->fixed_full = nullptr;
+        v->header_center = v->header_combox = v->scroller = v->viewport = nullptr;
+        v->ch_selector_area = v->ch_prev_button = v->ch_next_button = nullptr;
+        v->activeView = nullptr;
+        for (gint i = 0; i < EPG_LISTS; ++i) {
+          v->list_view[i] = v->ch_title[i] = v->ch_title_box[i] = nullptr;
+          v->list_model[i] = nullptr;
+          v->ch_title_handler[i] = 0;
+          g_free(v->ch_title_uri[i]);
+          v->ch_title_uri[i] = nullptr;
+        }
+        for (auto& b : v->ch_selector_buttons) b = nullptr;
+      }),
+      w);
 }
 
 void open_full(gpointer data) {
@@ -647,8 +653,8 @@ gboolean after_opening(gpointer token) {
 gboolean epg_web_address_allowed(const gchar* uri) {
   if (uri == nullptr) return FALSE;
   gchar* scheme = g_uri_parse_scheme(uri);
-  gboolean ok = scheme != nullptr &&
-                (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  gboolean ok = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                      g_ascii_strcasecmp(scheme, "https") == 0);
   g_free(scheme);
   return ok;
 }
@@ -850,7 +856,8 @@ void epg_list_filler(gint group_index, epg_widgets_t* w) {
   std::unordered_multimap<gint, ScheduleItem*> by_program;
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = static_cast<ScheduleItem*>(l->data);
-    if (item->service_id == static_cast<gint>(w->serviceID)) by_program.emplace(item->program_id, item);
+    if (item->service_id == static_cast<gint>(w->serviceID))
+      by_program.emplace(item->program_id, item);
   }
   for (gint i = 0; i < EPG_LISTS; ++i) {
     if (w->list_view[i] == nullptr) continue;
@@ -911,7 +918,8 @@ void epg_adjust_selection(epg_widgets_t* w) {
   if (w->scroller == nullptr) return;
   GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w->scroller));
   gdouble value = MAX(smallest, 0) * static_cast<gdouble>(EPG_ROW_HEIGHT);
-  gtk_adjustment_set_value(adj, CLAMP(value, adj->lower, MAX(adj->lower, adj->upper - adj->page_size)));
+  gtk_adjustment_set_value(adj,
+                           CLAMP(value, adj->lower, MAX(adj->lower, adj->upper - adj->page_size)));
 }
 
 void epg_select_program(GtkTreeView* view, gint program_id) {

@@ -38,7 +38,7 @@ typedef struct _epg_widgets_t {
   GtkWidget* fixed_pre;  /* the preview pane */
   GtkWidget* fixed_full; /* the full view's table; lives while the full view is open */
   GtkWidget* header_center;
-  GtkWidget* header_combox; /* the day selector */
+  GtkWidget* header_combox;   /* the day selector */
   gint ch_last_active_button; /* selected group, 1-based; -1 before the first */
   gint ch_buttons_from;       /* first group on the shown page */
   gint ch_buttons_to_draw;    /* number of groups */

@@ -25,14 +25,17 @@ constexpr time_t kRemindLead = 300; /* the note comes five minutes ahead */
 constexpr gint kTapSize = 40;
 
 GtkWidget* window_widget() { return GTK_WIDGET(appdata.window); }
-GtkWindow* main_window() { return appdata.window != nullptr ? GTK_WINDOW(appdata.window) : nullptr; }
+GtkWindow* main_window() {
+  return appdata.window != nullptr ? GTK_WINDOW(appdata.window) : nullptr;
+}
 
 void banner(GtkWidget* on, const gchar* icon, const gchar* text) {
   talvik_banner_show_information(on != nullptr ? on : window_widget(), icon, text);
 }
 
 /* A format text filled with a program title. */
-void banner_with_title(GtkWidget* on, const gchar* icon, const gchar* format_id, const gchar* title) {
+void banner_with_title(GtkWidget* on, const gchar* icon, const gchar* format_id,
+                       const gchar* title) {
   gchar* text = g_strdup_printf(_(format_id), title != nullptr ? title : "");
   banner(on, icon, text);
   g_free(text);
@@ -113,8 +116,8 @@ struct Row {
 void read_row(GtkTreeModel* model, GtkTreeIter* iter, Row* r) {
   gtk_tree_model_get(model, iter, EPG_COL_PROGRAM_ID, &r->program_id, EPG_COL_START, &r->start,
                      EPG_COL_END, &r->end, EPG_COL_ALARM, &r->alarm, EPG_COL_ALARM_TYPE,
-                     &r->alarm_type, EPG_COL_TITLE, &r->title, EPG_COL_DESCRIPTION,
-                     &r->description, -1);
+                     &r->alarm_type, EPG_COL_TITLE, &r->title, EPG_COL_DESCRIPTION, &r->description,
+                     -1);
 }
 
 gchar* hours_and_minutes(gint secs) { return secs_to_dates(&secs, 3); }
@@ -126,8 +129,9 @@ GtkWidget* details_content(const gchar* title, gint start, gint end, const gchar
   gchar* from = hours_and_minutes(start);
   gchar* to = hours_and_minutes(end);
   gchar* times = g_strdup_printf("%s - %s", from, to);
-  const gchar* desc =
-      description != nullptr && g_ascii_strcasecmp(description, "(NULL)") != 0 ? description : "";
+  const gchar* desc = description != nullptr && g_ascii_strcasecmp(description, "(NULL)") != 0
+                          ? description
+                          : "";
   gchar* escaped = g_markup_escape_text(title != nullptr ? title : "", -1);
   gchar* bold = g_strdup_printf("<b>%s</b>", escaped);
   GtkWidget* labels[3] = {gtk_label_new(nullptr), gtk_label_new(times), gtk_label_new(desc)};
@@ -260,7 +264,8 @@ void epg_menu_remind_this(GtkAction*, gpointer view) {
       g_clear_error(&error);
       return;
     }
-    banner_with_title(nullptr, "qgn_ind_cnr_remind", "qtn_cinerra_info_reminder_set_to_one", r.title);
+    banner_with_title(nullptr, "qgn_ind_cnr_remind", "qtn_cinerra_info_reminder_set_to_one",
+                      r.title);
     gtk_list_store_set(GTK_LIST_STORE(model), &iter, EPG_COL_ALARM, 1, EPG_COL_ALARM_TYPE, 0, -1);
   }
   epg_menu_dimming(w);
@@ -315,8 +320,10 @@ gint remove_schedule_item(gint service_id, gint program_id, gboolean is_record,
     banner(nullptr, one_icon, one_text);
     return removed;
   }
-  const gchar* title = is_record ? _("qtn_cinerra_cancel_recording") : _("qtn_cinerra_remove_reminder");
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(title, parent, GTK_DIALOG_MODAL, nullptr, nullptr);
+  const gchar* title = is_record ? _("qtn_cinerra_cancel_recording")
+                                 : _("qtn_cinerra_remove_reminder");
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(title, parent, GTK_DIALOG_MODAL, nullptr,
+                                                  nullptr);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 340, 210);
   add_button(GTK_DIALOG(dialog), "qtn_cinerra_ok_button", GTK_RESPONSE_OK);
   add_button(GTK_DIALOG(dialog), "qtn_cinerra_close_button", GTK_RESPONSE_CLOSE);
@@ -340,9 +347,9 @@ gint remove_schedule_item(gint service_id, gint program_id, gboolean is_record,
       banner(nullptr, one_icon, one_text);
     } else {
       UIC_remove_schedule_item(service_id, program_id, type, TRUE, FALSE, &removed, nullptr);
-      const gchar* format = is_record ? _("qtn_cinerra_n_recordings_cancelled")
-                                      : removed > 1 ? _("qtn_cinerra_n_reminders removed")
-                                                    : _("qtn_cinerra_1_reminder_removed");
+      const gchar* format = is_record     ? _("qtn_cinerra_n_recordings_cancelled")
+                            : removed > 1 ? _("qtn_cinerra_n_reminders removed")
+                                          : _("qtn_cinerra_1_reminder_removed");
       gchar* text = g_strdup_printf(format, removed);
       banner(nullptr, is_record ? "qgn_ind_cnr_rec_all_occ" : "qgn_ind_cnr_remind_all_occ", text);
       g_free(text);
@@ -365,9 +372,10 @@ void epg_menu_details(GtkAction*, gpointer view) {
                                                   GTK_DIALOG_MODAL, nullptr, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 300);
   add_button(GTK_DIALOG(dialog), "qtn_cinerra_close_button", GTK_RESPONSE_OK);
-  GtkWidget* second = add_button(GTK_DIALOG(dialog), r.alarm ? "qtn_cinerra_remove_reminder_button"
-                                                             : "qtn_cinerra_remind_button",
-                                 GTK_RESPONSE_CANCEL);
+  GtkWidget* second = add_button(
+      GTK_DIALOG(dialog),
+      r.alarm ? "qtn_cinerra_remove_reminder_button" : "qtn_cinerra_remind_button",
+      GTK_RESPONSE_CANCEL);
   if (!r.alarm && r.start <= time(nullptr)) gtk_widget_set_sensitive(second, FALSE);
   gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox),
                      details_content(r.title, r.start, r.end, r.description, TRUE), TRUE, TRUE, 0);
@@ -405,7 +413,8 @@ void ticked_toggled(GtkCellRendererToggle*, gchar* path, gpointer dialog) {
 
 void add_hidden(GtkTreeView* view, const gchar* name, gint column) {
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column,
+                                                                  nullptr);
   gtk_tree_view_column_set_visible(c, FALSE);
   gtk_tree_view_append_column(view, c);
 }
@@ -413,7 +422,8 @@ void add_hidden(GtkTreeView* view, const gchar* name, gint column) {
 void add_title_column(GtkTreeView* view) {
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
   g_object_set(cell, "xpad", 6, "ypad", 6, "height", kTapSize, nullptr);
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("Title", cell, "text", FAV_TITLE, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("Title", cell, "text", FAV_TITLE,
+                                                                  nullptr);
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(c, 200);
   gtk_tree_view_append_column(view, c);
@@ -486,8 +496,9 @@ void epg_sort_favorites(GtkWindow* parent) {
   for (SortMove* m : {&up, &down}) {
     GtkWidget* b = gtk_button_new();
     gtk_widget_set_name(b, m->up ? "cinerra_sort_up" : "cinerra_sort_down");
-    gtk_container_add(GTK_CONTAINER(b), gtk_image_new_from_stock(m->up ? GTK_STOCK_GO_UP : GTK_STOCK_GO_DOWN,
-                                                                 GTK_ICON_SIZE_DIALOG));
+    gtk_container_add(GTK_CONTAINER(b),
+                      gtk_image_new_from_stock(m->up ? GTK_STOCK_GO_UP : GTK_STOCK_GO_DOWN,
+                                               GTK_ICON_SIZE_DIALOG));
     gtk_widget_set_size_request(b, 56, 56);
     g_signal_connect(b, "clicked", G_CALLBACK(move_row), m);
     gtk_box_pack_start(GTK_BOX(column), b, FALSE, FALSE, 0);
@@ -509,8 +520,8 @@ void epg_sort_favorites(GtkWindow* parent) {
                            FAV_NUMBER, &number, FAV_RANK, &rank, -1);
         if (!only_unticked || !ticked)
           gtk_list_store_insert_with_values(next, nullptr, -1, FAV_TICKED, ticked != 0, FAV_TITLE,
-                                            title, FAV_CHANNEL_ID, id, FAV_NUMBER, number,
-                                            FAV_RANK, rank, -1);
+                                            title, FAV_CHANNEL_ID, id, FAV_NUMBER, number, FAV_RANK,
+                                            rank, -1);
         g_free(title);
       }
     };
@@ -543,7 +554,8 @@ gint store_favourites(gint service_id) {
        more = gtk_tree_model_iter_next(GTK_TREE_MODEL(favstore), &iter)) {
     gboolean ticked = FALSE;
     gint id = 0;
-    gtk_tree_model_get(GTK_TREE_MODEL(favstore), &iter, FAV_TICKED, &ticked, FAV_CHANNEL_ID, &id, -1);
+    gtk_tree_model_get(GTK_TREE_MODEL(favstore), &iter, FAV_TICKED, &ticked, FAV_CHANNEL_ID, &id,
+                       -1);
     channel_data_t* channel = nullptr;
     GError* error = nullptr;
     if (!UIC_get_channel_details(service_id, id, &channel, &error)) {
@@ -608,12 +620,12 @@ gint epg_set_favorites(gint service_id) {
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(favview)),
                               GTK_SELECTION_MULTIPLE);
   GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-  g_object_set(toggle, "activatable", TRUE, "radio", FALSE, "xpad", 6, "ypad", 6, "width",
-               kTapSize, "height", kTapSize, nullptr);
+  g_object_set(toggle, "activatable", TRUE, "radio", FALSE, "xpad", 6, "ypad", 6, "width", kTapSize,
+               "height", kTapSize, nullptr);
   g_signal_connect(toggle, "toggled", G_CALLBACK(ticked_toggled), dialog);
-  gtk_tree_view_append_column(GTK_TREE_VIEW(favview),
-                              gtk_tree_view_column_new_with_attributes("", toggle, "active",
-                                                                       FAV_TICKED, nullptr));
+  gtk_tree_view_append_column(
+      GTK_TREE_VIEW(favview),
+      gtk_tree_view_column_new_with_attributes("", toggle, "active", FAV_TICKED, nullptr));
   add_title_column(GTK_TREE_VIEW(favview));
   add_hidden(GTK_TREE_VIEW(favview), "channelID", FAV_CHANNEL_ID);
   add_hidden(GTK_TREE_VIEW(favview), "channel number", FAV_NUMBER);
@@ -652,7 +664,8 @@ void epg_menu_favorites(GtkAction*, gpointer view) {
   if (radio_active(w, "AllChannels")) return;
   GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
   GError* error = nullptr;
-  if (!UIC_get_channel_ids(static_cast<gint>(w->serviceID), TRUE, ids, &error)) g_clear_error(&error);
+  if (!UIC_get_channel_ids(static_cast<gint>(w->serviceID), TRUE, ids, &error))
+    g_clear_error(&error);
   guint count = ids->len;
   g_array_free(ids, TRUE);
   if (count == 0) {
@@ -692,8 +705,19 @@ void epg_menu_set_favorites(GtkAction*, gpointer view) {
 
 namespace {
 
-enum { S_RECORD_MARK = 0, S_REMIND_MARK, S_TITLE, S_PROGRAM_ID, S_CHANNEL, S_TIME, S_DATE, S_DESC,
-       S_START, S_END, S_COLUMNS };
+enum {
+  S_RECORD_MARK = 0,
+  S_REMIND_MARK,
+  S_TITLE,
+  S_PROGRAM_ID,
+  S_CHANNEL,
+  S_TIME,
+  S_DATE,
+  S_DESC,
+  S_START,
+  S_END,
+  S_COLUMNS
+};
 
 struct SearchDialog {
   GtkWidget* entry;
@@ -732,7 +756,8 @@ void update_buttons(GtkTreeSelection*, gpointer data) {
   gboolean program = selected_result(s, &iter, &id);
   GdkPixbuf *rec = nullptr, *rem = nullptr;
   if (program)
-    gtk_tree_model_get(GTK_TREE_MODEL(s->store), &iter, S_RECORD_MARK, &rec, S_REMIND_MARK, &rem, -1);
+    gtk_tree_model_get(GTK_TREE_MODEL(s->store), &iter, S_RECORD_MARK, &rec, S_REMIND_MARK, &rem,
+                       -1);
   gtk_widget_set_sensitive(s->details_button, program);
   if (s->record_button != nullptr)
     gtk_widget_set_sensitive(s->record_button, program && rec == nullptr && network_connected());
@@ -763,7 +788,8 @@ void search_step(GtkWidget*, gpointer data) {
 gboolean epg_search_into(gint service_id, const gchar* text, gboolean favorites,
                          GtkListStore* store) {
   GList* programs = nullptr;
-  if (!UIC_search(service_id, -1, const_cast<gchar*>(text), nullptr, &programs, nullptr)) return FALSE;
+  if (!UIC_search(service_id, -1, const_cast<gchar*>(text), nullptr, &programs, nullptr))
+    return FALSE;
   gtk_list_store_clear(store);
   if (programs == nullptr)
     gtk_list_store_insert_with_values(store, nullptr, -1, S_PROGRAM_ID, -1, S_CHANNEL,
@@ -930,7 +956,8 @@ void show_result_details(SearchDialog* s) {
 GtkTreeViewColumn* text_column(GtkTreeView* view, const gchar* name, gint column, gint width) {
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
   g_object_set(cell, "xpad", 6, "ypad", 6, "height", kTapSize, nullptr);
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(name, cell, "text", column,
+                                                                  nullptr);
   if (width > 0) {
     gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(c, width);
@@ -960,12 +987,12 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
   gtk_widget_set_name(view, "cinerra_search_results");
   GtkTreeView* v = GTK_TREE_VIEW(view);
   gtk_tree_view_set_headers_visible(v, FALSE);
-  gtk_tree_view_append_column(v, gtk_tree_view_column_new_with_attributes(
-                                     "record icon", gtk_cell_renderer_pixbuf_new(), "pixbuf",
-                                     S_RECORD_MARK, nullptr));
-  gtk_tree_view_append_column(v, gtk_tree_view_column_new_with_attributes(
-                                     "icon", gtk_cell_renderer_pixbuf_new(), "pixbuf",
-                                     S_REMIND_MARK, nullptr));
+  gtk_tree_view_append_column(
+      v, gtk_tree_view_column_new_with_attributes("record icon", gtk_cell_renderer_pixbuf_new(),
+                                                  "pixbuf", S_RECORD_MARK, nullptr));
+  gtk_tree_view_append_column(
+      v, gtk_tree_view_column_new_with_attributes("icon", gtk_cell_renderer_pixbuf_new(), "pixbuf",
+                                                  S_REMIND_MARK, nullptr));
   text_column(v, "Name", S_TITLE, 200);
   text_column(v, "Channel Name", S_CHANNEL, 150);
   text_column(v, "Time", S_TIME, 80);
@@ -977,7 +1004,8 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
   gtk_window_set_default_size(GTK_WINDOW(s.dialog), 500, 300);
   s.details_button = add_button(GTK_DIALOG(s.dialog), "qtn_cinerra_details_button", 1);
   /* Recording needs a service whose server takes schedule changes. */
-  if (can_record) s.record_button = add_button(GTK_DIALOG(s.dialog), "qtn_cinerra_record_button", 2);
+  if (can_record)
+    s.record_button = add_button(GTK_DIALOG(s.dialog), "qtn_cinerra_record_button", 2);
   s.remind_button = add_button(GTK_DIALOG(s.dialog), "qtn_cinerra_remind_button", 3);
   add_button(GTK_DIALOG(s.dialog), "qtn_cinerra_close_button", GTK_RESPONSE_CANCEL);
   for (GtkWidget* b : {s.details_button, s.record_button, s.remind_button})
@@ -985,7 +1013,8 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
 
   GtkWidget* content = gtk_vbox_new(FALSE, 10);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(scroller), view);
   gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
   GtkWidget* row = gtk_hbox_new(FALSE, 20);
@@ -1001,7 +1030,8 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
 
   g_signal_connect(s.entry, "changed", G_CALLBACK(entry_changed), &s);
   g_signal_connect(s.search_button, "pressed", G_CALLBACK(search_step), &s);
-  if (s.record_button != nullptr) g_signal_connect(s.record_button, "pressed", G_CALLBACK(record_step), &s);
+  if (s.record_button != nullptr)
+    g_signal_connect(s.record_button, "pressed", G_CALLBACK(record_step), &s);
   g_signal_connect(s.remind_button, "pressed", G_CALLBACK(remind_step), &s);
   g_signal_connect(s.selection, "changed", G_CALLBACK(update_buttons), &s);
   gtk_widget_show_all(s.dialog);
@@ -1042,12 +1072,18 @@ struct RefreshResult {
 
 const gchar* refresh_error_text(UIC_service_status_t status) {
   switch (status) {
-    case UIC_SERVICE_FILE_NOT_FOUND: return "Service file not found";
-    case UIC_SERVICE_AUTHENTICATION_FAILED: return "Authentication failed";
-    case UIC_SERVICE_NO_CONNECTION: return "Connection failed";
-    case UIC_SERVICE_PARSING_FAILED: return "Service parsing failed";
-    case UIC_SERVICE_COULDNT_CONNECT_SERVER: return "Unable to refresh program guide. Try again later.";
-    default: return "Unknown error";
+    case UIC_SERVICE_FILE_NOT_FOUND:
+      return "Service file not found";
+    case UIC_SERVICE_AUTHENTICATION_FAILED:
+      return "Authentication failed";
+    case UIC_SERVICE_NO_CONNECTION:
+      return "Connection failed";
+    case UIC_SERVICE_PARSING_FAILED:
+      return "Service parsing failed";
+    case UIC_SERVICE_COULDNT_CONNECT_SERVER:
+      return "Unable to refresh program guide. Try again later.";
+    default:
+      return "Unknown error";
   }
 }
 

@@ -32,7 +32,8 @@ void create_face(GdkPixbuf** face, const gchar* left, const gchar* centre, const
   gdk_pixbuf_fill(*face, 0);
   auto copy = [&](GdkPixbuf* part, gint x) {
     gint w = MIN(gdk_pixbuf_get_width(part), PPROGRESS_FACE_WIDTH - x);
-    if (w > 0) gdk_pixbuf_copy_area(part, 0, 0, w, MIN(h, gdk_pixbuf_get_height(part)), *face, x, 0);
+    if (w > 0)
+      gdk_pixbuf_copy_area(part, 0, 0, w, MIN(h, gdk_pixbuf_get_height(part)), *face, x, 0);
   };
   copy(parts[0], 0);
   gint cw = gdk_pixbuf_get_width(parts[1]);
@@ -194,8 +195,8 @@ static void gtk_cell_renderer_pprogress_class_init(GtkCellRendererPprogressClass
   g_object_class_install_property(
       object_class, PROP_PERCENTAGE,
       g_param_spec_int("percentage", "Percentage", "Button value", -5, 101, 0, rw));
-  g_object_class_install_property(
-      object_class, PROP_TEXT, g_param_spec_string("text", "Text", "Stored text", nullptr, rw));
+  g_object_class_install_property(object_class, PROP_TEXT,
+                                  g_param_spec_string("text", "Text", "Stored text", nullptr, rw));
 }
 
 GtkCellRenderer* gtk_cell_renderer_pprogress_new(void) {

@@ -64,7 +64,8 @@ void pass_barrier(Barrier* b) {
 }
 
 void install_timer_locked(guint ms) {
-  if (_engine_private.autorefresh_timeout_id != 0) g_source_remove(_engine_private.autorefresh_timeout_id);
+  if (_engine_private.autorefresh_timeout_id != 0)
+    g_source_remove(_engine_private.autorefresh_timeout_id);
   _engine_private.autorefresh_timeout_id = g_timeout_add(ms, update_timer_expired, nullptr);
   timer_delay_ms = ms;
 }
@@ -74,8 +75,12 @@ gpointer iptv_message_thread(gpointer data) {
   for (;;) {
     message_t* msg = receive_message(q);
     switch (msg->id) {
-      case ADD_CHANNEL: fsm_add_channel(msg); break;
-      case UPDATE_CHANNEL: fsm_update_channel(msg); break;
+      case ADD_CHANNEL:
+        fsm_add_channel(msg);
+        break;
+      case UPDATE_CHANNEL:
+        fsm_update_channel(msg);
+        break;
       default:
         if (msg->data != nullptr) pass_barrier(static_cast<Barrier*>(msg->data));
         break;
@@ -95,7 +100,9 @@ void drop_file(download_t* d) {
   if (d->destination_uri != nullptr) g_unlink(d->destination_uri);
 }
 
-bool is_guide(service_type t) { return t == SERVICE_TYPE_LIVETV || t == SERVICE_TYPE_PROGRAM_GUIDE; }
+bool is_guide(service_type t) {
+  return t == SERVICE_TYPE_LIVETV || t == SERVICE_TYPE_PROGRAM_GUIDE;
+}
 
 /* The validators belong to the file just imported, so they are stored only
  * once the import succeeded. */
@@ -154,7 +161,8 @@ void finish_added_channels(download_t* d, GArray* ids, service_data_t* service,
                          d->channel->title != nullptr;
   for (guint i = 0; i < ids->len; i++) {
     channel_data_t* channel = nullptr;
-    if (mm_get_channel_details(g_array_index(ids, gint, i), &channel) != METADATA_MANAGER_OK) continue;
+    if (mm_get_channel_details(g_array_index(ids, gint, i), &channel) != METADATA_MANAGER_OK)
+      continue;
     if (!requested_title) {
       g_free(details->title);
       details->title = g_strdup(channel->title);
@@ -186,7 +194,9 @@ iptv_application_config_t* iptv_engine_config(void) { return engine_config; }
 
 /* --- Worker ------------------------------------------------------------- */
 
-gboolean init_message_queue_threads(void) { return init_message_queue_threads_with_delay(kFirstCheckMs); }
+gboolean init_message_queue_threads(void) {
+  return init_message_queue_threads_with_delay(kFirstCheckMs);
+}
 
 gboolean init_message_queue_threads_with_delay(guint first_check_ms) {
   g_mutex_lock(&autorefresh_mutex);
@@ -228,7 +238,8 @@ void iptv_engine_drain_queue(void) {
 
 void iptv_engine_stop_timer(void) {
   g_mutex_lock(&autorefresh_mutex);
-  if (_engine_private.autorefresh_timeout_id != 0) g_source_remove(_engine_private.autorefresh_timeout_id);
+  if (_engine_private.autorefresh_timeout_id != 0)
+    g_source_remove(_engine_private.autorefresh_timeout_id);
   _engine_private.autorefresh_timeout_id = 0;
   timer_delay_ms = 0;
   g_mutex_unlock(&autorefresh_mutex);
@@ -238,8 +249,10 @@ void fsm_add_channel(message_t* msg) {
   auto* d = static_cast<download_t*>(msg->data);
   UIC_service_status_t expanded = UIC_SERVICE_OK;
   if (!expand_file(d, &expanded)) {
-    call_back(d, d->action == CNR_ACTION_CATALOGUE_CHANNEL ? static_cast<gint>(d->channel->serviceRef) : 0,
-              expanded);
+    call_back(
+        d,
+        d->action == CNR_ACTION_CATALOGUE_CHANNEL ? static_cast<gint>(d->channel->serviceRef) : 0,
+        expanded);
     drop_file(d);
     free_cnr_download_data(d);
     return;
@@ -264,10 +277,11 @@ void fsm_add_channel(message_t* msg) {
     call_back(d, 0, UIC_SERVICE_OTHER_ERROR);
   } else {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
-    mm_return_t r =
-        is_guide(d->service_type)
-            ? epg_update_channels_and_programs(d->destination_uri, d->channel->link, ids, service_id, d->channel)
-            : mm_add_channels_and_programs(d->destination_uri, d->source_url, ids, service_id, d->channel);
+    mm_return_t r = is_guide(d->service_type)
+                        ? epg_update_channels_and_programs(d->destination_uri, d->channel->link,
+                                                           ids, service_id, d->channel)
+                        : mm_add_channels_and_programs(d->destination_uri, d->source_url, ids,
+                                                       service_id, d->channel);
     if (r == METADATA_MANAGER_OK) {
       finish_added_channels(d, ids, &service, &details);
       note_refresh_hints(service_id, d->fresh_until);
@@ -276,7 +290,8 @@ void fsm_add_channel(message_t* msg) {
        * now: this is its first refresh, and views showing the service hear
        * of it as of any other. */
       if (d->action == CNR_ACTION_CATALOGUE_CHANNEL)
-        UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED, nullptr);
+        UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_FINISHED,
+                            nullptr);
     } else {
       g_warning("feed %s not imported", d->source_url);
       if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_remove_service_provider(service_id);
@@ -315,7 +330,8 @@ void fsm_update_channel(message_t* msg) {
         g_array_free(ids, TRUE);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     /* A failed import must not read as a successful refresh. */
     if (r != METADATA_MANAGER_OK) status = UIC_SERVICE_PARSING_FAILED;
@@ -343,7 +359,8 @@ gboolean cnr_engine_add_channel(channel_data_t* channel, service_type type, UIC_
     return FALSE;
   };
   if (type == SERVICE_TYPE_SPF)
-    return cnr_engine_download_channel_xml(channel, type, CNR_ACTION_ADD_CATALOGUE, cb, user_data, error);
+    return cnr_engine_download_channel_xml(channel, type, CNR_ACTION_ADD_CATALOGUE, cb, user_data,
+                                           error);
   GList* services = nullptr;
   if (mm_get_service_provider_list(SERVICE_TYPE_ANY, &services) != METADATA_MANAGER_OK) {
     g_list_free_full(services, reinterpret_cast<GDestroyNotify>(mm_free_service_data));
@@ -418,7 +435,8 @@ gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback functi
   UIC_callback_invoke(service_id, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, nullptr);
   service_data_t* service = nullptr;
   service_details_t* details = nullptr;
-  bool found = mm_get_service_provider_details(service_id, &service, &details) == METADATA_MANAGER_OK &&
+  bool found = mm_get_service_provider_details(service_id, &service, &details) ==
+                   METADATA_MANAGER_OK &&
                service != nullptr;
   mm_free_service_details_data(details);
   if (!found) {
@@ -429,17 +447,20 @@ gboolean cnr_engine_refresh_service(gint service_id, UIC_service_callback functi
   cnr_engine_download_service_icon(service);
   service_type type = service->s_type;
   mm_free_service_data(service);
-  if (type == SERVICE_TYPE_VIDEOREMOTE) return refresh_video_remote(service_id, function, user_data, error);
+  if (type == SERVICE_TYPE_VIDEOREMOTE)
+    return refresh_video_remote(service_id, function, user_data, error);
   GList* channels = nullptr;
   if (mm_get_channel_list(service_id, &channels) != METADATA_MANAGER_OK || channels == nullptr) {
     g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
-    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_CHANNEL_NOT_FOUND, "Service has no channel");
+    g_set_error(error, CNR_ENGINE_ERROR, CNR_ENGINE_ERROR_CHANNEL_NOT_FOUND,
+                "Service has no channel");
     return FALSE;
   }
   auto* first = static_cast<channel_data_t*>(channels->data);
   channels = g_list_delete_link(channels, channels);
   g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
-  return cnr_engine_download_channel_xml(first, type, CNR_ACTION_REFRESH, function, user_data, error);
+  return cnr_engine_download_channel_xml(first, type, CNR_ACTION_REFRESH, function, user_data,
+                                         error);
 }
 
 gboolean iptv_engine_cancel_refresh_feeds(guint, gpointer) {
@@ -565,7 +586,8 @@ void install_next_timer_locked() {
 
 CNRAutorefresh* find_record(gint service_id) {
   for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
-    if (static_cast<CNRAutorefresh*>(r->data)->id == service_id) return static_cast<CNRAutorefresh*>(r->data);
+    if (static_cast<CNRAutorefresh*>(r->data)->id == service_id)
+      return static_cast<CNRAutorefresh*>(r->data);
   return nullptr;
 }
 
@@ -666,7 +688,9 @@ guint iptv_engine_timer_delay_ms(void) {
   return ms;
 }
 
-void iptv_engine_set_clock(time_t (*now)(void)) { engine_clock = now != nullptr ? now : system_now; }
+void iptv_engine_set_clock(time_t (*now)(void)) {
+  engine_clock = now != nullptr ? now : system_now;
+}
 time_t iptv_engine_now(void) { return engine_clock(); }
 
 /* --- Running downloads -------------------------------------------------- */
@@ -683,7 +707,8 @@ CNRDownloadInfo* download_find_by_program_locked(gint program_id) {
   for (GList* l = _engine_private.downloads; l != nullptr; l = l->next) {
     auto* info = static_cast<CNRDownloadInfo*>(l->data);
     auto* d = static_cast<download_t*>(info->user_data);
-    if (d != nullptr && d->program != nullptr && static_cast<gint>(d->program->programID) == program_id) {
+    if (d != nullptr && d->program != nullptr &&
+        static_cast<gint>(d->program->programID) == program_id) {
       _engine_private.downloads = g_list_delete_link(_engine_private.downloads, l);
       pending_downloads--;
       return info;

@@ -74,48 +74,50 @@ iptv_application_config_t* iptv_get_application_config(kesto_context_t* kesto) {
   c->mmc_path = plain_string(client, CNR_GCONF_DIR "/mmc_path", kDefaultMmcPath);
   g_assert(c->mmc_path != nullptr);
   c->local_db_name = home_string(client, CNR_GCONF_DIR "/local_db_name", "/cinerra/myvideos.db");
-  c->schedule_db_name =
-      home_string(client, CNR_GCONF_DIR "/schedule_db_name", "/cinerra/schedule.db");
-  c->mmc_db_name =
-      plain_string(client, CNR_GCONF_DIR "/mmc_db_name", "/media/mmc1/cinerra/myvideos.db");
-  c->internal_mmc_path =
-      plain_string(client, CNR_GCONF_DIR "/internal_mmc_path", kDefaultInternalMmcPath);
+  c->schedule_db_name = home_string(client, CNR_GCONF_DIR "/schedule_db_name",
+                                    "/cinerra/schedule.db");
+  c->mmc_db_name = plain_string(client, CNR_GCONF_DIR "/mmc_db_name",
+                                "/media/mmc1/cinerra/myvideos.db");
+  c->internal_mmc_path = plain_string(client, CNR_GCONF_DIR "/internal_mmc_path",
+                                      kDefaultInternalMmcPath);
   c->local_download_path = prefixed_string(client, CNR_GCONF_DIR "/local_download_path",
                                            c->internal_mmc_path, "/cinerra/videos");
-  c->mmc_download_path =
-      plain_string(client, CNR_GCONF_DIR "/mmc_download_path", "/media/mmc1/cinerra/videos");
-  c->mmc_id_file = plain_string(client, CNR_GCONF_DIR "/mmc_id_file", "/media/mmc1/cinerra/.mmc_id");
+  c->mmc_download_path = plain_string(client, CNR_GCONF_DIR "/mmc_download_path",
+                                      "/media/mmc1/cinerra/videos");
+  c->mmc_id_file = plain_string(client, CNR_GCONF_DIR "/mmc_id_file",
+                                "/media/mmc1/cinerra/.mmc_id");
   /* A negative stored value is sign-extended, as the field is 64 bits wide. */
   c->mv_min_mem_available = static_cast<guint64>(static_cast<gint64>(
       iptv_config_get_int(client, CNR_GCONF_DIR "/mv_min_mem_available", 15728640)));
   c->cnr_lock_file = home_string(client, CNR_GCONF_DIR "/cnr_lock_file", "/cinerra/.cnr_lock");
-  c->cnrsd_lock_file =
-      home_string(client, CNR_GCONF_DIR "/cnrsd_lock_file", "/cinerra/.cnrsd_lock");
-  c->cnrsd_socket_path =
-      home_string(client, CNR_GCONF_DIR "/cnrsd_socket_path", "/cinerra/.cnrsd_socket");
-  c->download_db_name =
-      home_string(client, CNR_GCONF_DIR "/download_db_name", "/cinerra/download_manager.db");
-  c->download_free_memory_alarm_threshold =
-      iptv_config_get_int(client, CNR_GCONF_DIR "/free_memory_alarm_threshold", 5242880);
-  c->download_free_memory_warning_threshold =
-      iptv_config_get_int(client, CNR_GCONF_DIR "/free_memory_warning_threshold", 15728640);
+  c->cnrsd_lock_file = home_string(client, CNR_GCONF_DIR "/cnrsd_lock_file",
+                                   "/cinerra/.cnrsd_lock");
+  c->cnrsd_socket_path = home_string(client, CNR_GCONF_DIR "/cnrsd_socket_path",
+                                     "/cinerra/.cnrsd_socket");
+  c->download_db_name = home_string(client, CNR_GCONF_DIR "/download_db_name",
+                                    "/cinerra/download_manager.db");
+  c->download_free_memory_alarm_threshold = iptv_config_get_int(
+      client, CNR_GCONF_DIR "/free_memory_alarm_threshold", 5242880);
+  c->download_free_memory_warning_threshold = iptv_config_get_int(
+      client, CNR_GCONF_DIR "/free_memory_warning_threshold", 15728640);
   c->player_cmd = plain_string(client, CNR_GCONF_DIR "/player_path",
                                "/path/external_player_application %s");
   c->player_type = iptv_config_get_int(client, CNR_GCONF_DIR "/player_type", 0);
   c->memory_type = iptv_config_get_int(client, CNR_GCONF_DIR "/memory_type", 1);
   c->max_feed_bytes = positive(client, CNR_GCONF_DIR "/max_feed_size", CNR_DEFAULT_MAX_FEED_BYTES);
-  c->max_guide_bytes = positive(client, CNR_GCONF_DIR "/max_guide_size", CNR_DEFAULT_MAX_GUIDE_BYTES);
-  c->max_catalogue_bytes =
-      positive(client, CNR_GCONF_DIR "/max_catalogue_size", CNR_DEFAULT_MAX_CATALOGUE_BYTES);
+  c->max_guide_bytes = positive(client, CNR_GCONF_DIR "/max_guide_size",
+                                CNR_DEFAULT_MAX_GUIDE_BYTES);
+  c->max_catalogue_bytes = positive(client, CNR_GCONF_DIR "/max_catalogue_size",
+                                    CNR_DEFAULT_MAX_CATALOGUE_BYTES);
   c->max_icon_bytes = positive(client, CNR_GCONF_DIR "/max_icon_size", CNR_DEFAULT_MAX_ICON_BYTES);
-  c->metadata_deadline_s =
-      positive(client, CNR_GCONF_DIR "/metadata_deadline", CNR_DEFAULT_METADATA_DEADLINE_S);
-  c->metadata_min_speed =
-      positive(client, CNR_GCONF_DIR "/metadata_min_speed", CNR_DEFAULT_METADATA_MIN_SPEED);
+  c->metadata_deadline_s = positive(client, CNR_GCONF_DIR "/metadata_deadline",
+                                    CNR_DEFAULT_METADATA_DEADLINE_S);
+  c->metadata_min_speed = positive(client, CNR_GCONF_DIR "/metadata_min_speed",
+                                   CNR_DEFAULT_METADATA_MIN_SPEED);
   c->metadata_min_speed_time_s = positive(client, CNR_GCONF_DIR "/metadata_min_speed_time",
                                           CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S);
-  c->first_start_catalogue =
-      plain_string(client, CNR_GCONF_DIR "/first_start_catalogue", CNR_SERVICE_CATALOGUE);
+  c->first_start_catalogue = plain_string(client, CNR_GCONF_DIR "/first_start_catalogue",
+                                          CNR_SERVICE_CATALOGUE);
   c->db_initialized = FALSE;
   g_object_unref(client);
   return c;

@@ -88,12 +88,14 @@ gboolean iptv_button_press(GtkWidget*, GdkEventButton*, gpointer user_data) {
   if (link == nullptr || *link == '\0') return FALSE;
   /* Only web links reach the browser. */
   if (!vod_uri_scheme_allowed(link, TRUE) || mv_invoke_application(link) != MYVIDEOS_MANAGER_OK)
-    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, "Problem opening link in browser");
+    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
+                                   "Problem opening link in browser");
   return FALSE;
 }
 
 gboolean refresh_radio_cb(GtkRadioButton* button, gpointer data) {
-  gtk_widget_set_sensitive(GTK_WIDGET(data), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)));
+  gtk_widget_set_sensitive(GTK_WIDGET(data),
+                           !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)));
   return FALSE;
 }
 
@@ -114,7 +116,8 @@ void iptv_video_details_dialog_run(gchar* name, gchar* url, gchar* desc, gboolea
     gtk_label_set_attributes(GTK_LABEL(link), attrs);
     pango_attr_list_unref(attrs);
   }
-  GtkWidget* description = wrapped_label(desc != nullptr && g_ascii_strcasecmp(desc, "(NULL)") != 0 ? desc : "", 425);
+  GtkWidget* description = wrapped_label(
+      desc != nullptr && g_ascii_strcasecmp(desc, "(NULL)") != 0 ? desc : "", 425);
 
   GtkSizeGroup* group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
@@ -163,11 +166,12 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   GtkWidget* name = gtk_entry_new_with_max_length(80);
   gtk_entry_set_text(GTK_ENTRY(name), is_null_text(cd->title) ? "" : cd->title);
-  gtk_box_pack_start(GTK_BOX(box), talvik_caption_new(group, _("qtn_cinerra_name"), name, nullptr, 0),
-                     TRUE, TRUE, 10);
-  GtkWidget* c = talvik_caption_new(group, _("qtn_cinerra_link"),
-                                    wrapped_label(is_null_text(cd->channelURI) ? "" : cd->channelURI, 300),
-                                    nullptr, 0);
+  gtk_box_pack_start(GTK_BOX(box),
+                     talvik_caption_new(group, _("qtn_cinerra_name"), name, nullptr, 0), TRUE, TRUE,
+                     10);
+  GtkWidget* c = talvik_caption_new(
+      group, _("qtn_cinerra_link"),
+      wrapped_label(is_null_text(cd->channelURI) ? "" : cd->channelURI, 300), nullptr, 0);
   talvik_caption_set_label_alignment(c, 0.0f);
   talvik_caption_set_child_expand(c, FALSE);
   gtk_box_pack_start(GTK_BOX(box), c, TRUE, TRUE, 0);
@@ -177,22 +181,25 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
   talvik_caption_set_label_alignment(c, 0.0f);
   talvik_caption_set_child_expand(c, FALSE);
   gtk_box_pack_start(GTK_BOX(box), c, TRUE, TRUE, 0);
-  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), scrolled(box), gtk_label_new(_("qtn_cinerra_details")));
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), scrolled(box),
+                           gtk_label_new(_("qtn_cinerra_details")));
 
   /* Authentication. */
   box = gtk_vbox_new(FALSE, 0);
   GtkWidget* user = gtk_entry_new_with_max_length(50);
   if (!is_null_text(cd->username)) gtk_entry_set_text(GTK_ENTRY(user), cd->username);
-  gtk_box_pack_start(GTK_BOX(box), talvik_caption_new(group, _("qtn_cinerra_username"), user, nullptr, 0),
-                     FALSE, FALSE, 10);
+  gtk_box_pack_start(GTK_BOX(box),
+                     talvik_caption_new(group, _("qtn_cinerra_username"), user, nullptr, 0), FALSE,
+                     FALSE, 10);
   GtkWidget* password = gtk_entry_new_with_max_length(128);
   gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
   gtk_entry_set_invisible_char(GTK_ENTRY(password), '*');
   if (!is_null_text(cd->password)) gtk_entry_set_text(GTK_ENTRY(password), cd->password);
   gtk_box_pack_start(GTK_BOX(box),
-                     talvik_caption_new(group, _("qtn_cinerra_password"), password, nullptr, 0), FALSE,
-                     FALSE, 0);
-  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), box, gtk_label_new(_("qtn_cinerra_authentication")));
+                     talvik_caption_new(group, _("qtn_cinerra_password"), password, nullptr, 0),
+                     FALSE, FALSE, 0);
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), box,
+                           gtk_label_new(_("qtn_cinerra_authentication")));
 
   /* Refresh. */
   GtkWidget* inner = gtk_vbox_new(FALSE, 0);
@@ -271,7 +278,8 @@ void iptv_channel_details_dialog_run(channel_data_t* cd, gboolean, gint page) {
       }
       cd->ttl = minutes;
     }
-    if (!UIC_modify_channel(-1, cd, nullptr)) dialog_banner(dialog, _("qtn_cinerra_unable_update_channel"));
+    if (!UIC_modify_channel(-1, cd, nullptr))
+      dialog_banner(dialog, _("qtn_cinerra_unable_update_channel"));
     break;
   }
   gtk_widget_destroy(dialog);

@@ -39,12 +39,14 @@ GtkWindow* main_menu_window(void) {
 }
 
 void main_menu_banner(const gchar* text) {
-  if (appdata.window != nullptr) talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, text);
+  if (appdata.window != nullptr)
+    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, text);
 }
 
 void main_menu_tappable_buttons(GtkWidget* dialog) {
   GList* kids = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(dialog)->action_area));
-  for (GList* l = kids; l != nullptr; l = l->next) gtk_widget_set_size_request(GTK_WIDGET(l->data), 96, 48);
+  for (GList* l = kids; l != nullptr; l = l->next)
+    gtk_widget_set_size_request(GTK_WIDGET(l->data), 96, 48);
   g_list_free(kids);
 }
 
@@ -54,12 +56,13 @@ GtkWidget* main_menu_tappable(GtkWidget* w) {
 }
 
 gint main_menu_run_question(const gchar* text, gboolean with_cancel) {
-  GtkWidget* note =
-      with_cancel ? talvik_note_new_confirmation_add_buttons(main_menu_window(), text, _("qtn_cinerra_ok_button"),
-                                                             GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"),
-                                                             GTK_RESPONSE_CANCEL, nullptr)
-                  : talvik_note_new_confirmation_add_buttons(main_menu_window(), text, _("qtn_cinerra_ok_button"),
-                                                             GTK_RESPONSE_OK, nullptr);
+  GtkWidget* note = with_cancel
+                        ? talvik_note_new_confirmation_add_buttons(
+                              main_menu_window(), text, _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK,
+                              _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr)
+                        : talvik_note_new_confirmation_add_buttons(main_menu_window(), text,
+                                                                   _("qtn_cinerra_ok_button"),
+                                                                   GTK_RESPONSE_OK, nullptr);
   main_menu_tappable_buttons(note);
   gint response = gtk_dialog_run(GTK_DIALOG(note));
   gtk_widget_destroy(note);
@@ -134,8 +137,8 @@ void player_group_changed(GtkRadioButton* radiobutton, gpointer user_data) {
                            !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(radiobutton)));
 }
 
-GtkWidget* settings_page(GtkWidget* notebook, const gchar* tab, const gchar* label, GtkWidget* child,
-                         bool expand) {
+GtkWidget* settings_page(GtkWidget* notebook, const gchar* tab, const gchar* label,
+                         GtkWidget* child, bool expand) {
   GtkWidget* c = main_menu_top_caption(nullptr, label, child, expand);
   gtk_container_set_border_width(GTK_CONTAINER(c), 8);
   gtk_notebook_append_page(GTK_NOTEBOOK(notebook), c, gtk_label_new(tab));
@@ -166,24 +169,26 @@ void mainview_menu_settings(GtkAction*, gpointer) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       _("qtn_cinerra_settings_dialog_title"), main_menu_window(),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CLOSE, _("qtn_cinerra_save_button"), GTK_RESPONSE_OK,
-      nullptr);
+      _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CLOSE, _("qtn_cinerra_save_button"),
+      GTK_RESPONSE_OK, nullptr);
   main_menu_tappable_buttons(dialog);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 300);
   GtkWidget* notebook = gtk_notebook_new();
 
   GtkWidget* memory_box = gtk_vbox_new(FALSE, 0);
-  GtkWidget* device = main_menu_tappable(gtk_radio_button_new_with_label(nullptr, _("qtn_cinerra_settings_device_memory")));
+  GtkWidget* device = main_menu_tappable(
+      gtk_radio_button_new_with_label(nullptr, _("qtn_cinerra_settings_device_memory")));
   GtkWidget* card = main_menu_tappable(gtk_radio_button_new_with_label_from_widget(
       GTK_RADIO_BUTTON(device), _("qtn_cinerra_settings_memory_card")));
   gtk_box_pack_start(GTK_BOX(memory_box), device, TRUE, TRUE, 2);
   gtk_box_pack_start(GTK_BOX(memory_box), card, TRUE, TRUE, 2);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(config->memory_type == 0 ? card : device), TRUE);
-  settings_page(notebook, _("qtn_cinerra_tab_memory"), _("qtn_cinerra_preferred_memory"), memory_box, true);
+  settings_page(notebook, _("qtn_cinerra_tab_memory"), _("qtn_cinerra_preferred_memory"),
+                memory_box, true);
 
   GtkWidget* player_box = gtk_vbox_new(FALSE, 0);
-  GtkWidget* internal =
-      main_menu_tappable(gtk_radio_button_new_with_label(nullptr, _("qtn_cinerra_settings_internal_player")));
+  GtkWidget* internal = main_menu_tappable(
+      gtk_radio_button_new_with_label(nullptr, _("qtn_cinerra_settings_internal_player")));
   GtkWidget* external = main_menu_tappable(gtk_radio_button_new_with_label_from_widget(
       GTK_RADIO_BUTTON(internal), _("qtn_cinerra_settings_external_player")));
   GtkWidget* command = main_menu_tappable(gtk_entry_new());
@@ -191,7 +196,8 @@ void mainview_menu_settings(GtkAction*, gpointer) {
   gtk_box_pack_start(GTK_BOX(player_box), internal, TRUE, TRUE, 2);
   gtk_box_pack_start(GTK_BOX(player_box), external, TRUE, TRUE, 2);
   gtk_box_pack_start(GTK_BOX(player_box), command, TRUE, TRUE, 2);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(config->player_type != 0 ? external : internal), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(config->player_type != 0 ? external : internal),
+                               TRUE);
   gtk_widget_set_sensitive(command, config->player_type != 0);
   g_signal_connect(internal, "toggled", G_CALLBACK(player_group_changed), command);
   settings_page(notebook, _("qtn_cinerra_tab_player"), _("qtn_cinerra_settings_preferred_player:"),
@@ -199,8 +205,8 @@ void mainview_menu_settings(GtkAction*, gpointer) {
 
   gchar* theme = current_theme();
   GtkWidget* themes = theme_combo(theme);
-  settings_page(notebook, _("qtn_cinerra_tab_theme"), _("qtn_cinerra_settings_preferred_theme"), themes,
-                false);
+  settings_page(notebook, _("qtn_cinerra_tab_theme"), _("qtn_cinerra_settings_preferred_theme"),
+                themes, false);
 
   gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), notebook, TRUE, TRUE, 0);
   g_object_set_data(G_OBJECT(dialog), "notebook", notebook);
@@ -216,8 +222,8 @@ void mainview_menu_settings(GtkAction*, gpointer) {
     gint old_memory = config->memory_type;
     config->memory_type = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(device)) ? 1 : 0;
     if (!cnr_mmc_is_present(config->memory_type == 0 ? 1 : 0) &&
-        main_menu_run_question("Selected memory not available. Do you select the memory anyway?", TRUE) !=
-            GTK_RESPONSE_OK) {
+        main_menu_run_question("Selected memory not available. Do you select the memory anyway?",
+                               TRUE) != GTK_RESPONSE_OK) {
       config->memory_type = old_memory;
       continue;
     }
@@ -254,7 +260,8 @@ void mainview_menu_about(GtkAction*, gpointer) {
   gtk_window_set_default_size(GTK_WINDOW(dialog), 320, 180);
   GtkWidget* box = gtk_vbox_new(TRUE, 0);
   gchar* version = version_text();
-  gchar* text = g_strdup_printf("Cinerra version: %s\nCopyright \xc2\xa9 the Cinerra developers", version);
+  gchar* text = g_strdup_printf("Cinerra version: %s\nCopyright \xc2\xa9 the Cinerra developers",
+                                version);
   GtkWidget* label = gtk_label_new(text);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   g_object_set_data(G_OBJECT(dialog), "label", label);
@@ -283,9 +290,12 @@ void mainview_menu_services(GtkAction*, gpointer data);
 
 const GtkActionEntry kActions[] = {
     {"MainMenu", nullptr, "qtn_cinerra_menu_main", nullptr, nullptr, nullptr},
-    {"Open", nullptr, "qtn_cinerra_menu_open_pane", nullptr, nullptr, G_CALLBACK(mainview_menu_open)},
-    {"Settings", nullptr, "qtn_cinerra_menu_settings", nullptr, nullptr, G_CALLBACK(mainview_menu_settings)},
-    {"Services", nullptr, "qtn_cinerra_menu_service", nullptr, nullptr, G_CALLBACK(mainview_menu_services)},
+    {"Open", nullptr, "qtn_cinerra_menu_open_pane", nullptr, nullptr,
+     G_CALLBACK(mainview_menu_open)},
+    {"Settings", nullptr, "qtn_cinerra_menu_settings", nullptr, nullptr,
+     G_CALLBACK(mainview_menu_settings)},
+    {"Services", nullptr, "qtn_cinerra_menu_service", nullptr, nullptr,
+     G_CALLBACK(mainview_menu_services)},
     {"ViewMenu", nullptr, "qtn_cinerra_menu_view", nullptr, nullptr, nullptr},
     {"FullScreen", nullptr, "qtn_cinerra_menu_full_screen", nullptr, nullptr,
      G_CALLBACK(mainview_menu_fullscreen)},

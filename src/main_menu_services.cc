@@ -27,23 +27,35 @@ gint attempt = 0;       /* atomic: the number of the add whose result counts */
 guint add_wait_ms = 120000;
 
 enum {
-  COL_ENABLED, COL_NAME, COL_DESCRIPTION, COL_URI, COL_ID, COL_ZERO, COL_STATUS, COL_TYPE,
-  COL_SERVICE, COL_DETAILS, N_COLS
+  COL_ENABLED,
+  COL_NAME,
+  COL_DESCRIPTION,
+  COL_URI,
+  COL_ID,
+  COL_ZERO,
+  COL_STATUS,
+  COL_TYPE,
+  COL_SERVICE,
+  COL_DETAILS,
+  N_COLS
 };
 enum { RESPONSE_TIMED_OUT = 1 };
 constexpr gint kPages = 4;
 const service_type kPageTypes[kPages] = {SERVICE_TYPE_VODCAST, SERVICE_TYPE_LIVETV,
                                          SERVICE_TYPE_PROGRAM_GUIDE, SERVICE_TYPE_VIDEOREMOTE};
-const gchar* const kPageTabs[kPages] = {"qtn_cinerra_internet_videos_tab", "qtn_cinerra_internet_tv_tab",
-                                        "qtn_cinerra_remote_epg_tab", "qtn_cinerra_video_remote_tab"};
+const gchar* const kPageTabs[kPages] = {"qtn_cinerra_internet_videos_tab",
+                                        "qtn_cinerra_internet_tv_tab", "qtn_cinerra_remote_epg_tab",
+                                        "qtn_cinerra_video_remote_tab"};
 
 struct Lists {
   GList* services = nullptr;
   GList* details = nullptr;
   void release() {
-    g_list_free_full(services, [](gpointer p) { mm_free_service_data(static_cast<service_data_t*>(p)); });
-    g_list_free_full(details,
-                     [](gpointer p) { mm_free_service_details_data(static_cast<service_details_t*>(p)); });
+    g_list_free_full(services,
+                     [](gpointer p) { mm_free_service_data(static_cast<service_data_t*>(p)); });
+    g_list_free_full(details, [](gpointer p) {
+      mm_free_service_details_data(static_cast<service_details_t*>(p));
+    });
     services = details = nullptr;
   }
 };
@@ -64,8 +76,8 @@ void mainview_service_toggled(GtkCellRendererToggle*, gchar* path, gpointer user
   gtk_tree_model_filter_convert_iter_to_child_iter(GTK_TREE_MODEL_FILTER(filter), &it, &fit);
   gboolean on = FALSE;
   gpointer service = nullptr, details = nullptr;
-  gtk_tree_model_get(GTK_TREE_MODEL(panestore), &it, COL_ENABLED, &on, COL_SERVICE, &service, COL_DETAILS,
-                     &details, -1);
+  gtk_tree_model_get(GTK_TREE_MODEL(panestore), &it, COL_ENABLED, &on, COL_SERVICE, &service,
+                     COL_DETAILS, &details, -1);
   gtk_list_store_set(panestore, &it, COL_ENABLED, !on, -1);
   auto* s = static_cast<service_data_t*>(service);
   s->status = on ? 0 : 1;
@@ -75,7 +87,8 @@ void mainview_service_toggled(GtkCellRendererToggle*, gchar* path, gpointer user
 gboolean mainview_update_services(GtkTreeView* view, GList* services, GList* details) {
   GtkTreeModel* model = gtk_tree_view_get_model(view);
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
     gboolean on = FALSE;
     gint id = 0;
     gtk_tree_model_get(model, &it, COL_ENABLED, &on, COL_ID, &id, -1);
@@ -86,8 +99,8 @@ gboolean mainview_update_services(GtkTreeView* view, GList* services, GList* det
   }
   for (GList *s = services, *d = details; s != nullptr && d != nullptr; s = s->next, d = d->next) {
     GError* error = nullptr;
-    UIC_modify_service(static_cast<service_data_t*>(s->data), static_cast<service_details_t*>(d->data),
-                       &error);
+    UIC_modify_service(static_cast<service_data_t*>(s->data),
+                       static_cast<service_details_t*>(d->data), &error);
     if (error != nullptr) g_error_free(error);
   }
   return TRUE;
@@ -100,19 +113,21 @@ GtkWidget* mainview_create_service_dialog_page(gint type, GtkTreeView** new_view
   GtkWidget* view = gtk_tree_view_new_with_model(filter);
   g_object_unref(filter);
   gtk_widget_set_name(view, "cinerra_services_treeview");
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_BROWSE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)),
+                              GTK_SELECTION_BROWSE);
   GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
   /* Rows and the check box a finger can hit. */
   g_object_set(toggle, "xpad", 6, "ypad", 6, "activatable", TRUE, "indicator-size", 28, nullptr);
   gtk_cell_renderer_set_fixed_size(toggle, 48, 48);
   gtk_cell_renderer_toggle_set_radio(GTK_CELL_RENDERER_TOGGLE(toggle), FALSE);
   g_signal_connect(toggle, "toggled", G_CALLBACK(mainview_service_toggled), view);
-  gtk_tree_view_append_column(GTK_TREE_VIEW(view),
-                              gtk_tree_view_column_new_with_attributes("Toggle", toggle, "active",
-                                                                       COL_ENABLED, nullptr));
+  gtk_tree_view_append_column(
+      GTK_TREE_VIEW(view),
+      gtk_tree_view_column_new_with_attributes("Toggle", toggle, "active", COL_ENABLED, nullptr));
   GtkCellRenderer* text = gtk_cell_renderer_text_new();
   g_object_set(text, "xpad", 6, "ypad", 6, nullptr);
-  GtkTreeViewColumn* name = gtk_tree_view_column_new_with_attributes("Name", text, "text", COL_NAME, nullptr);
+  GtkTreeViewColumn* name = gtk_tree_view_column_new_with_attributes("Name", text, "text", COL_NAME,
+                                                                     nullptr);
   gtk_tree_view_column_set_sizing(name, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(name, 200);
   gtk_tree_view_column_set_expand(name, TRUE);
@@ -134,7 +149,8 @@ void fill_rows(Lists* lists) {
   for (guint i = 0; i < ids->len; ++i) {
     service_data_t* s = nullptr;
     service_details_t* d = nullptr;
-    if (UIC_get_service_details(g_array_index(ids, gint, i), &s, &d, nullptr) && s != nullptr && d != nullptr) {
+    if (UIC_get_service_details(g_array_index(ids, gint, i), &s, &d, nullptr) && s != nullptr &&
+        d != nullptr) {
       lists->services = g_list_append(lists->services, s);
       lists->details = g_list_append(lists->details, d);
     } else {
@@ -151,10 +167,10 @@ void fill_rows(Lists* lists) {
     if (d == nullptr) continue;
     GtkTreeIter it;
     gtk_list_store_append(panestore, &it);
-    gtk_list_store_set(panestore, &it, COL_ENABLED, s->status == 1, COL_NAME, d->title, COL_DESCRIPTION,
-                       d->description, COL_URI, s->serviceURI, COL_ID, static_cast<gint>(s->serviceID),
-                       COL_ZERO, 0, COL_STATUS, s->status, COL_TYPE, static_cast<gint>(s->s_type),
-                       COL_SERVICE, s, COL_DETAILS, d, -1);
+    gtk_list_store_set(panestore, &it, COL_ENABLED, s->status == 1, COL_NAME, d->title,
+                       COL_DESCRIPTION, d->description, COL_URI, s->serviceURI, COL_ID,
+                       static_cast<gint>(s->serviceID), COL_ZERO, 0, COL_STATUS, s->status,
+                       COL_TYPE, static_cast<gint>(s->s_type), COL_SERVICE, s, COL_DETAILS, d, -1);
   }
 }
 
@@ -173,15 +189,18 @@ GtkWidget* details_dialog(GtkWidget* box) {
 }
 
 void add_detail(GtkWidget* box, GtkSizeGroup* group, const gchar* label, GtkWidget* control) {
-  gtk_box_pack_start(GTK_BOX(box), main_menu_top_caption(group, label, control, TRUE), FALSE, FALSE, 5);
+  gtk_box_pack_start(GTK_BOX(box), main_menu_top_caption(group, label, control, TRUE), FALSE, FALSE,
+                     5);
 }
 
-void mainview_service_details_dialog(const gchar* name, const gchar* description, const gchar* url) {
+void mainview_service_details_dialog(const gchar* name, const gchar* description,
+                                     const gchar* url) {
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   GtkSizeGroup* group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
   add_detail(box, group, _("qtn_cinerra_name"), main_menu_wrapped_label(name));
   bool no_text = description == nullptr || g_ascii_strcasecmp(description, "(NULL)") == 0;
-  add_detail(box, group, _("qtn_cinerra_description"), main_menu_wrapped_label(no_text ? "" : description));
+  add_detail(box, group, _("qtn_cinerra_description"),
+             main_menu_wrapped_label(no_text ? "" : description));
   GtkWidget* address = main_menu_wrapped_label(url != nullptr ? url : "");
   gtk_widget_set_size_request(address, 300, -1);
   add_detail(box, group, _("qtn_cinerra_url"), address);
@@ -203,7 +222,8 @@ void video_remote_details(gint id) {
   for (GList* l = data->parameters; l != nullptr; l = l->next) {
     auto* p = static_cast<service_parameter_t*>(l->data);
     /* A secret is never shown: a fixed mask says only that one is set. */
-    const gchar* value = p->secured ? (p->value != nullptr && *p->value != '\0' ? "********" : "") : p->value;
+    const gchar* value = p->secured ? (p->value != nullptr && *p->value != '\0' ? "********" : "")
+                                    : p->value;
     add_detail(box, group, p->display_name, main_menu_wrapped_label(value));
   }
   g_object_unref(group);
@@ -217,13 +237,20 @@ void video_remote_details(gint id) {
 
 const gchar* failure_text(gint status) {
   switch (status) {
-    case UIC_SERVICE_FILE_NOT_FOUND: return "qtn_cinerra_service_file_not_found";
-    case UIC_SERVICE_AUTHENTICATION_FAILED: return "qtn_cinerra_info_feed_requires_authentication";
-    case UIC_SERVICE_NO_CONNECTION: return "qtn_cinerra_connection_filed";
-    case UIC_SERVICE_PARSING_FAILED: return "qtn_cinerra_badly_formed_xml_file";
-    case UIC_SERVICE_EXISTS: return "qtn_cinerra_service_exists";
-    case UIC_SERVICE_NAME_EMPTY: return "qtn_cinerra_servicename_is_required";
-    default: return "qtn_cinerra_service_adding_failed";
+    case UIC_SERVICE_FILE_NOT_FOUND:
+      return "qtn_cinerra_service_file_not_found";
+    case UIC_SERVICE_AUTHENTICATION_FAILED:
+      return "qtn_cinerra_info_feed_requires_authentication";
+    case UIC_SERVICE_NO_CONNECTION:
+      return "qtn_cinerra_connection_filed";
+    case UIC_SERVICE_PARSING_FAILED:
+      return "qtn_cinerra_badly_formed_xml_file";
+    case UIC_SERVICE_EXISTS:
+      return "qtn_cinerra_service_exists";
+    case UIC_SERVICE_NAME_EMPTY:
+      return "qtn_cinerra_servicename_is_required";
+    default:
+      return "qtn_cinerra_service_adding_failed";
   }
 }
 
@@ -257,8 +284,10 @@ void mainview_progress_cb(gint service_id, UIC_service_status_t status, gpointer
 
 /* The result of a video-remote add; on the controller's thread. */
 void mainview_vr_progress_cb(gint service_id, UIC_service_status_t status, gpointer) {
-  if (status != UIC_SERVICE_OK) g_atomic_int_set(&last_error, status);
-  else show_new_service(service_id, false);
+  if (status != UIC_SERVICE_OK)
+    g_atomic_int_set(&last_error, status);
+  else
+    show_new_service(service_id, false);
   g_atomic_int_set(&show_progress, FALSE);
 }
 
@@ -289,10 +318,13 @@ bool run_progress_note() {
   gtk_widget_show_all(note);
   guint pulse = gdk_threads_add_timeout(100, mainview_step_progress, bar);
   guint wait = gdk_threads_add_timeout(add_wait_ms, progress_timed_out, note);
-  gint response = g_atomic_int_get(&show_progress) ? gtk_dialog_run(GTK_DIALOG(note)) : GTK_RESPONSE_ACCEPT;
+  gint response = g_atomic_int_get(&show_progress) ? gtk_dialog_run(GTK_DIALOG(note))
+                                                   : GTK_RESPONSE_ACCEPT;
   g_source_remove(wait);
-  if (response != GTK_RESPONSE_ACCEPT) g_source_remove(pulse);
-  else if (g_main_context_find_source_by_id(nullptr, pulse) != nullptr) g_source_remove(pulse);
+  if (response != GTK_RESPONSE_ACCEPT)
+    g_source_remove(pulse);
+  else if (g_main_context_find_source_by_id(nullptr, pulse) != nullptr)
+    g_source_remove(pulse);
   gtk_widget_destroy(note);
   if (response == GTK_RESPONSE_ACCEPT) return true;
   /* The result no longer counts for this attempt. */
@@ -358,13 +390,15 @@ bool selected_row(GtkTreeView* view, GtkTreeIter* it) {
 gchar* fill_name(const gchar* form, const gchar* name) {
   const gchar* at = strstr(form, "%s");
   if (at == nullptr) return g_strdup(form);
-  return g_strdup_printf("%.*s%s%s", static_cast<int>(at - form), form, name != nullptr ? name : "", at + 2);
+  return g_strdup_printf("%.*s%s%s", static_cast<int>(at - form), form, name != nullptr ? name : "",
+                         at + 2);
 }
 
 void remove_row(GtkTreeView* view, GtkTreeIter* it, Lists* lists) {
   gchar* name = nullptr;
   gint id = 0, type = 0;
-  gtk_tree_model_get(GTK_TREE_MODEL(panestore), it, COL_NAME, &name, COL_ID, &id, COL_TYPE, &type, -1);
+  gtk_tree_model_get(GTK_TREE_MODEL(panestore), it, COL_NAME, &name, COL_ID, &id, COL_TYPE, &type,
+                     -1);
   gchar* question = fill_name(_("qtn_cinerra_remove_service"), name);
   if (main_menu_run_question(question, TRUE) == GTK_RESPONSE_OK) {
     UIC_remove_service(id, nullptr);
@@ -393,10 +427,12 @@ void remove_row(GtkTreeView* view, GtkTreeIter* it, Lists* lists) {
 void show_details(GtkTreeIter* it) {
   gchar *name = nullptr, *description = nullptr, *uri = nullptr;
   gint id = 0, type = 0;
-  gtk_tree_model_get(GTK_TREE_MODEL(panestore), it, COL_NAME, &name, COL_DESCRIPTION, &description, COL_URI,
-                     &uri, COL_ID, &id, COL_TYPE, &type, -1);
-  if (type == SERVICE_TYPE_VIDEOREMOTE) video_remote_details(id);
-  else mainview_service_details_dialog(name, description, uri);
+  gtk_tree_model_get(GTK_TREE_MODEL(panestore), it, COL_NAME, &name, COL_DESCRIPTION, &description,
+                     COL_URI, &uri, COL_ID, &id, COL_TYPE, &type, -1);
+  if (type == SERVICE_TYPE_VIDEOREMOTE)
+    video_remote_details(id);
+  else
+    mainview_service_details_dialog(name, description, uri);
   g_free(name);
   g_free(description);
   g_free(uri);
@@ -408,14 +444,15 @@ void main_menu_set_add_wait(guint ms) { add_wait_ms = ms; }
 
 void main_menu_services_run(MainView* mainview) {
   mainview_ref = mainview;
-  panestore = gtk_list_store_new(N_COLS, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
-                                 G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_POINTER, G_TYPE_POINTER);
+  panestore = gtk_list_store_new(N_COLS, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING,
+                                 G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT,
+                                 G_TYPE_POINTER, G_TYPE_POINTER);
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       _("qtn_cinerra_services_title"), main_menu_window(),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      _("qtn_cinerra_close_button"), GTK_RESPONSE_CLOSE, _("qtn_cinerra_details_button"), GTK_RESPONSE_OK,
-      _("qtn_cinerra_add_button"), GTK_RESPONSE_YES, _("qtn_cinerra_remove_button"), GTK_RESPONSE_APPLY,
-      nullptr);
+      _("qtn_cinerra_close_button"), GTK_RESPONSE_CLOSE, _("qtn_cinerra_details_button"),
+      GTK_RESPONSE_OK, _("qtn_cinerra_add_button"), GTK_RESPONSE_YES,
+      _("qtn_cinerra_remove_button"), GTK_RESPONSE_APPLY, nullptr);
   main_menu_tappable_buttons(dialog);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 300);
   GtkWidget* notebook = gtk_notebook_new();

@@ -127,7 +127,8 @@ static void main_view_destroy(GtkObject* object) {
     auto* page = static_cast<FullviewPage*>(l->data);
     if (page->service_id != MYVIDEOS_VIEW_ID && page->service_id != INTERNETVIDEOS_VIEW_ID &&
         page->service_id > 0)
-      main_view_remove_service(mainview, page->service_id, static_cast<service_type>(page->service_type));
+      main_view_remove_service(mainview, page->service_id,
+                               static_cast<service_type>(page->service_type));
   }
   g_list_free(copy);
   GTK_OBJECT_CLASS(main_view_parent_class)->destroy(object);
@@ -170,11 +171,14 @@ static void main_view_init(MainView* mainview) {
 static void apply_window_style(void) {
   gtk_rc_parse_string(
       "style \"cnr-dialog\" {\n"
-      "  bg[NORMAL] = \"" CNR_PANE_BG "\"\n"
-      "  font_name = \"" CNR_FONT_14 "\"\n"
+      "  bg[NORMAL] = \"" CNR_PANE_BG
+      "\"\n"
+      "  font_name = \"" CNR_FONT_14
+      "\"\n"
       "}\n"
       "style \"cnr-menu-item\" {\n"
-      "  font_name = \"" CNR_FONT_14 "\"\n"
+      "  font_name = \"" CNR_FONT_14
+      "\"\n"
       "  ythickness = 10\n"
       "  GtkMenuItem::horizontal-padding = 8\n"
       "}\n"
@@ -212,8 +216,8 @@ static void main_view_class_init(MainViewClass* klass) {
   GTK_OBJECT_CLASS(klass)->destroy = main_view_destroy;
   G_OBJECT_CLASS(klass)->finalize = main_view_finalize;
   apply_window_style();
-  g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, frame_new_dialog, nullptr,
-                             nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, frame_new_dialog,
+                             nullptr, nullptr);
 }
 
 GtkWidget* main_view_new(void) {
@@ -374,8 +378,7 @@ gboolean main_view_select_preview_pane(MainView* mainview, PreviewPane* pane) {
     preview_pane_set_focused(mainview->active_pane, FALSE);
   mainview->active_pane = pane;
   preview_pane_set_focused(pane, TRUE);
-  GtkAdjustment* adj =
-      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mainview->scroller));
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mainview->scroller));
   gdouble y = GTK_WIDGET(pane)->allocation.y;
   if (y >= 0) gtk_adjustment_clamp_page(adj, y, y + adj->page_size);
   return TRUE;

@@ -42,9 +42,8 @@ class ConnectionLock {
 };
 
 sqlite3_stmt* prepared(Statement* s) {
-  if (s->stmt == nullptr &&
-      sqlite3_prepare_v3(vod_db->db, s->sql, -1, SQLITE_PREPARE_PERSISTENT, &s->stmt, nullptr) !=
-          SQLITE_OK) {
+  if (s->stmt == nullptr && sqlite3_prepare_v3(vod_db->db, s->sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                               &s->stmt, nullptr) != SQLITE_OK) {
     vod_db->rc = sqlite3_errcode(vod_db->db);
     s->stmt = nullptr;
   }
@@ -169,18 +168,20 @@ int index_row(void* arg, int argc, char** argv, char**) {
 
 int unseen_row(void* arg, int argc, char** argv, char**) {
   if (argc > 0 && argv[0] != nullptr)
-    static_cast<UpdateIndex*>(arg)->unseen.insert(static_cast<guint>(g_ascii_strtoull(argv[0], nullptr, 10)));
+    static_cast<UpdateIndex*>(arg)->unseen.insert(
+        static_cast<guint>(g_ascii_strtoull(argv[0], nullptr, 10)));
   return 0;
 }
 
 bool load_index(UpdateIndex* index, gint service, gint channel) {
   /* The list argument is only handed on to the row reader. */
-  return get_results_list_db(vod_db,
-                             "SELECT programID, title, programURI, programLocalID, iconURI FROM program "
-                             "WHERE serviceRef = %d ORDER BY programID",
-                             index_row, reinterpret_cast<GList**>(index), service) &&
-         get_results_list_db(vod_db, "SELECT programID FROM program WHERE channelRef = %d", unseen_row,
-                             reinterpret_cast<GList**>(index), channel);
+  return get_results_list_db(
+             vod_db,
+             "SELECT programID, title, programURI, programLocalID, iconURI FROM program "
+             "WHERE serviceRef = %d ORDER BY programID",
+             index_row, reinterpret_cast<GList**>(index), service) &&
+         get_results_list_db(vod_db, "SELECT programID FROM program WHERE channelRef = %d",
+                             unseen_row, reinterpret_cast<GList**>(index), channel);
 }
 
 /* The channel's stored programs that the file no longer holds go. */
@@ -274,8 +275,8 @@ void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer 
   if (!query_db(vod_db,
                 "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, "
                 "%lld)",
-                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI,
-                pdata->username, password.get(), pdata->serviceAccountURI, pdata->IAP, 1, now)) {
+                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
+                password.get(), pdata->serviceAccountURI, pdata->IAP, 1, now)) {
     pdata->serviceID = 0;
     fail(ctx, "service insert");
     return;
@@ -338,8 +339,8 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
         g_ascii_strcasecmp(pdata->title, ctx->title) != 0)
       return;
     ctx->ch_id = ch_id;
-    if (!query_db(vod_db, "UPDATE channel SET iconURI = '%q' WHERE channelID = %d",
-                  pdata->iconURI, ctx->last_channelID))
+    if (!query_db(vod_db, "UPDATE channel SET iconURI = '%q' WHERE channelID = %d", pdata->iconURI,
+                  ctx->last_channelID))
       fail(ctx, "channel icon update");
   }
 }
@@ -352,7 +353,8 @@ void mm_add_program_cb(guint, guint, guint, action_type, program_data_t* pdata,
     /* Every row of a feed is a video to stream or fetch; an item with only
      * a web page is left out, and said so. */
     g_message("feed import: item '%s' has no video address and is left out (link %s)",
-              pdata->title != nullptr ? pdata->title : "", pdata->link != nullptr ? pdata->link : "none");
+              pdata->title != nullptr ? pdata->title : "",
+              pdata->link != nullptr ? pdata->link : "none");
     return;
   }
   if (ctx->first_channel != 1 || ctx->error != 0) return;
@@ -372,7 +374,8 @@ void mm_add_program_cb(guint, guint, guint, action_type, program_data_t* pdata,
        * its icon is fetched. */
       auto icon = update_index->icons.find(known);
       const gchar* now_icon = pdata->iconURI != nullptr ? pdata->iconURI : "(NULL)";
-      bool changed = icon == update_index->icons.end() ? pdata->iconURI != nullptr : icon->second != now_icon;
+      bool changed = icon == update_index->icons.end() ? pdata->iconURI != nullptr
+                                                       : icon->second != now_icon;
       if (changed && !store_program_icon(known, pdata->iconURI)) fail(ctx, "program icon update");
       return;
     }
@@ -437,7 +440,8 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
   g_assert(channel != nullptr);
   /* Parsing and deleting what the file no longer holds are one transaction:
    * a failed parse rolls back and the channel keeps every program. */
-  if (vod_db == nullptr || !db_begin_transaction(vod_db)) return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
+  if (vod_db == nullptr || !db_begin_transaction(vod_db))
+    return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
   epg_parse_data_t ctx = {};
   ctx.type = PARSE_TYPE_PROGRAM | PARSE_TYPE_UPDATE;
   ctx.last_serviceID = static_cast<gint>(channel->serviceRef);

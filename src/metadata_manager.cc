@@ -68,7 +68,8 @@ constexpr int kPageCacheKiB = 8192;
 DBConnection* prepare_store(DBConnection* db) {
   if (db == nullptr) return nullptr;
   query_db(db, "PRAGMA cache_size = -%d", kPageCacheKiB);
-  if (!mm_schema_add_indexes(db)) g_warning("metadata store: indexes not made: %s", db_ask_last_error_msg(db));
+  if (!mm_schema_add_indexes(db))
+    g_warning("metadata store: indexes not made: %s", db_ask_last_error_msg(db));
   return db;
 }
 
@@ -92,7 +93,9 @@ DBConnection* open_file(const gchar* path, gboolean create) {
   return store_open_checked(path, MM_SCHEMA_ENTRIES, mm_schema(), FALSE, copy_template);
 }
 
-DBConnection* open_store(const gchar* path, gboolean create) { return prepare_store(open_file(path, create)); }
+DBConnection* open_store(const gchar* path, gboolean create) {
+  return prepare_store(open_file(path, create));
+}
 
 bool list_of(const char* sql_fmt, sqlite3_callback reader, GList** list, gint arg) {
   return get_results_list_db(store.db, sql_fmt, reader, list, arg);
@@ -126,7 +129,8 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
   store.path = path;
   store.config = config;
   /* Downloads that ran when the application last stopped can be resumed. */
-  query_db(store.db, "UPDATE program SET status = ( (status|%d ) & (~ %d)) WHERE (status & %d) <> 0",
+  query_db(store.db,
+           "UPDATE program SET status = ( (status|%d ) & (~ %d)) WHERE (status & %d) <> 0",
            ITEM_RESUMED, ITEM_PROGRESS, ITEM_PROGRESS);
   vod_db = store.db;
   gint status = 0;
@@ -242,8 +246,7 @@ mm_return_t mm_add_service(service_data_t* service, service_details_t* details) 
   service->status = 1;
   service->timeEnter = static_cast<time_t>(now);
   ok = query_db(store.db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
-                service->serviceID, details->serviceLanguage, details->title,
-                details->description);
+                service->serviceID, details->serviceLanguage, details->title, details->description);
   details->serviceDetailsID = ok ? store.db->last_insert_rowid : 0;
   details->serviceRef = service->serviceID;
   return ok_or(ok, METADATA_MANAGER_UPDATE_SERVICE_FAILED);
@@ -304,9 +307,9 @@ mm_return_t mm_get_channel_update_list(gint, GList** list) {
 
 mm_return_t mm_get_channel_ttl_list(gint serviceId, GList** list) {
   g_assert(list != nullptr);
-  return ok_or(list_of("Select * FROM channel WHERE serviceRef=%d", mm_read_channel_row, list,
-                       serviceId),
-               METADATA_MANAGER_CHANNEL_NOT_FOUND);
+  return ok_or(
+      list_of("Select * FROM channel WHERE serviceRef=%d", mm_read_channel_row, list, serviceId),
+      METADATA_MANAGER_CHANNEL_NOT_FOUND);
 }
 
 mm_return_t mm_get_channel_id_list(gint serviceId, GArray* ids, gboolean favorite) {
@@ -411,8 +414,8 @@ mm_return_t mm_get_programs(gint service_id, gint channelId, time_t start, time_
   g_assert(list != nullptr);
   if (start == -1 && end == -1) {
     GList* services = nullptr;
-    bool ok = list_of("Select * FROM service WHERE serviceID=%d", mm_read_service_row,
-                      &services, service_id);
+    bool ok = list_of("Select * FROM service WHERE serviceID=%d", mm_read_service_row, &services,
+                      service_id);
     auto* s = first_row(services, mm_free_service_data);
     if (!ok || s == nullptr) {
       mm_free_service_data(s);
@@ -425,12 +428,12 @@ mm_return_t mm_get_programs(gint service_id, gint channelId, time_t start, time_
                          mm_read_program_row, list, channelId),
                  METADATA_MANAGER_PROGRAM_NOT_FOUND);
   }
-  return ok_or(get_results_list_db(store.db,
-                                   "Select * FROM program WHERE channelRef=%d AND (endTime >=%lld "
-                                   "AND startTime < %lld) ORDER BY startTime DESC;",
-                                   mm_read_program_row, list, channelId, mm_time(start),
-                                   mm_time(end)),
-               METADATA_MANAGER_PROGRAM_NOT_FOUND);
+  return ok_or(
+      get_results_list_db(store.db,
+                          "Select * FROM program WHERE channelRef=%d AND (endTime >=%lld "
+                          "AND startTime < %lld) ORDER BY startTime DESC;",
+                          mm_read_program_row, list, channelId, mm_time(start), mm_time(end)),
+      METADATA_MANAGER_PROGRAM_NOT_FOUND);
 }
 
 mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list) {
@@ -457,7 +460,8 @@ mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list) {
   bool ok;
   if (ids != nullptr && ids->len > 0) {
     GString* in = g_string_new(nullptr);
-    for (guint i = 0; i < ids->len; ++i) g_string_append_printf(in, "%d,", g_array_index(ids, gint, i));
+    for (guint i = 0; i < ids->len; ++i)
+      g_string_append_printf(in, "%d,", g_array_index(ids, gint, i));
     g_string_truncate(in, in->len - 1);
     /* Newest first along the date index, stopping at the fifth match; the
      * "+" keeps the planner from reading every row of the services instead. */
@@ -465,8 +469,8 @@ mm_return_t mm_get_programs_by_time_2(GArray* ids, GList** list) {
                              "SELECT * FROM program WHERE pubDate > 0 AND (status & %d) = 0 AND "
                              "(status & %d) = 0 AND (status & %d) = 0 AND +serviceRef in(%s) "
                              "ORDER BY pubDate DESC LIMIT 5",
-                             mm_read_program_row, list, ITEM_DOWNLOADED, ITEM_RESUMED,
-                             ITEM_PLAYED, in->str);
+                             mm_read_program_row, list, ITEM_DOWNLOADED, ITEM_RESUMED, ITEM_PLAYED,
+                             in->str);
     g_string_free(in, TRUE);
   } else {
     ok = get_results_list_db(store.db,
@@ -491,8 +495,8 @@ mm_return_t mm_search(guint service_id, gint channel_id, gchar* search_string, t
     ok = get_results_list_db(store.db,
                              "Select * FROM program where title LIKE '%q' AND channelRef = %d AND "
                              "startTime>= %lld AND serviceRef = %d order by title DESC",
-                             mm_read_program_row, list, search_string, channel_id,
-                             mm_time(since), static_cast<gint>(service_id));
+                             mm_read_program_row, list, search_string, channel_id, mm_time(since),
+                             static_cast<gint>(service_id));
   }
   return ok_or(ok, METADATA_MANAGER_SERVICE_NOT_FOUND);
 }
@@ -512,7 +516,8 @@ mm_return_t mm_get_data_validity_period(gint service_id, time_t* start_time, tim
     free_results_db(table);
     return METADATA_MANAGER_CHANNEL_NOT_FOUND;
   }
-  if (table[cols] != nullptr) *start_time = static_cast<time_t>(g_ascii_strtoll(table[cols], nullptr, 10));
+  if (table[cols] != nullptr)
+    *start_time = static_cast<time_t>(g_ascii_strtoll(table[cols], nullptr, 10));
   if (table[cols + 1] != nullptr)
     *end_time = static_cast<time_t>(g_ascii_strtoll(table[cols + 1], nullptr, 10));
   free_results_db(table);
@@ -547,17 +552,18 @@ mm_return_t mm_update_program_length(program_data_t* program, gint length) {
 mm_return_t mm_set_program_played(gint service_id, gint program_id, gboolean played) {
   bool ok;
   if (program_id >= 0) {
-    ok = played ? query_db(store.db, "UPDATE program SET status = status | %d WHERE programID = %d",
-                           ITEM_PLAYED, program_id)
-                : query_db(store.db,
-                           "UPDATE program SET status = status & (~%d) WHERE programID = %d",
-                           ITEM_PLAYED, program_id);
+    ok = played
+             ? query_db(store.db, "UPDATE program SET status = status | %d WHERE programID = %d",
+                        ITEM_PLAYED, program_id)
+             : query_db(store.db, "UPDATE program SET status = status & (~%d) WHERE programID = %d",
+                        ITEM_PLAYED, program_id);
   } else {
-    ok = played ? query_db(store.db, "UPDATE program SET status = status | %d WHERE serviceRef = %d",
-                           ITEM_PLAYED, service_id)
-                : query_db(store.db,
-                           "UPDATE program SET status = status & (~%d) WHERE serviceRef = %d",
-                           ITEM_PLAYED, service_id);
+    ok = played
+             ? query_db(store.db, "UPDATE program SET status = status | %d WHERE serviceRef = %d",
+                        ITEM_PLAYED, service_id)
+             : query_db(store.db,
+                        "UPDATE program SET status = status & (~%d) WHERE serviceRef = %d",
+                        ITEM_PLAYED, service_id);
   }
   return ok_or(ok, METADATA_MANAGER_UPDATE_SERVICE_FAILED);
 }

@@ -11,14 +11,11 @@ namespace {
 /* A NULL column and the text "(NULL)" that "%q" writes for a NULL string
  * both read back as NULL. */
 gchar* text(int argc, char** argv, int i) {
-  if (i >= argc || argv[i] == nullptr || g_ascii_strcasecmp(argv[i], "(NULL)") == 0)
-    return nullptr;
+  if (i >= argc || argv[i] == nullptr || g_ascii_strcasecmp(argv[i], "(NULL)") == 0) return nullptr;
   return g_strdup(argv[i]);
 }
 
-gchar* raw_text(int argc, char** argv, int i) {
-  return i < argc ? g_strdup(argv[i]) : nullptr;
-}
+gchar* raw_text(int argc, char** argv, int i) { return i < argc ? g_strdup(argv[i]) : nullptr; }
 
 gint64 number(int argc, char** argv, int i) {
   if (i >= argc || argv[i] == nullptr) return 0;

@@ -30,9 +30,8 @@ gchar* entries[MM_SCHEMA_ENTRIES][2] = {
          "CREATE TABLE service_detail (serviceDetailsID INTEGER PRIMARY KEY, "
          "serviceRef INTEGER, serviceLanguage TEXT, title TEXT, description TEXT);")},
     {const_cast<gchar*>("control"),
-     const_cast<gchar*>(
-         "CREATE TABLE control (controlID INTEGER PRIMARY KEY, serviceRef INTEGER, "
-         "init INTEGER, status INTEGER, lastUpdated INTEGER);")},
+     const_cast<gchar*>("CREATE TABLE control (controlID INTEGER PRIMARY KEY, serviceRef INTEGER, "
+                        "init INTEGER, status INTEGER, lastUpdated INTEGER);")},
     {const_cast<gchar*>("channelNumber_idx"),
      const_cast<gchar*>("CREATE INDEX channelNumber_idx ON channel(channelNumber);")},
 };

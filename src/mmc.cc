@@ -125,7 +125,8 @@ void on_mount_going(GVolumeMonitor*, GMount* mount, gpointer) {
 /* Once a mount is gone, a usable folder under it is the device memory. */
 void on_mount_removed(GVolumeMonitor* volumes, GMount* mount, gpointer data) {
   on_mount_going(volumes, mount, data);
-  if (mmc == nullptr || mmc->mmc_internal_is_present || !device_memory_usable(internal_path)) return;
+  if (mmc == nullptr || mmc->mmc_internal_is_present || !device_memory_usable(internal_path))
+    return;
   mmc->mmc_internal_is_present = TRUE;
   cnr_mmc_call_back(mmc->current_mmc_id, CNR_INTERNAL_MMC_AVAILABLE);
 }
@@ -138,8 +139,8 @@ gboolean cnr_mmc_initialize(void) {
   mmc = g_new0(mmc_data_t, 1);
   monitor = g_volume_monitor_get();
   added_id = g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), nullptr);
-  pre_unmount_id =
-      g_signal_connect(monitor, "mount-pre-unmount", G_CALLBACK(on_mount_going), nullptr);
+  pre_unmount_id = g_signal_connect(monitor, "mount-pre-unmount", G_CALLBACK(on_mount_going),
+                                    nullptr);
   removed_id = g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), nullptr);
   mmc->mmc_is_present = cnr_mmc_is_mounted(monitor, removable_path);
   mmc->mmc_internal_is_present = device_memory_present();

@@ -40,7 +40,8 @@ myv_widgets_t* pick(myv_widgets_t* w) {
 GdkPixbuf* themed(const gchar* name) { return ui_graphics_cache_get_pixbuf(name); }
 
 GdkPixbuf* icon_file_or(const gchar* name_or_url, gboolean played) {
-  if (name_or_url != nullptr && *name_or_url != '\0' && g_ascii_strcasecmp(name_or_url, "(NULL)") != 0) {
+  if (name_or_url != nullptr && *name_or_url != '\0' &&
+      g_ascii_strcasecmp(name_or_url, "(NULL)") != 0) {
     gchar* path = get_icon_path(name_or_url);
     GdkPixbuf* p = nullptr;
     if (path != nullptr && g_file_test(path, G_FILE_TEST_IS_REGULAR))
@@ -167,7 +168,8 @@ void pane_cursor_changed(GtkTreeView* view, gpointer data) {
   }
   GdkPixbuf* seen = themed("qgn_list_cnr_myvideos");
   program_data_t* program = nullptr;
-  if (program_id > 0 && mm_get_program_by_id(static_cast<guint>(program_id), &program) == METADATA_MANAGER_OK &&
+  if (program_id > 0 &&
+      mm_get_program_by_id(static_cast<guint>(program_id), &program) == METADATA_MANAGER_OK &&
       program != nullptr) {
     /* Only a video a player got counts as watched. */
     if (vod_play_content(program, FALSE) == 0) {
@@ -327,7 +329,8 @@ void build_full_models(myv_widgets_t* w) {
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(v), GTK_SELECTION_MULTIPLE);
 
   GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf", MYV_VIDEO_ICON, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf",
+                                                                  MYV_VIDEO_ICON, nullptr);
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(c, 55);
   gtk_tree_view_append_column(v, c);
@@ -437,7 +440,8 @@ void build_pane(myv_widgets_t* w) {
   gtk_tree_view_set_model(v, GTK_TREE_MODEL(w->previewModel));
   gtk_tree_view_set_headers_visible(v, FALSE);
   GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf", MYV_PANE_ICON, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf", MYV_PANE_ICON,
+                                                                  nullptr);
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(c, 55);
   gtk_tree_view_append_column(v, c);
@@ -480,7 +484,8 @@ void build_pane(myv_widgets_t* w) {
 void set_pane_child(myv_widgets_t* w, GtkWidget* want) {
   GtkWidget* other = want == w->preview_list ? w->no_videos : w->preview_list;
   if (gtk_widget_get_parent(want) == w->preview) return;
-  if (gtk_widget_get_parent(other) == w->preview) gtk_container_remove(GTK_CONTAINER(w->preview), other);
+  if (gtk_widget_get_parent(other) == w->preview)
+    gtk_container_remove(GTK_CONTAINER(w->preview), other);
   gtk_table_attach(GTK_TABLE(w->preview), want, 0, 1, 0, 1,
                    static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
   gtk_widget_show_all(want);
@@ -641,9 +646,9 @@ void myv_refresh_pane_data(myv_widgets_t* user_data) {
     gchar* full = g_build_filename(item->path, item->filename, nullptr);
     GtkTreeIter iter;
     gtk_list_store_append(w->previewModel, &iter);
-    gtk_list_store_set(w->previewModel, &iter, MYV_PANE_ICON, icon, MYV_PANE_VIDEO_ID, item->video_id,
-                       MYV_PANE_MMC_ID, item->mmc_id, MYV_PANE_PROGRAM_ID, item->program_id,
-                       MYV_PANE_TITLE, title, MYV_PANE_FILE, full, -1);
+    gtk_list_store_set(w->previewModel, &iter, MYV_PANE_ICON, icon, MYV_PANE_VIDEO_ID,
+                       item->video_id, MYV_PANE_MMC_ID, item->mmc_id, MYV_PANE_PROGRAM_ID,
+                       item->program_id, MYV_PANE_TITLE, title, MYV_PANE_FILE, full, -1);
     g_object_unref(icon);
     g_free(title);
     g_free(full);
@@ -660,7 +665,8 @@ void myv_refresh_pane_data(myv_widgets_t* user_data) {
 void myv_add_folder(GtkTreeIter* parent, GtkTreeModel* model, mv_folder_t* folder) {
   GtkTreeStore* store = GTK_TREE_STORE(model);
   const gchar* base = "qgn_list_filesys_common_fldr";
-  if (parent == nullptr) base = folder->mmc_id == 0 ? "qgn_list_filesys_divc_cls" : "qgn_list_filesys_mmc_root";
+  if (parent == nullptr)
+    base = folder->mmc_id == 0 ? "qgn_list_filesys_divc_cls" : "qgn_list_filesys_mmc_root";
   gchar* exp = g_strconcat(base, "_exp", nullptr);
   gchar* col = g_strconcat(base, "_col", nullptr);
   GdkPixbuf* icon = themed(base);
@@ -669,8 +675,9 @@ void myv_add_folder(GtkTreeIter* parent, GtkTreeModel* model, mv_folder_t* folde
   GtkTreeIter iter;
   gtk_tree_store_append(store, &iter, parent);
   gtk_tree_store_set(store, &iter, MYV_FOLDER_ICON, icon, MYV_FOLDER_NAME, folder->name,
-                     MYV_FOLDER_PATH, folder->fullname, MYV_FOLDER_MMC_ID, static_cast<gint>(folder->mmc_id),
-                     MYV_FOLDER_ICON_CLOSED, closed, MYV_FOLDER_ICON_OPEN, open, -1);
+                     MYV_FOLDER_PATH, folder->fullname, MYV_FOLDER_MMC_ID,
+                     static_cast<gint>(folder->mmc_id), MYV_FOLDER_ICON_CLOSED, closed,
+                     MYV_FOLDER_ICON_OPEN, open, -1);
   g_object_unref(icon);
   g_object_unref(closed);
   g_object_unref(open);
@@ -687,8 +694,11 @@ void myv_refresh_full_data(myv_widgets_t* user_data) {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(w->folders));
   g_signal_handlers_block_by_func(sel, reinterpret_cast<gpointer>(on_folder_selected), w);
   gtk_tree_store_clear(w->folderModel);
-  struct { mvc_mem_type_t mem; const gchar* name; } roots[] = {
-      {MVC_MEM_TYPE_LOCAL, "qtn_cinerra_my_videos_device"}, {MVC_MEM_TYPE_MMC, "qtn_cinerra_my_videos_mmc"}};
+  struct {
+    mvc_mem_type_t mem;
+    const gchar* name;
+  } roots[] = {{MVC_MEM_TYPE_LOCAL, "qtn_cinerra_my_videos_device"},
+               {MVC_MEM_TYPE_MMC, "qtn_cinerra_my_videos_mmc"}};
   for (auto& r : roots) {
     mv_folder_t* root = nullptr;
     if (mvc_get_video_list_full(r.mem, &root, FALSE) == MVC_OK && root != nullptr) {
@@ -707,7 +717,8 @@ void myv_refresh_full_data(myv_widgets_t* user_data) {
   g_mutex_unlock(&folder_tree_mutex);
 }
 
-gboolean myv_select_folder(const gchar* folder_fullpath, GtkTreeIter* Xiter, myv_widgets_t* widgets) {
+gboolean myv_select_folder(const gchar* folder_fullpath, GtkTreeIter* Xiter,
+                           myv_widgets_t* widgets) {
   myv_widgets_t* w = pick(widgets);
   if (w == nullptr) return FALSE;
   GtkTreeModel* model = GTK_TREE_MODEL(w->folderModel);
@@ -726,7 +737,8 @@ gboolean myv_select_folder(const gchar* folder_fullpath, GtkTreeIter* Xiter, myv
   return select_in(model, &first, folder_fullpath, view);
 }
 
-gboolean myv_add_video(GtkTreeIter* iter, mv_item_t* vitem, gboolean delete_flag, myv_widgets_t* widgets) {
+gboolean myv_add_video(GtkTreeIter* iter, mv_item_t* vitem, gboolean delete_flag,
+                       myv_widgets_t* widgets) {
   myv_widgets_t* w = pick(widgets);
   if (w == nullptr || vitem == nullptr || vitem->filename == nullptr || vitem->filename[0] == '.')
     return FALSE;
@@ -753,8 +765,8 @@ gboolean myv_add_video(GtkTreeIter* iter, mv_item_t* vitem, gboolean delete_flag
   gtk_list_store_insert_with_values(
       w->videoModel, it, -1, MYV_VIDEO_ICON, icon, MYV_VIDEO_TITLE,
       vitem->title != nullptr ? vitem->title : vitem->filename, MYV_VIDEO_ID, vitem->video_id,
-      MYV_VIDEO_MMC_ID, vitem->mmc_id, MYV_VIDEO_PROGRAM_ID, vitem->program_id, MYV_VIDEO_FILE, full,
-      MYV_VIDEO_MARK, mark, MYV_VIDEO_PLAYED, vitem->played, MYV_VIDEO_TIME,
+      MYV_VIDEO_MMC_ID, vitem->mmc_id, MYV_VIDEO_PROGRAM_ID, vitem->program_id, MYV_VIDEO_FILE,
+      full, MYV_VIDEO_MARK, mark, MYV_VIDEO_PLAYED, vitem->played, MYV_VIDEO_TIME,
       static_cast<gint>(vitem->time_finished), MYV_VIDEO_SIZE, vitem->size, -1);
   g_object_unref(icon);
   if (mark != nullptr) g_object_unref(mark);
@@ -791,7 +803,7 @@ void myv_refresh_video_list(const gchar* folder, guint mmc_id, myv_widgets_t* wi
 gchar* myv_free_memory_text(myv_widgets_t* widgets) {
   myv_widgets_t* w = pick(widgets);
   gint pct = mvc_get_available_memory_percentage(w != nullptr && w->mmcActive ? MVC_MEM_TYPE_MMC
-                                                                             : MVC_MEM_TYPE_LOCAL);
+                                                                              : MVC_MEM_TYPE_LOCAL);
   return g_strdup_printf(tr("qtn_cinerra_free_memory"), pct < 0 ? 0 : pct);
 }
 
@@ -811,8 +823,8 @@ gboolean myv_header_center_render(GtkWidget* widget, GdkEventExpose*, gpointer u
   g_object_unref(tile);
   GdkPixbuf* icon = themed("qgn_cnr_icon_myvideos");
   gint ix = a->x + 4;
-  gdk_draw_pixbuf(win, gc, icon, 0, 0, ix, a->y + (a->height - gdk_pixbuf_get_height(icon)) / 2, -1, -1,
-                  GDK_RGB_DITHER_NONE, 0, 0);
+  gdk_draw_pixbuf(win, gc, icon, 0, 0, ix, a->y + (a->height - gdk_pixbuf_get_height(icon)) / 2, -1,
+                  -1, GDK_RGB_DITHER_NONE, 0, 0);
   gint text_x = ix + gdk_pixbuf_get_width(icon) + 10;
   g_object_unref(icon);
   PangoLayout* layout = gtk_widget_create_pango_layout(widget, w->title);
@@ -825,8 +837,8 @@ gboolean myv_header_center_render(GtkWidget* widget, GdkEventExpose*, gpointer u
   gdk_draw_layout(win, gc, text_x, a->y + (a->height - lh) / 2, layout);
   GdkPixbuf* close = themed("qgn_list_cnr_close");
   gint cx = a->x + a->width - gdk_pixbuf_get_width(close);
-  gdk_draw_pixbuf(win, gc, close, 0, 0, cx, a->y + (a->height - gdk_pixbuf_get_height(close)) / 2, -1,
-                  -1, GDK_RGB_DITHER_NONE, 0, 0);
+  gdk_draw_pixbuf(win, gc, close, 0, 0, cx, a->y + (a->height - gdk_pixbuf_get_height(close)) / 2,
+                  -1, -1, GDK_RGB_DITHER_NONE, 0, 0);
   g_object_unref(close);
   gchar* free_text = myv_free_memory_text(w);
   PangoFontDescription* small = pango_font_description_from_string(CNR_FONT_12);
@@ -846,7 +858,8 @@ void myv_play_selected(myv_widgets_t* widgets) {
   myv_widgets_t* w = pick(widgets);
   if (w == nullptr) return;
   GtkTreeModel* model = GTK_TREE_MODEL(w->videoModel);
-  GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->videos)), nullptr);
+  GList* rows = gtk_tree_selection_get_selected_rows(
+      gtk_tree_view_get_selection(GTK_TREE_VIEW(w->videos)), nullptr);
   gboolean all = uiconfig == nullptr || uiconfig->player_type == 0;
   GSList* files = nullptr;
   GList* playing = nullptr; /* the rows whose files are handed on */
@@ -864,13 +877,16 @@ void myv_play_selected(myv_widgets_t* widgets) {
   }
   if (files == nullptr) {
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr, _("qtn_cinerra_info_file_not_exist"));
+    talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
+                                   _("qtn_cinerra_info_file_not_exist"));
     myv_reload(w);
     return;
   }
   gboolean started;
   if (all) {
-    gpointer bus = appdata.kesto_context != nullptr ? kesto_get_dbus_connection(appdata.kesto_context) : nullptr;
+    gpointer bus = appdata.kesto_context != nullptr
+                       ? kesto_get_dbus_connection(appdata.kesto_context)
+                       : nullptr;
     started = talvik_mime_open_file_list(bus, files) == 0;
     if (!started)
       talvik_banner_show_information(GTK_WIDGET(appdata.window), nullptr,
@@ -890,7 +906,8 @@ void myv_play_selected(myv_widgets_t* widgets) {
                        MYV_VIDEO_MMC_ID, &mmc_id, MYV_VIDEO_PLAYED, &played, -1);
     vod_mark_as_watched(program_id, video_id);
     mark_played(static_cast<guint32>(mmc_id), video_id);
-    if (!played) gtk_list_store_set(w->videoModel, &iter, MYV_VIDEO_ICON, seen, MYV_VIDEO_PLAYED, TRUE, -1);
+    if (!played)
+      gtk_list_store_set(w->videoModel, &iter, MYV_VIDEO_ICON, seen, MYV_VIDEO_PLAYED, TRUE, -1);
   }
   g_object_unref(seen);
   g_list_free(playing);

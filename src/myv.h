@@ -22,13 +22,38 @@ typedef struct {
   myv_widgets_t* widgets;
 } myv_monitor_data_t;
 
-enum { MYV_PANE_ICON = 0, MYV_PANE_VIDEO_ID, MYV_PANE_MMC_ID, MYV_PANE_PROGRAM_ID, MYV_PANE_TITLE,
-       MYV_PANE_FILE, MYV_PANE_UNUSED, MYV_PANE_COLUMNS };
-enum { MYV_FOLDER_ICON = 0, MYV_FOLDER_NAME, MYV_FOLDER_PATH, MYV_FOLDER_MMC_ID,
-       MYV_FOLDER_ICON_CLOSED, MYV_FOLDER_ICON_OPEN, MYV_FOLDER_COLUMNS };
-enum { MYV_VIDEO_ICON = 0, MYV_VIDEO_TITLE, MYV_VIDEO_ID, MYV_VIDEO_MMC_ID, MYV_VIDEO_PROGRAM_ID,
-       MYV_VIDEO_FILE, MYV_VIDEO_MARK, MYV_VIDEO_PLAYED, MYV_VIDEO_TIME, MYV_VIDEO_SIZE,
-       MYV_VIDEO_COLUMNS };
+enum {
+  MYV_PANE_ICON = 0,
+  MYV_PANE_VIDEO_ID,
+  MYV_PANE_MMC_ID,
+  MYV_PANE_PROGRAM_ID,
+  MYV_PANE_TITLE,
+  MYV_PANE_FILE,
+  MYV_PANE_UNUSED,
+  MYV_PANE_COLUMNS
+};
+enum {
+  MYV_FOLDER_ICON = 0,
+  MYV_FOLDER_NAME,
+  MYV_FOLDER_PATH,
+  MYV_FOLDER_MMC_ID,
+  MYV_FOLDER_ICON_CLOSED,
+  MYV_FOLDER_ICON_OPEN,
+  MYV_FOLDER_COLUMNS
+};
+enum {
+  MYV_VIDEO_ICON = 0,
+  MYV_VIDEO_TITLE,
+  MYV_VIDEO_ID,
+  MYV_VIDEO_MMC_ID,
+  MYV_VIDEO_PROGRAM_ID,
+  MYV_VIDEO_FILE,
+  MYV_VIDEO_MARK,
+  MYV_VIDEO_PLAYED,
+  MYV_VIDEO_TIME,
+  MYV_VIDEO_SIZE,
+  MYV_VIDEO_COLUMNS
+};
 
 struct _myv_widgets_t {
   GList* videoIcons;
@@ -73,7 +98,8 @@ gboolean myv_hardkey_cb(guint keyval, gpointer user_data);
 void myv_refresh_pane_data(myv_widgets_t* user_data);
 void myv_refresh_full_data(myv_widgets_t* user_data);
 void myv_refresh_video_list(const gchar* folder, guint mmc_id, myv_widgets_t* widgets);
-gboolean myv_select_folder(const gchar* folder_fullpath, GtkTreeIter* Xiter, myv_widgets_t* widgets);
+gboolean myv_select_folder(const gchar* folder_fullpath, GtkTreeIter* Xiter,
+                           myv_widgets_t* widgets);
 void myv_add_folder(GtkTreeIter* parent, GtkTreeModel* model, mv_folder_t* folder);
 gboolean myv_add_video(GtkTreeIter* iter, mv_item_t* vitem, gboolean delete_flag,
                        myv_widgets_t* widgets);

@@ -21,8 +21,8 @@ namespace {
 GtkWindow* window() { return appdata.window != nullptr ? GTK_WINDOW(appdata.window) : nullptr; }
 
 void banner(const gchar* text) {
-  talvik_banner_show_information(appdata.window != nullptr ? GTK_WIDGET(appdata.window) : nullptr, nullptr,
-                                 text);
+  talvik_banner_show_information(appdata.window != nullptr ? GTK_WIDGET(appdata.window) : nullptr,
+                                 nullptr, text);
 }
 
 /* A card pulled out while a command waited for the user is said as such. */
@@ -36,10 +36,13 @@ void failed(mvc_return_t rc, const gchar* text) {
 gboolean folders_active(myv_widgets_t* w) { return w->active_view != w->videos; }
 
 GList* selected_video_rows(myv_widgets_t* w) {
-  return gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->videos)), nullptr);
+  return gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->videos)),
+                                              nullptr);
 }
 
-void free_rows(GList* rows) { g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free)); }
+void free_rows(GList* rows) {
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+}
 
 struct FolderRow {
   gboolean ok = FALSE;
@@ -56,8 +59,8 @@ struct FolderRow {
 
 void selected_folder(myv_widgets_t* w, FolderRow* row) {
   GtkTreeModel* model;
-  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->folders)), &model,
-                                       &row->iter))
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->folders)),
+                                       &model, &row->iter))
     return;
   row->ok = TRUE;
   row->root = gtk_tree_store_iter_depth(GTK_TREE_STORE(model), &row->iter) == 0;
@@ -81,9 +84,10 @@ struct VideoRow {
 gboolean video_row(myv_widgets_t* w, GtkTreePath* path, VideoRow* row) {
   GtkTreeModel* model = GTK_TREE_MODEL(w->videoModel);
   if (!gtk_tree_model_get_iter(model, &row->iter, path)) return FALSE;
-  gtk_tree_model_get(model, &row->iter, MYV_VIDEO_ID, &row->video_id, MYV_VIDEO_MMC_ID, &row->mmc_id,
-                     MYV_VIDEO_PROGRAM_ID, &row->program_id, MYV_VIDEO_SIZE, &row->size, MYV_VIDEO_TITLE,
-                     &row->title, MYV_VIDEO_FILE, &row->file, MYV_VIDEO_MARK, &row->mark, -1);
+  gtk_tree_model_get(model, &row->iter, MYV_VIDEO_ID, &row->video_id, MYV_VIDEO_MMC_ID,
+                     &row->mmc_id, MYV_VIDEO_PROGRAM_ID, &row->program_id, MYV_VIDEO_SIZE,
+                     &row->size, MYV_VIDEO_TITLE, &row->title, MYV_VIDEO_FILE, &row->file,
+                     MYV_VIDEO_MARK, &row->mark, -1);
   return TRUE;
 }
 
@@ -102,11 +106,11 @@ void location_of(const FolderRow& row, const gchar** name, const gchar** icon) {
   }
 }
 
-GtkWidget* name_dialog(const gchar* title, gint width, gint height, const gchar* caption, const gchar* text,
-                       GtkWidget** entry) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(title, window(), GTK_DIALOG_MODAL, _("qtn_cinerra_ok_button"),
-                                                  GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"),
-                                                  GTK_RESPONSE_CANCEL, nullptr);
+GtkWidget* name_dialog(const gchar* title, gint width, gint height, const gchar* caption,
+                       const gchar* text, GtkWidget** entry) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      title, window(), GTK_DIALOG_MODAL, _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK,
+      _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(dialog), width, height);
   gtk_dialog_set_has_separator(GTK_DIALOG(dialog), FALSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -115,8 +119,8 @@ GtkWidget* name_dialog(const gchar* title, gint width, gint height, const gchar*
   gtk_entry_set_text(GTK_ENTRY(*entry), text);
   gtk_entry_set_activates_default(GTK_ENTRY(*entry), TRUE);
   GtkSizeGroup* group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
-  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), talvik_caption_new(group, caption, *entry, nullptr, 0),
-                     FALSE, FALSE, 4);
+  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox),
+                     talvik_caption_new(group, caption, *entry, nullptr, 0), FALSE, FALSE, 4);
   g_object_set_data_full(G_OBJECT(dialog), "group", group, g_object_unref);
   gtk_editable_select_region(GTK_EDITABLE(*entry), 0, -1);
   return dialog;
@@ -152,7 +156,8 @@ void protect(myv_widgets_t* w, gboolean on) {
   free_rows(rows);
   if (all_ok && n > 0) {
     if (on)
-      banner(n == 1 ? _("qtn_cinerra_info_video_protected") : _("qtn_cinerra_multiple_videos_protected"));
+      banner(n == 1 ? _("qtn_cinerra_info_video_protected")
+                    : _("qtn_cinerra_multiple_videos_protected"));
     else
       banner(n == 1 ? _("qtn_cinerra_info_protection_removed")
                     : _("qtn_cinerra_info_multiple_protection_removed"));
@@ -201,8 +206,10 @@ void on_rename(GtkAction*, gpointer data) {
       gchar* new_name = nullptr;
       if (row.file == nullptr || !g_file_test(row.file, G_FILE_TEST_EXISTS)) {
         banner(_("qtn_cinerra_info_file_not_exist"));
-      } else if (myv_show_rename_dialog(&new_name, row.title, _("qtn_cinerra_my_videos_rename_video"))) {
-        mvc_return_t rc = mvc_rename_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file, new_name);
+      } else if (myv_show_rename_dialog(&new_name, row.title,
+                                        _("qtn_cinerra_my_videos_rename_video"))) {
+        mvc_return_t rc = mvc_rename_video(static_cast<guint32>(row.mmc_id), row.video_id, row.file,
+                                           new_name);
         if (rc == MVC_OK)
           gtk_list_store_set(w->videoModel, &row.iter, MYV_VIDEO_TITLE, new_name, -1);
         else
@@ -221,14 +228,16 @@ void on_rename(GtkAction*, gpointer data) {
       gchar* text = g_strdup_printf(tr("qtn_cinerra_my_videos_unable_rename"), row.name);
       banner(text);
       g_free(text);
-    } else if (myv_show_rename_dialog(&new_name, row.name, _("qtn_cinerra_my_videos_rename_folder"))) {
+    } else if (myv_show_rename_dialog(&new_name, row.name,
+                                      _("qtn_cinerra_my_videos_rename_folder"))) {
       mvc_return_t rc = mvc_rename_folder(static_cast<guint32>(row.mmc_id), row.path, new_name);
       if (rc == MVC_OK) {
         gchar* parent = parent_of(row.path);
         gchar* path = g_build_filename(parent, new_name, nullptr);
         g_free(w->last_active_folder);
         w->last_active_folder = g_strdup(path);
-        gtk_tree_store_set(w->folderModel, &row.iter, MYV_FOLDER_NAME, new_name, MYV_FOLDER_PATH, path, -1);
+        gtk_tree_store_set(w->folderModel, &row.iter, MYV_FOLDER_NAME, new_name, MYV_FOLDER_PATH,
+                           path, -1);
         g_free(parent);
         g_free(path);
       } else {
@@ -241,9 +250,9 @@ void on_rename(GtkAction*, gpointer data) {
 }
 
 gint confirm(const gchar* text) {
-  GtkWidget* note = talvik_note_new_confirmation_add_buttons(window(), text, _("qtn_cinerra_ok_button"),
-                                                             GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"),
-                                                             GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* note = talvik_note_new_confirmation_add_buttons(
+      window(), text, _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"),
+      GTK_RESPONSE_CANCEL, nullptr);
   gint response = gtk_dialog_run(GTK_DIALOG(note));
   gtk_widget_destroy(note);
   return response;
@@ -302,7 +311,7 @@ void on_delete(GtkAction*, gpointer data) {
   gchar* text;
   if (n == 1)
     text = g_strdup_printf(tr(any_protected ? "qtn_cinerra_my_videos_delete_protected_file"
-                                         : "qtn_cinerra_my_videos_delete_file"),
+                                            : "qtn_cinerra_my_videos_delete_file"),
                            first_title);
   else
     text = g_strdup(any_protected ? _("qtn_cinerra_my_videos_delete_protected_files")
@@ -340,11 +349,12 @@ void on_details(GtkAction*, gpointer data) {
   free_rows(rows);
   program_data_t* program = nullptr;
   mv_item_t* item = nullptr;
-  if (row.program_id >= 0 && mm_get_program_by_id(static_cast<guint>(row.program_id), &program) != METADATA_MANAGER_OK)
+  if (row.program_id >= 0 &&
+      mm_get_program_by_id(static_cast<guint>(row.program_id), &program) != METADATA_MANAGER_OK)
     program = nullptr;
   if (program == nullptr &&
-      (row.video_id < 0 || mv_get_video_details(static_cast<guint32>(row.mmc_id), row.video_id, &item) !=
-                               MYVIDEOS_MANAGER_OK))
+      (row.video_id < 0 || mv_get_video_details(static_cast<guint32>(row.mmc_id), row.video_id,
+                                                &item) != MYVIDEOS_MANAGER_OK))
     item = nullptr;
   if (program == nullptr && item == nullptr) {
     banner(_("qtn_cinerra_info_no_video_details"));
@@ -365,7 +375,8 @@ void on_details(GtkAction*, gpointer data) {
   }
   g_free(icon_path);
   gchar* size = myv_get_size(static_cast<guint>(row.size));
-  cnr_dlg_details_add_field(CNR_DLG_DETAILS(dialog), _("qtn_cinerra_video_name"), title != nullptr ? title : row.title, FALSE);
+  cnr_dlg_details_add_field(CNR_DLG_DETAILS(dialog), _("qtn_cinerra_video_name"),
+                            title != nullptr ? title : row.title, FALSE);
   cnr_dlg_details_add_field(CNR_DLG_DETAILS(dialog), _("qtn_cinerra_video_size"), size, FALSE);
   cnr_dlg_details_add_field(CNR_DLG_DETAILS(dialog), _("qtn_cinerra_video_description"),
                             description != nullptr ? description : "", TRUE);
@@ -379,10 +390,12 @@ void on_details(GtkAction*, gpointer data) {
 }
 
 void on_mark(GtkAction*, gpointer data) {
-  gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(static_cast<myv_widgets_t*>(data)->videos)));
+  gtk_tree_selection_select_all(
+      gtk_tree_view_get_selection(GTK_TREE_VIEW(static_cast<myv_widgets_t*>(data)->videos)));
 }
 void on_unmark(GtkAction*, gpointer data) {
-  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(static_cast<myv_widgets_t*>(data)->videos)));
+  gtk_tree_selection_unselect_all(
+      gtk_tree_view_get_selection(GTK_TREE_VIEW(static_cast<myv_widgets_t*>(data)->videos)));
 }
 
 struct MoveJob {
@@ -457,9 +470,10 @@ gpointer move_files_worker(gpointer data) {
   for (GList* l = job->files; l != nullptr; l = l->next) {
     auto* f = static_cast<myv_move_file_data_t*>(l->data);
     ++n;
-    if (total > 1) set_note_text(job, g_strdup_printf(tr("qtn_cinerra_progress_video_moving_many"), n, total));
-    mvc_return_t rc = mvc_move_video(f->source_mmc_id, f->target_mmc_id, f->video_id, f->file_fullname,
-                                     f->folder_fullname);
+    if (total > 1)
+      set_note_text(job, g_strdup_printf(tr("qtn_cinerra_progress_video_moving_many"), n, total));
+    mvc_return_t rc = mvc_move_video(f->source_mmc_id, f->target_mmc_id, f->video_id,
+                                     f->file_fullname, f->folder_fullname);
     if (rc != MVC_OK) job->result = rc;
   }
   end_note(job);
@@ -468,8 +482,8 @@ gpointer move_files_worker(gpointer data) {
 
 void run_move(MoveJob* job, GThreadFunc worker) {
   job->bar = gtk_progress_bar_new();
-  job->note = talvik_note_new_cancel_with_progress_bar(window(), _("qtn_cinerra_progress_video_moving"),
-                                                       GTK_PROGRESS_BAR(job->bar));
+  job->note = talvik_note_new_cancel_with_progress_bar(
+      window(), _("qtn_cinerra_progress_video_moving"), GTK_PROGRESS_BAR(job->bar));
   GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(job->note)->action_area));
   for (GList* b = buttons; b != nullptr; b = b->next) gtk_widget_hide(GTK_WIDGET(b->data));
   g_list_free(buttons);
@@ -563,14 +577,15 @@ void sort_key_changed(GtkComboBox* key, gpointer order) {
 
 void on_sort(GtkAction*, gpointer data) {
   auto* w = static_cast<myv_widgets_t*>(data);
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(_("qtn_cinerra_my_videos_sort"), window(), GTK_DIALOG_MODAL,
-                                                  _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK,
-                                                  _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      _("qtn_cinerra_my_videos_sort"), window(), GTK_DIALOG_MODAL, _("qtn_cinerra_ok_button"),
+      GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr);
   gtk_widget_set_name(dialog, "myv-sort");
   gtk_window_set_default_size(GTK_WINDOW(dialog), 300, 150);
   GtkWidget* key = gtk_combo_box_new_text();
-  for (const gchar* id : {"qtn_cinerra_my_videos_sort_by_date", "qtn_cinerra_my_videos_sort_by_name",
-                          "qtn_cinerra_my_videos_sort_by_size", "qtn_cinerra_my_videos_sort_by_type"})
+  for (const gchar* id :
+       {"qtn_cinerra_my_videos_sort_by_date", "qtn_cinerra_my_videos_sort_by_name",
+        "qtn_cinerra_my_videos_sort_by_size", "qtn_cinerra_my_videos_sort_by_type"})
     gtk_combo_box_append_text(GTK_COMBO_BOX(key), _(id));
   GtkWidget* order = gtk_combo_box_new_text();
   gtk_combo_box_append_text(GTK_COMBO_BOX(order), _("qtn_cinerra_my_videos_sort_ascending"));
@@ -584,10 +599,12 @@ void on_sort(GtkAction*, gpointer data) {
   g_signal_connect(key, "changed", G_CALLBACK(sort_key_changed), order);
   GtkSizeGroup* group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
   GtkBox* box = GTK_BOX(GTK_DIALOG(dialog)->vbox);
-  gtk_box_pack_start(box, talvik_caption_new(group, _("qtn_cinerra_my_videos_sort_by_sort_by:"), key, nullptr, 0),
-                     FALSE, FALSE, 4);
-  gtk_box_pack_start(box, talvik_caption_new(group, _("qtn_cinerra_my_videos_sort_order:"), order, nullptr, 0),
-                     FALSE, FALSE, 4);
+  gtk_box_pack_start(
+      box, talvik_caption_new(group, _("qtn_cinerra_my_videos_sort_by_sort_by:"), key, nullptr, 0),
+      FALSE, FALSE, 4);
+  gtk_box_pack_start(
+      box, talvik_caption_new(group, _("qtn_cinerra_my_videos_sort_order:"), order, nullptr, 0),
+      FALSE, FALSE, 4);
   g_object_unref(group);
   g_object_set_data(G_OBJECT(dialog), "key", key);
   g_object_set_data(G_OBJECT(dialog), "order", order);
@@ -631,7 +648,8 @@ gchar* myv_get_size(guint size) {
     if (size / 1024 == 0) return g_strdup(_("qtn_cinerra_size_n_a"));
     return g_strdup_printf(tr("qtn_cinerra_size_kb"), static_cast<gint>(size / 1024));
   }
-  if (size < 1073741824u) return g_strdup_printf(tr("qtn_cinerra_size_mb"), static_cast<gint>(size / 1048576));
+  if (size < 1073741824u)
+    return g_strdup_printf(tr("qtn_cinerra_size_mb"), static_cast<gint>(size / 1048576));
   return g_strdup_printf(tr("qtn_cinerra_size_gb"), static_cast<gint>(size / 1073741824));
 }
 
@@ -643,7 +661,8 @@ void myv_menu_show(myv_widgets_t* widgets, const gchar* item, gboolean dim) {
 
 void myvideo_menu_file_activated(GtkAction*, myv_widgets_t* w) {
   if (folders_active(w)) {
-    for (const gchar* a : {"Play", "Protect", "Unprotect", "Details", "Mark", "Unmark", "MyVideosSelect"})
+    for (const gchar* a :
+         {"Play", "Protect", "Unprotect", "Details", "Mark", "Unmark", "MyVideosSelect"})
       myv_menu_show(w, a, FALSE);
     for (const gchar* a : {"NewFolder", "Rename", "Delete", "Moveto"}) myv_menu_show(w, a, TRUE);
     FolderRow row;
@@ -666,7 +685,8 @@ void myvideo_menu_file_activated(GtkAction*, myv_widgets_t* w) {
   g_object_unref(lock);
   myv_menu_show(w, "Protect", unmarked);
   myv_menu_show(w, "Unprotect", marked);
-  for (const gchar* a : {"Play", "Rename", "Details", "Delete", "Mark", "Unmark", "Moveto", "MyVideosSelect"})
+  for (const gchar* a :
+       {"Play", "Rename", "Details", "Delete", "Mark", "Unmark", "Moveto", "MyVideosSelect"})
     myv_menu_show(w, a, TRUE);
   myv_menu_show(w, "NewFolder", FALSE);
 }
@@ -674,22 +694,29 @@ void myvideo_menu_file_activated(GtkAction*, myv_widgets_t* w) {
 void myvideos_create_menu(myv_widgets_t* w) {
   const GtkActionEntry entries[] = {
       {"MyVideosMenu", nullptr, "qtn_cinerra_menu_my_videos", nullptr, nullptr, nullptr},
-      {"FileMenu", nullptr, "qtn_cinerra_menu_file", nullptr, nullptr, G_CALLBACK(on_file_activated)},
+      {"FileMenu", nullptr, "qtn_cinerra_menu_file", nullptr, nullptr,
+       G_CALLBACK(on_file_activated)},
       {"Play", nullptr, "qtn_cinerra_menu_play", nullptr, nullptr, G_CALLBACK(on_play)},
-      {"Protect", nullptr, "qtn_cinerra_menu_protect_video", nullptr, nullptr, G_CALLBACK(on_protect)},
-      {"Unprotect", nullptr, "qtn_cinerra_menu_remove_protection", nullptr, nullptr, G_CALLBACK(on_unprotect)},
-      {"NewFolder", nullptr, "qtn_cinerra_menu_new_folder", nullptr, nullptr, G_CALLBACK(on_newfolder)},
+      {"Protect", nullptr, "qtn_cinerra_menu_protect_video", nullptr, nullptr,
+       G_CALLBACK(on_protect)},
+      {"Unprotect", nullptr, "qtn_cinerra_menu_remove_protection", nullptr, nullptr,
+       G_CALLBACK(on_unprotect)},
+      {"NewFolder", nullptr, "qtn_cinerra_menu_new_folder", nullptr, nullptr,
+       G_CALLBACK(on_newfolder)},
       {"Rename", nullptr, "qtn_cinerra_menu_rename", nullptr, nullptr, G_CALLBACK(on_rename)},
       {"Delete", nullptr, "qtn_cinerra_menu_delete", nullptr, nullptr, G_CALLBACK(on_delete)},
-      {"Details", nullptr, "qtn_cinerra_menu_video_details", nullptr, nullptr, G_CALLBACK(on_details)},
-      {"MyVideosEdit", nullptr, "qtn_cinerra_menu_edit", nullptr, nullptr, G_CALLBACK(on_file_activated)},
+      {"Details", nullptr, "qtn_cinerra_menu_video_details", nullptr, nullptr,
+       G_CALLBACK(on_details)},
+      {"MyVideosEdit", nullptr, "qtn_cinerra_menu_edit", nullptr, nullptr,
+       G_CALLBACK(on_file_activated)},
       {"MyVideosSelect", nullptr, "qtn_cinerra_menu_select", nullptr, nullptr, nullptr},
       {"Mark", nullptr, "qtn_cinerra_menu_mark_all", nullptr, nullptr, G_CALLBACK(on_mark)},
       {"Unmark", nullptr, "qtn_cinerra_menu_unmark_all", nullptr, nullptr, G_CALLBACK(on_unmark)},
       {"Moveto", nullptr, "qtn_cinerra_menu_move_to", nullptr, nullptr, G_CALLBACK(on_moveto)},
       {"MyVideosView", nullptr, "qtn_cinerra_menu_view", nullptr, nullptr, nullptr},
       {"Sort", nullptr, "qtn_cinerra_menu_sort", nullptr, nullptr, G_CALLBACK(on_sort)},
-      {"FullScreen", nullptr, "qtn_cinerra_menu_full_screen", nullptr, nullptr, G_CALLBACK(on_fullscreen)},
+      {"FullScreen", nullptr, "qtn_cinerra_menu_full_screen", nullptr, nullptr,
+       G_CALLBACK(on_fullscreen)},
       {"Help", nullptr, "qtn_cinerra_menu_help", nullptr, nullptr, G_CALLBACK(on_help)},
       {"Close", nullptr, "qtn_cinerra_menu_close", nullptr, nullptr, G_CALLBACK(on_close)},
   };
@@ -716,7 +743,8 @@ void myvideos_deactivate_menu(myv_widgets_t*) {
   if (appdata.window != nullptr) talvik_window_set_menu(appdata.window, nullptr);
 }
 
-gboolean myv_show_new_folder_dialog(gchar** name, const gchar* location_path, GtkWidget* location_icon) {
+gboolean myv_show_new_folder_dialog(gchar** name, const gchar* location_path,
+                                    GtkWidget* location_icon) {
   GtkWidget* entry;
   GtkWidget* dialog = name_dialog(_("qtn_cinerra_my_videos_new_folder_title"), 300, 150,
                                   _("qtn_cinerra_my_videos_new_folder_name"),
@@ -724,9 +752,10 @@ gboolean myv_show_new_folder_dialog(gchar** name, const gchar* location_path, Gt
   GtkWidget* row = gtk_hbox_new(FALSE, 4);
   if (location_icon != nullptr) gtk_box_pack_start(GTK_BOX(row), location_icon, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new(location_path), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox),
-                     talvik_caption_new(nullptr, _("qtn_cinerra_my_videos_new_folder_location"), row, nullptr, 0),
-                     FALSE, FALSE, 4);
+  gtk_box_pack_start(
+      GTK_BOX(GTK_DIALOG(dialog)->vbox),
+      talvik_caption_new(nullptr, _("qtn_cinerra_my_videos_new_folder_location"), row, nullptr, 0),
+      FALSE, FALSE, 4);
   gtk_widget_set_name(dialog, "myv-new-folder");
   gtk_widget_show_all(dialog);
   gboolean ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
@@ -747,33 +776,39 @@ gboolean myv_show_rename_dialog(gchar** new_name, const gchar* old_name, const g
   return ok;
 }
 
-gboolean myv_show_moveto_dialog(gchar* selected_fullname, gchar** target_folder, guint32* target_mmc,
-                                myv_widgets_t* w) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Move to folder", window(), GTK_DIALOG_MODAL, "OK",
-                                                  GTK_RESPONSE_OK, "New", GTK_RESPONSE_APPLY, "Cancel",
-                                                  GTK_RESPONSE_CANCEL, nullptr);
+gboolean myv_show_moveto_dialog(gchar* selected_fullname, gchar** target_folder,
+                                guint32* target_mmc, myv_widgets_t* w) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Move to folder", window(), GTK_DIALOG_MODAL,
+                                                  "OK", GTK_RESPONSE_OK, "New", GTK_RESPONSE_APPLY,
+                                                  "Cancel", GTK_RESPONSE_CANCEL, nullptr);
   gtk_widget_set_name(dialog, "myv-moveto");
   gtk_window_set_default_size(GTK_WINDOW(dialog), 228, 326);
-  GtkTreeStore* store = gtk_tree_store_new(MYV_FOLDER_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING,
-                                           G_TYPE_INT, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF);
+  GtkTreeStore* store = gtk_tree_store_new(MYV_FOLDER_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING,
+                                           G_TYPE_STRING, G_TYPE_INT, GDK_TYPE_PIXBUF,
+                                           GDK_TYPE_PIXBUF);
   GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
   GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-  GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf", MYV_FOLDER_ICON, nullptr);
+  GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf",
+                                                                    MYV_FOLDER_ICON, nullptr);
   GtkCellRenderer* text = gtk_cell_renderer_text_new();
   gtk_tree_view_column_pack_start(col, text, TRUE);
   gtk_tree_view_column_add_attribute(col, text, "text", MYV_FOLDER_NAME);
   gtk_tree_view_append_column(GTK_TREE_VIEW(tree), col);
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), FALSE);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(scroll), tree);
   gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), scroll, TRUE, TRUE, 0);
   gchar* preselect = g_strdup(selected_fullname);
   gboolean result = FALSE;
   for (;;) {
     gtk_tree_store_clear(store);
-    struct { mvc_mem_type_t mem; const gchar* name; } roots[] = {
-        {MVC_MEM_TYPE_LOCAL, "qtn_cinerra_my_videos_device"}, {MVC_MEM_TYPE_MMC, "qtn_cinerra_my_videos_mmc"}};
+    struct {
+      mvc_mem_type_t mem;
+      const gchar* name;
+    } roots[] = {{MVC_MEM_TYPE_LOCAL, "qtn_cinerra_my_videos_device"},
+                 {MVC_MEM_TYPE_MMC, "qtn_cinerra_my_videos_mmc"}};
     for (auto& r : roots) {
       mv_folder_t* root = nullptr;
       if (mvc_get_video_list_full(r.mem, &root, FALSE) == MVC_OK && root != nullptr) {
@@ -827,7 +862,8 @@ gboolean myv_show_moveto_dialog(gchar* selected_fullname, gchar** target_folder,
     if (response != GTK_RESPONSE_OK && response != GTK_RESPONSE_APPLY) break;
     GtkTreeModel* model;
     GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), &model, &iter))
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), &model,
+                                         &iter))
       continue;
     gchar* path = nullptr;
     gint id = 0;

@@ -18,11 +18,12 @@ mvc_return_t map(mv_return_t r, Map table) {
 constexpr std::pair<mv_return_t, mvc_return_t> kOk{MYVIDEOS_MANAGER_OK, MVC_OK};
 constexpr std::pair<mv_return_t, mvc_return_t> kNoCard{MYVIDEOS_MANAGER_MMC_NOT_PRESENT,
                                                        MVC_MMC_NOT_PRESENT};
-constexpr std::pair<mv_return_t, mvc_return_t> kWrongCard{MYVIDEOS_MANAGER_WRONG_MMC, MVC_WRONG_MMC};
+constexpr std::pair<mv_return_t, mvc_return_t> kWrongCard{MYVIDEOS_MANAGER_WRONG_MMC,
+                                                          MVC_WRONG_MMC};
 constexpr std::pair<mv_return_t, mvc_return_t> kNoFolder{MYVIDEOS_MANAGER_FOLDER_NOT_EXIST,
                                                          MVC_FOLDER_NOT_EXIST};
-constexpr std::pair<mv_return_t, mvc_return_t> kFolderExists{
-    MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST, MVC_FOLDER_ALREADY_EXIST};
+constexpr std::pair<mv_return_t, mvc_return_t> kFolderExists{MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST,
+                                                             MVC_FOLDER_ALREADY_EXIST};
 constexpr std::pair<mv_return_t, mvc_return_t> kFileOp{MYVIDEOS_MANAGER_FILE_OPERATION_FAILED,
                                                        MVC_OPERATION_FAILED};
 constexpr std::pair<mv_return_t, mvc_return_t> kDbOp{MYVIDEOS_MANAGER_DATABASE_OPERATION_FAILED,
@@ -42,7 +43,8 @@ mvc_return_t mvc_set_video_protected(gchar* fullname, gboolean is_protected) {
              : MVC_UNABLE_TO_PROTECT_VIDEO;
 }
 
-mvc_return_t mvc_new_folder(guint32 mmc_id, const gchar* parent_folder_fullname, const gchar* name) {
+mvc_return_t mvc_new_folder(guint32 mmc_id, const gchar* parent_folder_fullname,
+                            const gchar* name) {
   return map(mv_create_folder(mmc_id, parent_folder_fullname, name),
              {kOk, kNoFolder, kNoCard, kWrongCard, kFolderExists, kFileOp});
 }
@@ -53,13 +55,18 @@ mvc_return_t mvc_rename_folder(guint32 mmc_id, const gchar* old_fullname, const 
 }
 
 mvc_return_t mvc_delete_folder(guint32 mmc_id, const gchar* folder_fullname) {
-  return map(mv_remove_folder(mmc_id, folder_fullname), {kOk, kNoCard, kWrongCard, kNoFolder, kDbOp});
+  return map(mv_remove_folder(mmc_id, folder_fullname),
+             {kOk, kNoCard, kWrongCard, kNoFolder, kDbOp});
 }
 
 mvc_return_t mvc_move_folder(guint32 source_mmc_id, guint32 target_mmc_id,
                              const gchar* old_fullname, const gchar* new_parent_folder_fullname) {
   return map(mv_move_folder(source_mmc_id, target_mmc_id, old_fullname, new_parent_folder_fullname),
-             {kOk, kNoFolder, kNoCard, kWrongCard, kFolderExists,
+             {kOk,
+              kNoFolder,
+              kNoCard,
+              kWrongCard,
+              kFolderExists,
               {MYVIDEOS_MANAGER_CANNOT_MOVE_INTO_ITSELF, MVC_CANNOT_MOVE_INTO_ITSELF}});
 }
 
@@ -90,9 +97,12 @@ mvc_return_t mvc_get_video_list_full(mvc_mem_type_t memory, mv_folder_t** root,
   g_return_val_if_fail(memory == MVC_MEM_TYPE_LOCAL || memory == MVC_MEM_TYPE_MMC, MVC_UNKNOWN);
   mv_memory_t m = memory == MVC_MEM_TYPE_LOCAL ? MYVIDEOS_MEMORY_DEVICE : MYVIDEOS_MEMORY_MMC;
   switch (mv_get_video_list(m, root, include_files)) {
-    case MYVIDEOS_MANAGER_MMC_NOT_PRESENT: return MVC_MMC_NOT_PRESENT;
-    case MYVIDEOS_MANAGER_FOLDER_ERROR: return MVC_OPERATION_FAILED;
-    default: return MVC_OK;
+    case MYVIDEOS_MANAGER_MMC_NOT_PRESENT:
+      return MVC_MMC_NOT_PRESENT;
+    case MYVIDEOS_MANAGER_FOLDER_ERROR:
+      return MVC_OPERATION_FAILED;
+    default:
+      return MVC_OK;
   }
 }
 
@@ -105,15 +115,19 @@ mvc_return_t mvc_get_items_for_folder(guint32 mmc_id, GList** mv_items,
 
 gint mvc_get_available_memory_percentage(mvc_mem_type_t memory) {
   switch (memory) {
-    case MVC_MEM_TYPE_LOCAL: return mv_get_free_space_percentage(MYVIDEOS_MEMORY_DEVICE, FALSE);
-    case MVC_MEM_TYPE_MMC: return mv_get_free_space_percentage(MYVIDEOS_MEMORY_MMC, FALSE);
-    case MVC_MEM_TYPE_BOTH: return mv_get_free_space_percentage(MYVIDEOS_MEMORY_DEVICE, TRUE);
+    case MVC_MEM_TYPE_LOCAL:
+      return mv_get_free_space_percentage(MYVIDEOS_MEMORY_DEVICE, FALSE);
+    case MVC_MEM_TYPE_MMC:
+      return mv_get_free_space_percentage(MYVIDEOS_MEMORY_MMC, FALSE);
+    case MVC_MEM_TYPE_BOTH:
+      return mv_get_free_space_percentage(MYVIDEOS_MEMORY_DEVICE, TRUE);
   }
   return 0;
 }
 
 guint mvc_get_available_memory(guint32 mmc_id) {
-  return static_cast<guint>(mv_get_free_space(mmc_id != 0 ? MYVIDEOS_MEMORY_MMC : MYVIDEOS_MEMORY_DEVICE));
+  return static_cast<guint>(
+      mv_get_free_space(mmc_id != 0 ? MYVIDEOS_MEMORY_MMC : MYVIDEOS_MEMORY_DEVICE));
 }
 
 mv_item_t* mvc_get_next_potentially_deleted_video(guint32 mmc_id) {

@@ -190,7 +190,8 @@ void remove_empty_dirs(const gchar* path) {
 /* ---- memories and connections ---- */
 
 mv_return_t check_memory(guint32 mmc_id) {
-  if (mmc_id == 0) return cnr_mmc_is_present(0) ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
+  if (mmc_id == 0)
+    return cnr_mmc_is_present(0) ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
   if (!cnr_mmc_is_present(1)) return MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
   return cnr_mmc_get_id() == mmc_id ? MYVIDEOS_MANAGER_OK : MYVIDEOS_MANAGER_WRONG_MMC;
 }
@@ -240,7 +241,6 @@ void close_connection(Memory memory) {
 }
 
 /* ---- rows ---- */
-
 
 SqlText sql(const char* format, ...) {
   va_list args;
@@ -294,7 +294,8 @@ bool select_items(DBConnection* c, const SqlText& statement, GList** items) {
     return false;
   }
   bool ok = rows == 0 || cols == kColumns;
-  for (int r = 1; ok && r <= rows; ++r) *items = g_list_append(*items, item_from_row(table + r * cols));
+  for (int r = 1; ok && r <= rows; ++r)
+    *items = g_list_append(*items, item_from_row(table + r * cols));
   free_results_db(table);
   return ok;
 }
@@ -321,15 +322,15 @@ mv_return_t row_by_id(DBConnection* c, guint32 mmc_id, gint video_id, mv_item_t*
 const gchar* text_or_empty(const gchar* text) { return text != nullptr ? text : ""; }
 
 bool update_row(DBConnection* c, const mv_item_t* item) {
-  return exec(c, sql("UPDATE mv_videos SET mmc_id = %d, icon_url = '%q', title = '%q',   "
-                     "description = '%q', path = '%q', filename = '%q', video_url = '%q',   "
-                     "size = %d, downloaded = %d, played = %d, protected = %d, time_added = %d,   "
-                     "time_finished = %d WHERE video_id=%d",
-                     item->mmc_id, item->icon_url, item->title, item->description, item->path,
-                     item->filename, item->video_url, item->size, item->downloaded ? 1 : 0,
-                     item->played ? 1 : 0, item->is_protected ? 1 : 0,
-                     static_cast<gint>(item->time_added), static_cast<gint>(item->time_finished),
-                     item->video_id));
+  return exec(
+      c, sql("UPDATE mv_videos SET mmc_id = %d, icon_url = '%q', title = '%q',   "
+             "description = '%q', path = '%q', filename = '%q', video_url = '%q',   "
+             "size = %d, downloaded = %d, played = %d, protected = %d, time_added = %d,   "
+             "time_finished = %d WHERE video_id=%d",
+             item->mmc_id, item->icon_url, item->title, item->description, item->path,
+             item->filename, item->video_url, item->size, item->downloaded ? 1 : 0,
+             item->played ? 1 : 0, item->is_protected ? 1 : 0, static_cast<gint>(item->time_added),
+             static_cast<gint>(item->time_finished), item->video_id));
 }
 
 bool insert_row(DBConnection* c, mv_item_t* item) {
@@ -354,7 +355,8 @@ GText full_name(const mv_item_t* item) { return join(item->path, item->filename)
 
 /* ---- listing ---- */
 
-mv_item_t* foreign_item(gint mmc_id, const gchar* folder, const gchar* name, const struct stat& st) {
+mv_item_t* foreign_item(gint mmc_id, const gchar* folder, const gchar* name,
+                        const struct stat& st) {
   auto* item = g_new0(mv_item_t, 1);
   item->video_id = -1;
   item->mmc_id = mmc_id;
@@ -411,14 +413,17 @@ mv_folder_t* get_folder(guint32 mmc_id, const gchar* path, gboolean include_file
   folder->fullname = g_strdup(path);
   if (include_files) folder->items = mv_get_items_for_folder(static_cast<gint>(mmc_id), path);
   for (GList* l = names; l != nullptr; l = l->next) {
-    mv_folder_t* sub = get_folder(mmc_id, join(path, static_cast<gchar*>(l->data)).get(), include_files);
+    mv_folder_t* sub = get_folder(mmc_id, join(path, static_cast<gchar*>(l->data)).get(),
+                                  include_files);
     if (sub != nullptr) folder->subfolders = g_list_append(folder->subfolders, sub);
   }
   g_list_free_full(names, g_free);
   return folder;
 }
 
-guint32 memory_id(mv_memory_t memory) { return memory == MYVIDEOS_MEMORY_MMC ? cnr_mmc_get_id() : 0; }
+guint32 memory_id(mv_memory_t memory) {
+  return memory == MYVIDEOS_MEMORY_MMC ? cnr_mmc_get_id() : 0;
+}
 
 const gchar* videos_folder(guint32 mmc_id) {
   return mmc_id == 0 ? store.config->local_download_path : store.config->mmc_download_path;
@@ -562,8 +567,9 @@ GText download_name(const gchar* component) {
   while (length - static_cast<gsize>(start - valid.get()) > kMaxNameBytes) {
     start = g_utf8_next_char(start);
   }
-  static const gunichar reserved[] = {'!', '"', '#', 0xA4, '%', '&', '/', '(', ')', '=', '?', '*',
-                                      '\'', '-', '_', '<', '>', '@', 0xA3, '$', '[', ']', '}', '\\'};
+  static const gunichar reserved[] = {'!', '"', '#',  0xA4, '%',  '&', '/', '(',
+                                      ')', '=', '?',  '*',  '\'', '-', '_', '<',
+                                      '>', '@', 0xA3, '$',  '[',  ']', '}', '\\'};
   GString* name = g_string_new(nullptr);
   for (const gchar* p = start; *p != '\0'; p = g_utf8_next_char(p)) {
     gunichar c = g_utf8_get_char(p);
@@ -655,7 +661,8 @@ void mv_deinitialize(void) {
 /* ---- listing ---- */
 
 mv_return_t mv_get_video_list(mv_memory_t memory_type, mv_folder_t** root, gboolean include_files) {
-  g_return_val_if_fail(root != nullptr && store.config != nullptr, MYVIDEOS_MANAGER_NOT_INITIALIZED);
+  g_return_val_if_fail(root != nullptr && store.config != nullptr,
+                       MYVIDEOS_MANAGER_NOT_INITIALIZED);
   *root = nullptr;
   guint type = memory_type == MYVIDEOS_MEMORY_MMC ? 1 : 0;
   if (!cnr_mmc_is_present(type)) return MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
@@ -785,7 +792,9 @@ gint mv_add_video_item(guint32 mmc_id, mv_item_t* item) {
   return item->video_id;
 }
 
-void mv_insert_video_item_at_db(guint32 mmc_id, mv_item_t* item) { mv_add_video_item(mmc_id, item); }
+void mv_insert_video_item_at_db(guint32 mmc_id, mv_item_t* item) {
+  mv_add_video_item(mmc_id, item);
+}
 
 /* ---- downloads ---- */
 
@@ -896,7 +905,8 @@ gchar* mv_get_unique_filename(const gchar* fullname) {
 
 /* ---- files and folders ---- */
 
-mv_return_t mv_create_folder(guint32 mmc_id, const gchar* parent_folder_fullname, const gchar* name) {
+mv_return_t mv_create_folder(guint32 mmc_id, const gchar* parent_folder_fullname,
+                             const gchar* name) {
   mv_return_t rc = check_memory(mmc_id);
   if (rc != MYVIDEOS_MANAGER_OK) return rc;
   if (!is_dir(parent_folder_fullname)) return MYVIDEOS_MANAGER_FOLDER_NOT_EXIST;
@@ -928,7 +938,8 @@ mv_return_t mv_rename_folder(guint32 mmc_id, const gchar* old_fullname, const gc
   int rows = 0, cols = 0;
   GText query(g_strdup_printf("SELECT DISTINCT path FROM mv_videos WHERE %s", kInTree));
   SqlText statement = sql(query.get(), old_fullname, old_fullname, old_fullname);
-  if (statement == nullptr || !get_results_db(db.conn(), "%s", &table, &rows, &cols, statement.get())) {
+  if (statement == nullptr ||
+      !get_results_db(db.conn(), "%s", &table, &rows, &cols, statement.get())) {
     free_results_db(table);
     return MYVIDEOS_MANAGER_DATABASE_OPERATION_FAILED;
   }
@@ -985,7 +996,8 @@ mv_return_t mv_move_file(guint32 source_mmc_id, guint32 target_mmc_id, gint vide
     return MYVIDEOS_MANAGER_MMC_NOT_PRESENT;
   }
   guint32 card = cnr_mmc_get_id();
-  if ((source_mmc_id != 0 && source_mmc_id != card) || (target_mmc_id != 0 && target_mmc_id != card)) {
+  if ((source_mmc_id != 0 && source_mmc_id != card) ||
+      (target_mmc_id != 0 && target_mmc_id != card)) {
     return MYVIDEOS_MANAGER_WRONG_MMC;
   }
   ItemPtr item;
@@ -1099,7 +1111,8 @@ mv_return_t mv_play_video(guint32 mmc_id, gint video_id, const gchar* fullname) 
   if (opened != MYVIDEOS_MANAGER_OK) return opened;
   if (video_id >= 0) {
     Db db(mmc_id);
-    if (db.ok()) exec(db.conn(), sql("UPDATE mv_videos SET played=%d WHERE video_id = %d", 1, video_id));
+    if (db.ok())
+      exec(db.conn(), sql("UPDATE mv_videos SET played=%d WHERE video_id = %d", 1, video_id));
   }
   return MYVIDEOS_MANAGER_OK;
 }
@@ -1117,8 +1130,8 @@ guint64 mv_get_free_space(mv_memory_t memory) {
   if (store.config == nullptr) return 0;
   if (memory == MYVIDEOS_MEMORY_MMC) {
     GFile* card = g_file_new_for_path(store.config->mmc_path);
-    GFileInfo* info =
-        g_file_query_filesystem_info(card, G_FILE_ATTRIBUTE_FILESYSTEM_FREE, nullptr, nullptr);
+    GFileInfo* info = g_file_query_filesystem_info(card, G_FILE_ATTRIBUTE_FILESYSTEM_FREE, nullptr,
+                                                   nullptr);
     g_object_unref(card);
     if (info == nullptr) return 0;
     guint64 free_bytes = g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_FILESYSTEM_FREE);

@@ -126,7 +126,8 @@ mv_return_t mv_download_finished(guint32 mmc_id, gint video_id, const gchar* fin
 gchar* mv_get_unique_filename(const gchar* fullname);
 
 /* Makes folder name (one valid component) in the parent folder. */
-mv_return_t mv_create_folder(guint32 mmc_id, const gchar* parent_folder_fullname, const gchar* name);
+mv_return_t mv_create_folder(guint32 mmc_id, const gchar* parent_folder_fullname,
+                             const gchar* name);
 /* Deletes a folder with what is in it, and the rows of what was deleted. */
 mv_return_t mv_remove_folder(guint32 mmc_id, const gchar* folder_fullname);
 /* Renames a folder to new_name (one valid component, not taken) and moves

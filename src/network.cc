@@ -12,9 +12,7 @@ namespace {
 network_data_t* connection = nullptr;
 GMutex proxy_lock;
 
-network_status_t load_status() {
-  return __atomic_load_n(&connection->status, __ATOMIC_ACQUIRE);
-}
+network_status_t load_status() { return __atomic_load_n(&connection->status, __ATOMIC_ACQUIRE); }
 
 void store_status(network_status_t status) {
   __atomic_store_n(&connection->status, status, __ATOMIC_RELEASE);
@@ -40,7 +38,8 @@ gchar* read_system_proxy() {
   gint port = cnr_config_get_int_value("/system/http_proxy/port", &error);
   g_clear_error(&error);
   /* A switched-on proxy without a host cannot be used: go direct. */
-  gchar* address = host != nullptr && *host != '\0' ? g_strdup_printf("%s:%d", host, port) : nullptr;
+  gchar* address = host != nullptr && *host != '\0' ? g_strdup_printf("%s:%d", host, port)
+                                                    : nullptr;
   g_free(host);
   return address;
 }

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr long kSeekStep = 10;     /* seconds, Left and Right */
-constexpr long kResumeFrom = 5;    /* a position worth keeping */
-constexpr long kNearTheEnd = 5;    /* closer to the end counts as watched */
+constexpr long kSeekStep = 10;  /* seconds, Left and Right */
+constexpr long kResumeFrom = 5; /* a position worth keeping */
+constexpr long kNearTheEnd = 5; /* closer to the end counts as watched */
 constexpr guint kClockMs = 500;
 
 const gchar* tr(const gchar* id) { return dgettext("cinerra", id); }
@@ -47,7 +47,8 @@ PlayerWindow* current = nullptr;
 
 std::string clock_text(long seconds) {
   if (seconds < 0) return "--:--";
-  gchar* t = seconds >= 3600 ? g_strdup_printf("%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60)
+  gchar* t = seconds >= 3600 ? g_strdup_printf("%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                                               seconds % 60)
                              : g_strdup_printf("%ld:%02ld", seconds / 60, seconds % 60);
   std::string s(t);
   g_free(t);
@@ -56,7 +57,8 @@ std::string clock_text(long seconds) {
 
 void show_play_state(PlayerWindow* w) {
   bool playing = cnr_player_get_state(w->player) == CNR_PLAYER_STATE_PLAYING;
-  gtk_image_set_from_stock(GTK_IMAGE(w->play_image), playing ? GTK_STOCK_MEDIA_PAUSE : GTK_STOCK_MEDIA_PLAY,
+  gtk_image_set_from_stock(GTK_IMAGE(w->play_image),
+                           playing ? GTK_STOCK_MEDIA_PAUSE : GTK_STOCK_MEDIA_PLAY,
                            GTK_ICON_SIZE_LARGE_TOOLBAR);
 }
 
@@ -76,8 +78,10 @@ gboolean update_clock(gpointer data) {
 
 void toggle_play(PlayerWindow* w) {
   CnrPlayerState s = cnr_player_get_state(w->player);
-  if (s == CNR_PLAYER_STATE_PLAYING) cnr_player_pause(w->player);
-  else if (s != CNR_PLAYER_STATE_CLOSED) cnr_player_play(w->player);
+  if (s == CNR_PLAYER_STATE_PLAYING)
+    cnr_player_pause(w->player);
+  else if (s != CNR_PLAYER_STATE_CLOSED)
+    cnr_player_play(w->player);
   show_play_state(w);
 }
 
@@ -132,7 +136,9 @@ void on_error(CnrPlayer*, const gchar* message, gpointer data) {
   end_later(w);
 }
 
-void on_state(CnrPlayer*, gint, gpointer data) { show_play_state(static_cast<PlayerWindow*>(data)); }
+void on_state(CnrPlayer*, gint, gpointer data) {
+  show_play_state(static_cast<PlayerWindow*>(data));
+}
 
 void on_buffering(CnrPlayer*, gint percent, gpointer data) {
   auto* w = static_cast<PlayerWindow*>(data);
@@ -198,9 +204,11 @@ GtkWidget* stock_button(const gchar* stock, GtkWidget** image_out = nullptr) {
 void build(PlayerWindow* w) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), tr("qtn_cinerra_player_title"));
-  if (appdata.window != nullptr) gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(appdata.window));
+  if (appdata.window != nullptr)
+    gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(appdata.window));
   GdkScreen* screen = gdk_screen_get_default();
-  gtk_window_set_default_size(GTK_WINDOW(w->window), gdk_screen_get_width(screen), gdk_screen_get_height(screen));
+  gtk_window_set_default_size(GTK_WINDOW(w->window), gdk_screen_get_width(screen),
+                              gdk_screen_get_height(screen));
   gtk_window_move(GTK_WINDOW(w->window), 0, 0);
   gtk_window_fullscreen(GTK_WINDOW(w->window));
   GdkColor black = {0, 0, 0, 0};
@@ -239,8 +247,9 @@ void build(PlayerWindow* w) {
   gtk_widget_set_size_request(w->volume, 120, -1);
   gtk_range_set_value(GTK_RANGE(w->volume), cnr_player_get_volume(w->player));
   g_signal_connect(w->volume, "value-changed", G_CALLBACK(on_volume), w);
-  gtk_box_pack_start(GTK_BOX(bar), gtk_image_new_from_icon_name("audio-volume-medium", GTK_ICON_SIZE_MENU),
-                     FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar),
+                     gtk_image_new_from_icon_name("audio-volume-medium", GTK_ICON_SIZE_MENU), FALSE,
+                     FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), w->volume, FALSE, FALSE, 0);
 
   GtkWidget* close = stock_button(GTK_STOCK_CLOSE);
@@ -287,7 +296,8 @@ bool is_media(const gchar* uri, const gchar* content_type) {
   const gchar* m = mime != nullptr ? mime : content_type;
   bool media = g_str_has_prefix(m, "video/") || g_str_has_prefix(m, "audio/") ||
                g_strcmp0(m, "application/ogg") == 0 || g_strcmp0(m, "application/x-ogg") == 0 ||
-               g_strcmp0(m, "application/x-matroska") == 0 || g_strcmp0(m, "application/mxf") == 0 ||
+               g_strcmp0(m, "application/x-matroska") == 0 ||
+               g_strcmp0(m, "application/mxf") == 0 ||
                /* My Videos holds videos, whatever their names say */
                (local && g_strcmp0(m, "application/octet-stream") == 0);
   g_free(mime);

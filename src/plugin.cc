@@ -78,10 +78,13 @@ int kind_of(int type) {
   switch (type) {
     case SERVICE_TYPE_VODCAST:
     case SERVICE_TYPE_VOD:
-    case SERVICE_TYPE_PODCAST: return SERVICE_TYPE_VODCAST;
+    case SERVICE_TYPE_PODCAST:
+      return SERVICE_TYPE_VODCAST;
     case SERVICE_TYPE_LIVETV:
-    case SERVICE_TYPE_PROGRAM_GUIDE: return SERVICE_TYPE_PROGRAM_GUIDE;
-    default: return type;
+    case SERVICE_TYPE_PROGRAM_GUIDE:
+      return SERVICE_TYPE_PROGRAM_GUIDE;
+    default:
+      return type;
   }
 }
 
@@ -91,10 +94,14 @@ bool same_kind(int required, service_type found) {
 
 const char* kind_name(service_type type) {
   switch (kind_of(type)) {
-    case SERVICE_TYPE_VODCAST: return "a feed";
-    case SERVICE_TYPE_PROGRAM_GUIDE: return "a program guide";
-    case SERVICE_TYPE_SPF: return "a service catalogue";
-    default: return "another kind of file";
+    case SERVICE_TYPE_VODCAST:
+      return "a feed";
+    case SERVICE_TYPE_PROGRAM_GUIDE:
+      return "a program guide";
+    case SERVICE_TYPE_SPF:
+      return "a service catalogue";
+    default:
+      return "another kind of file";
   }
 }
 
@@ -205,7 +212,8 @@ gboolean parse_file(gchar* fname, gpointer udata, int required_service_type, GEr
     if (!same_kind(required_service_type, id.s_type)) {
       g_set_error(error, CNR_PLUGIN_ERROR, CNR_PLUGIN_ERROR_SERVICE_TYPE,
                   "Required service type not found: '%s' is %s, not %s", fname,
-                  kind_name(id.s_type), kind_name(static_cast<service_type>(required_service_type)));
+                  kind_name(id.s_type),
+                  kind_name(static_cast<service_type>(required_service_type)));
       return FALSE;
     }
     return run_parse(plugin, fname, context, id, error) ? TRUE : FALSE;

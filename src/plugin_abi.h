@@ -196,12 +196,10 @@ typedef void (*plugin_program_cb)(guint srv_id, guint ch_id, guint prg_id, actio
 #define PLUGIN_PARSE_FILE_SYMBOL "plugin_parse_file"
 
 typedef gboolean (*plugin_info_fn)(plugin_info_t* info, GError** error);
-typedef gboolean (*plugin_identify_fn)(const gchar* fname, p_identify_data_t* data,
-                                       GError** error);
-typedef void (*plugin_parse_file_fn)(const gchar* fname, GFunc service_cb,
-                                     GFunc service_details_cb, GFunc channel_cb,
-                                     GFunc program_cb, GList* languages, gboolean flag,
-                                     gconstpointer udata, GError** error);
+typedef gboolean (*plugin_identify_fn)(const gchar* fname, p_identify_data_t* data, GError** error);
+typedef void (*plugin_parse_file_fn)(const gchar* fname, GFunc service_cb, GFunc service_details_cb,
+                                     GFunc channel_cb, GFunc program_cb, GList* languages,
+                                     gboolean flag, gconstpointer udata, GError** error);
 
 G_END_DECLS
 

@@ -146,10 +146,10 @@ static gboolean pane_header_expose(GtkWidget* widget, GdkEventExpose*) {
   draw_decoration(header, widget->window, width);
   if (header->title_icon != nullptr) {
     gint ih = pixbuf_height(header->title_icon);
-    gdk_draw_pixbuf(widget->window, nullptr, header->title_icon, 0, 0,
-                    pixbuf_width(header->left_active != nullptr ? header->left_active
-                                                                : header->left_passive),
-                    (height - ih) / 2, -1, -1, GDK_RGB_DITHER_NONE, 0, 0);
+    gdk_draw_pixbuf(
+        widget->window, nullptr, header->title_icon, 0, 0,
+        pixbuf_width(header->left_active != nullptr ? header->left_active : header->left_passive),
+        (height - ih) / 2, -1, -1, GDK_RGB_DITHER_NONE, 0, 0);
   }
   if (header->show_clock) {
     PangoLayout* layout = clock_layout(header);
@@ -189,9 +189,9 @@ static void pane_header_destroy(GtkObject* object) {
   PaneHeader* header = PANE_HEADER(object);
   stop_clock(header);
   header->show_clock = FALSE;
-  GdkPixbuf** slots[] = {&header->clock_icon,    &header->left_active,     &header->left_passive,
-                         &header->center_active, &header->center_passive,  &header->content_active,
-                         &header->content_passive, &header->right_active, &header->right_passive,
+  GdkPixbuf** slots[] = {&header->clock_icon,      &header->left_active,    &header->left_passive,
+                         &header->center_active,   &header->center_passive, &header->content_active,
+                         &header->content_passive, &header->right_active,   &header->right_passive,
                          &header->title_icon};
   for (GdkPixbuf** slot : slots) drop_pixbuf(slot);
   g_free(header->title);
@@ -273,8 +273,8 @@ void pane_header_title_click(PaneHeader* header) {
 
 void pane_header_set_pixbufs(PaneHeader* header, ...) {
   g_return_if_fail(PANE_IS_HEADER(header));
-  GdkPixbuf** slots[] = {&header->left_active,   &header->center_active, &header->content_active,
-                         &header->right_active,  &header->left_passive,  &header->center_passive,
+  GdkPixbuf** slots[] = {&header->left_active,     &header->center_active, &header->content_active,
+                         &header->right_active,    &header->left_passive,  &header->center_passive,
                          &header->content_passive, &header->right_passive};
   va_list args;
   va_start(args, header);
@@ -414,8 +414,8 @@ gboolean pane_content_set_background_color(PaneContent* content, const gchar* co
 
 gboolean pane_content_show_borders(PaneContent* content, gboolean show) {
   g_return_val_if_fail(PANE_IS_CONTENT(content), FALSE);
-  GtkWidget* edges[] = {content->top_left,    content->top_right, content->bottom_left,
-                        content->bottom_right, content->top_area,  content->left_area,
+  GtkWidget* edges[] = {content->top_left,     content->top_right,  content->bottom_left,
+                        content->bottom_right, content->top_area,   content->left_area,
                         content->right_area,   content->bottom_area};
   for (GtkWidget* edge : edges) {
     if (show)
@@ -435,17 +435,20 @@ gboolean pane_content_set_focused(PaneContent* content, gboolean focused) {
 }
 
 void pane_content_use_main_frame(PaneContent* content) {
-  static const gchar* const names[8] = {
-      "qgn_cnr_content_frame_main_top_left",         "qgn_cnr_content_frame_main_top_right",
-      "qgn_cnr_content_frame_main_bottom_left",      "qgn_cnr_content_frame_main_bottom_right",
-      "qgn_cnr_content_frame_main_tile_top",         "qgn_cnr_content_frame_main_tile_vertical_left",
-      "qgn_cnr_content_frame_main_tile_vertical_right", "qgn_cnr_content_frame_main_tile_bottom"};
+  static const gchar* const names[8] = {"qgn_cnr_content_frame_main_top_left",
+                                        "qgn_cnr_content_frame_main_top_right",
+                                        "qgn_cnr_content_frame_main_bottom_left",
+                                        "qgn_cnr_content_frame_main_bottom_right",
+                                        "qgn_cnr_content_frame_main_tile_top",
+                                        "qgn_cnr_content_frame_main_tile_vertical_left",
+                                        "qgn_cnr_content_frame_main_tile_vertical_right",
+                                        "qgn_cnr_content_frame_main_tile_bottom"};
   GdkPixbuf* p[8];
   for (int i = 0; i < 8; ++i) p[i] = ui_graphics_cache_get_pixbuf(names[i]);
   pane_content_set_pixbufs(content, PANE_CONTENT_TOP_LEFT, p[0], PANE_CONTENT_TOP_RIGHT, p[1],
                            PANE_CONTENT_BOTTOM_LEFT, p[2], PANE_CONTENT_BOTTOM_RIGHT, p[3],
-                           PANE_CONTENT_TOP, p[4], PANE_CONTENT_LEFT, p[5], PANE_CONTENT_RIGHT, p[6],
-                           PANE_CONTENT_BOTTOM, p[7], -1);
+                           PANE_CONTENT_TOP, p[4], PANE_CONTENT_LEFT, p[5], PANE_CONTENT_RIGHT,
+                           p[6], PANE_CONTENT_BOTTOM, p[7], -1);
   for (GdkPixbuf* px : p) g_object_unref(px);
 }
 
@@ -507,22 +510,26 @@ static void preview_pane_size_request(GtkWidget* widget, GtkRequisition* req) {
 }
 
 static void load_pane_images(PreviewPane* pane) {
-  const gchar* header_names[] = {"qgn_cnr_titlebar_left_focused", "qgn_cnr_titlebar_center_focused",
-                                 "qgn_cnr_titlebar_right_focused", "qgn_cnr_titlebar_left_normal",
-                                 "qgn_cnr_titlebar_center_normal", "qgn_cnr_titlebar_right_normal"};
-  const gint header_keys[] = {PANE_HEADER_LEFT_ACTIVE,  PANE_HEADER_CENTER_ACTIVE,
-                              PANE_HEADER_RIGHT_ACTIVE, PANE_HEADER_LEFT_PASSIVE,
+  const gchar* header_names[] = {
+      "qgn_cnr_titlebar_left_focused",  "qgn_cnr_titlebar_center_focused",
+      "qgn_cnr_titlebar_right_focused", "qgn_cnr_titlebar_left_normal",
+      "qgn_cnr_titlebar_center_normal", "qgn_cnr_titlebar_right_normal"};
+  const gint header_keys[] = {PANE_HEADER_LEFT_ACTIVE,    PANE_HEADER_CENTER_ACTIVE,
+                              PANE_HEADER_RIGHT_ACTIVE,   PANE_HEADER_LEFT_PASSIVE,
                               PANE_HEADER_CENTER_PASSIVE, PANE_HEADER_RIGHT_PASSIVE};
   for (gsize i = 0; i < G_N_ELEMENTS(header_names); ++i) {
     GdkPixbuf* p = ui_graphics_cache_get_pixbuf(header_names[i]);
     pane_header_set_pixbufs(PANE_HEADER(pane->header), header_keys[i], p, -1);
     g_object_unref(p);
   }
-  const gchar* frame_names[] = {
-      "qgn_cnr_content_frame_main_top_left",         "qgn_cnr_content_frame_main_tile_top",
-      "qgn_cnr_content_frame_main_top_right",        "qgn_cnr_content_frame_main_tile_vertical_left",
-      "qgn_cnr_content_frame_main_tile_vertical_right", "qgn_cnr_content_frame_main_bottom_left",
-      "qgn_cnr_content_frame_main_tile_bottom",      "qgn_cnr_content_frame_main_bottom_right"};
+  const gchar* frame_names[] = {"qgn_cnr_content_frame_main_top_left",
+                                "qgn_cnr_content_frame_main_tile_top",
+                                "qgn_cnr_content_frame_main_top_right",
+                                "qgn_cnr_content_frame_main_tile_vertical_left",
+                                "qgn_cnr_content_frame_main_tile_vertical_right",
+                                "qgn_cnr_content_frame_main_bottom_left",
+                                "qgn_cnr_content_frame_main_tile_bottom",
+                                "qgn_cnr_content_frame_main_bottom_right"};
   for (gint key = 0; key < static_cast<gint>(G_N_ELEMENTS(frame_names)); ++key) {
     GdkPixbuf* p = ui_graphics_cache_get_pixbuf(frame_names[key]);
     pane_content_set_pixbufs(PANE_CONTENT(pane->content), key, p, -1);

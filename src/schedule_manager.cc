@@ -126,8 +126,8 @@ GDBusConnection* session_bus() {
 void send_to_daemon(const char* member) {
   GDBusConnection* connection = session_bus();
   if (connection == nullptr) return;
-  GDBusMessage* message =
-      g_dbus_message_new_method_call(CNRSD_DBUS_NAME, CNRSD_DBUS_PATH, CNRSD_DBUS_INTERFACE, member);
+  GDBusMessage* message = g_dbus_message_new_method_call(CNRSD_DBUS_NAME, CNRSD_DBUS_PATH,
+                                                         CNRSD_DBUS_INTERFACE, member);
   g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                  nullptr);
   g_object_unref(message);
@@ -221,10 +221,10 @@ gboolean update_row(DBConnection* db, const ScheduleItem* item) {
                   "channel_id = %d, alarm_id = %d, alarmed = %d, service_type = %d         WHERE "
                   "schedule_id = %d",
                   item->program_id, item->service_id, static_cast<int>(item->type),
-                  static_cast<int>(item->start_time), static_cast<int>(item->end_time),
-                  item->title, item->description, item->recurring_id, item->command,
-                  item->channel_name, item->channel_id, item->alarm_id, item->alarmed ? 1 : 0,
-                  item->service_type, item->schedule_id);
+                  static_cast<int>(item->start_time), static_cast<int>(item->end_time), item->title,
+                  item->description, item->recurring_id, item->command, item->channel_name,
+                  item->channel_id, item->alarm_id, item->alarmed ? 1 : 0, item->service_type,
+                  item->schedule_id);
 }
 
 gboolean insert_row(DBConnection* db, const ScheduleItem* item) {
@@ -232,9 +232,9 @@ gboolean insert_row(DBConnection* db, const ScheduleItem* item) {
                   "INSERT INTO scheduler values(NULL, %d, %d, %d, %d, %d, '%q', '%q', %d, '%q', "
                   "'%q', %d, 0, 0, %d)",
                   item->program_id, item->service_id, static_cast<int>(item->type),
-                  static_cast<int>(item->start_time), static_cast<int>(item->end_time),
-                  item->title, item->description, item->recurring_id, item->command,
-                  item->channel_name, item->channel_id, item->service_type);
+                  static_cast<int>(item->start_time), static_cast<int>(item->end_time), item->title,
+                  item->description, item->recurring_id, item->command, item->channel_name,
+                  item->channel_id, item->service_type);
 }
 
 gboolean text_equal(const gchar* a, const gchar* b) {
@@ -282,12 +282,11 @@ GList* scm_get_items_by_service_id(gint service_id) {
 
 ScheduleItem* scm_get_item_by_program(gint service_id, gint program_id, ScheduleType type) {
   return first_item(select_items(
-      "SELECT * FROM scheduler WHERE service_id = %d AND program_id = %d AND type = %d",
-      service_id, program_id, static_cast<int>(type)));
+      "SELECT * FROM scheduler WHERE service_id = %d AND program_id = %d AND type = %d", service_id,
+      program_id, static_cast<int>(type)));
 }
 
-GList* scm_get_item_by_scheduletype(gint service_id, ScheduleType type, time_t start,
-                                    time_t end) {
+GList* scm_get_item_by_scheduletype(gint service_id, ScheduleType type, time_t start, time_t end) {
   if (start == -1 || end == -1)
     return select_items("SELECT * FROM scheduler WHERE service_id = %d AND type = %d", service_id,
                         static_cast<int>(type));
@@ -306,8 +305,7 @@ gint scm_new_recurring_id(void) {
   char** table = nullptr;
   int rows = 0;
   int cols = 0;
-  if (!get_results_db(manager->db, "SELECT MAX(recurring_id) FROM scheduler", &table, &rows,
-                      &cols))
+  if (!get_results_db(manager->db, "SELECT MAX(recurring_id) FROM scheduler", &table, &rows, &cols))
     return -1;
   /* An empty table gives a NULL maximum. */
   gint next = rows > 0 && table[cols] != nullptr ? to_int(table[cols]) + 1 : 1;
@@ -413,10 +411,9 @@ gboolean scm_schedule_item_equals(ScheduleItem* a, ScheduleItem* b) {
   if (a == b) return TRUE;
   if (a == nullptr || b == nullptr) return FALSE;
   return a->schedule_id == b->schedule_id && a->program_id == b->program_id &&
-         a->service_id == b->service_id && a->type == b->type &&
-         a->start_time == b->start_time && a->end_time == b->end_time &&
-         a->recurring_id == b->recurring_id && a->channel_id == b->channel_id &&
-         a->alarm_id == b->alarm_id && a->alarmed == b->alarmed &&
+         a->service_id == b->service_id && a->type == b->type && a->start_time == b->start_time &&
+         a->end_time == b->end_time && a->recurring_id == b->recurring_id &&
+         a->channel_id == b->channel_id && a->alarm_id == b->alarm_id && a->alarmed == b->alarmed &&
          a->service_type == b->service_type && text_equal(a->title, b->title) &&
          text_equal(a->description, b->description) && text_equal(a->command, b->command) &&
          text_equal(a->channel_name, b->channel_name);
@@ -432,7 +429,8 @@ void scm_free_schedule_item(ScheduleItem* item) {
 }
 
 void scm_free_schedule_list(GList* items) {
-  g_list_free_full(items, [](gpointer p) { scm_free_schedule_item(static_cast<ScheduleItem*>(p)); });
+  g_list_free_full(items,
+                   [](gpointer p) { scm_free_schedule_item(static_cast<ScheduleItem*>(p)); });
 }
 
 void scm_refresh_daemon(void) { send_to_daemon("update_alarms"); }

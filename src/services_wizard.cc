@@ -12,10 +12,11 @@ namespace {
 
 constexpr gint kVideoRemoteItem = 3;
 constexpr gint kPadding = 10;
-const gchar* const kTypeIds[] = {"qtn_cinerra_combo_internet_videos", "qtn_cinerra_combo_internet_tv",
-                                 "qtn_cinerra_combo_remote_epg", "qtn_cinerra_combo_video_remote"};
-const service_type kTypes[] = {SERVICE_TYPE_VODCAST, SERVICE_TYPE_LIVETV, SERVICE_TYPE_PROGRAM_GUIDE,
-                               SERVICE_TYPE_VIDEOREMOTE};
+const gchar* const kTypeIds[] = {"qtn_cinerra_combo_internet_videos",
+                                 "qtn_cinerra_combo_internet_tv", "qtn_cinerra_combo_remote_epg",
+                                 "qtn_cinerra_combo_video_remote"};
+const service_type kTypes[] = {SERVICE_TYPE_VODCAST, SERVICE_TYPE_LIVETV,
+                               SERVICE_TYPE_PROGRAM_GUIDE, SERVICE_TYPE_VIDEOREMOTE};
 constexpr const char* kTitleType = "Add service - Select service type";
 constexpr const char* kTitleDetails = "Add service - Service details";
 
@@ -42,7 +43,8 @@ gint active_type_item(services_wizard_t* w) {
 }
 
 bool caption_on_first_page(services_wizard_t* w) {
-  return w->modules_caption != nullptr && gtk_widget_get_parent(w->modules_caption) == w->services_vbox;
+  return w->modules_caption != nullptr &&
+         gtk_widget_get_parent(w->modules_caption) == w->services_vbox;
 }
 
 void set_name(services_wizard_t* w, const gchar* text) {
@@ -82,8 +84,8 @@ void append_video_remote_services_tabs(services_wizard_t* w) {
         group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
       }
       GtkWidget* control = parameter_control(p);
-      gtk_box_pack_start(GTK_BOX(box), caption(group, p->display_name, control, false), FALSE, FALSE,
-                         kPadding);
+      gtk_box_pack_start(GTK_BOX(box), caption(group, p->display_name, control, false), FALSE,
+                         FALSE, kPadding);
       w->entries = g_list_append(w->entries, g_object_ref(control));
     }
     if (box == nullptr) continue;
@@ -177,7 +179,8 @@ gchar* walk_parameters(services_wizard_t* w, GList* params, gint* page) {
       GtkWidget* c = GTK_WIDGET(control->data);
       control = control->next;
       const gchar* text = GTK_IS_TOGGLE_BUTTON(c)
-                              ? (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c)) ? "TRUE" : "FALSE")
+                              ? (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c)) ? "TRUE"
+                                                                                    : "FALSE")
                               : gtk_entry_get_text(GTK_ENTRY(c));
       *page = level;
       if (text == nullptr || *text == '\0') {
@@ -211,7 +214,8 @@ gchar* check_video_remote(services_wizard_t* w, service_settings_t* s) {
     return message;
   }
   gchar* error = nullptr;
-  if (ui_vr_controller_validate_module_parameters(s->module_name, params, &error) != UI_CONTROLLER_OK) {
+  if (ui_vr_controller_validate_module_parameters(s->module_name, params, &error) !=
+      UI_CONTROLLER_OK) {
     service_parameter_list_free(params);
     if (error == nullptr) error = g_strdup(_("qtn_cinerra_connection_filed"));
     return error;
@@ -229,8 +233,8 @@ void build_first_page(services_wizard_t* w) {
     gtk_combo_box_append_text(GTK_COMBO_BOX(w->services_combo), _(kTypeIds[i]));
   gtk_combo_box_set_active(GTK_COMBO_BOX(w->services_combo), 0);
   gtk_box_pack_start(GTK_BOX(w->services_vbox),
-                     caption(group, _("qtn_cinerra_add_service_type"), w->services_combo, false), FALSE,
-                     FALSE, kPadding);
+                     caption(group, _("qtn_cinerra_add_service_type"), w->services_combo, false),
+                     FALSE, FALSE, kPadding);
   GList* names = nullptr;
   uic_vr_get_modules_names(&names);
   if (names != nullptr) {
@@ -266,14 +270,14 @@ void build_address_page(services_wizard_t* w) {
   gtk_entry_set_visibility(GTK_ENTRY(w->passwd_entry), FALSE);
   gtk_entry_set_invisible_char(GTK_ENTRY(w->passwd_entry), '*');
   gtk_box_pack_start(GTK_BOX(w->general_tab),
-                     caption(group, _("qtn_cinerra_add_service_url"), w->url_entry, false), FALSE, FALSE,
-                     kPadding);
-  gtk_box_pack_start(GTK_BOX(w->general_tab),
-                     caption(group, _("qtn_cinerra_add_service_username"), w->user_entry, true), FALSE,
+                     caption(group, _("qtn_cinerra_add_service_url"), w->url_entry, false), FALSE,
                      FALSE, kPadding);
   gtk_box_pack_start(GTK_BOX(w->general_tab),
-                     caption(group, _("qtn_cinerra_add_service_password"), w->passwd_entry, true), FALSE,
-                     FALSE, kPadding);
+                     caption(group, _("qtn_cinerra_add_service_username"), w->user_entry, true),
+                     FALSE, FALSE, kPadding);
+  gtk_box_pack_start(GTK_BOX(w->general_tab),
+                     caption(group, _("qtn_cinerra_add_service_password"), w->passwd_entry, true),
+                     FALSE, FALSE, kPadding);
   g_object_unref(group);
   gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), w->general_tab, gtk_label_new("Details"));
 }
@@ -300,8 +304,10 @@ services_wizard_t* new_service_wizard_create(GtkWindow* parent) {
   gtk_widget_set_size_request(w->wizard, 500, 250);
   g_object_set(w->wizard, "autotitle", FALSE, nullptr);
   gtk_window_set_title(GTK_WINDOW(w->wizard), kTitleType);
-  g_signal_connect(w->notebook, "switch-page", G_CALLBACK(do_wizard_notebook_switch_page), w->wizard);
-  g_signal_connect(w->notebook2, "switch-page", G_CALLBACK(do_wizard_notebook_switch_page), w->wizard);
+  g_signal_connect(w->notebook, "switch-page", G_CALLBACK(do_wizard_notebook_switch_page),
+                   w->wizard);
+  g_signal_connect(w->notebook2, "switch-page", G_CALLBACK(do_wizard_notebook_switch_page),
+                   w->wizard);
   build_first_page(w);
   gtk_window_set_default_size(GTK_WINDOW(w->wizard), 500, 300);
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(w->wizard), parent);
@@ -358,7 +364,8 @@ void new_service_wizard_destroy(services_wizard_t* w) {
   g_list_free_full(w->entries, g_object_unref);
   gtk_widget_destroy(w->wizard);
   if (w->modules_caption != nullptr) {
-    if (gtk_widget_get_parent(w->modules_caption) == nullptr) gtk_widget_destroy(w->modules_caption);
+    if (gtk_widget_get_parent(w->modules_caption) == nullptr)
+      gtk_widget_destroy(w->modules_caption);
     g_object_unref(w->modules_caption);
   }
   if (w->modules_combo != nullptr) g_object_unref(w->modules_combo);

@@ -33,10 +33,10 @@ void report(const gchar* file, const gchar* set_aside_as) {
 std::string identity_of(const gchar* file) {
   struct stat st;
   if (lstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  gchar* text = g_strdup_printf(
-      "%ju %ju %jd %jd.%09ld %jd.%09ld\n", (uintmax_t)st.st_dev, (uintmax_t)st.st_ino,
-      (intmax_t)st.st_size, (intmax_t)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-      (intmax_t)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  gchar* text = g_strdup_printf("%ju %ju %jd %jd.%09ld %jd.%09ld\n", (uintmax_t)st.st_dev,
+                                (uintmax_t)st.st_ino, (intmax_t)st.st_size,
+                                (intmax_t)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                                (intmax_t)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   std::string id(text);
   g_free(text);
   return id;
@@ -107,8 +107,8 @@ void store_close_clean(DBConnection* db, const gchar* file) {
   std::string id = identity_of(file);
   if (id.empty()) return;
   std::string note = note_name(file);
-  if (!g_file_set_contents_full(note.c_str(), id.c_str(), -1, G_FILE_SET_CONTENTS_CONSISTENT,
-                                0600, nullptr)) {
+  if (!g_file_set_contents_full(note.c_str(), id.c_str(), -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                                nullptr)) {
     CNR_LOG_DEBUG("could not note the clean close of %s", file);
   }
 }

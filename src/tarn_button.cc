@@ -22,8 +22,8 @@ GdkPixbuf* tarn_button_get_current_icon(TarnButton* button) {
 static gboolean tarn_button_expose(GtkWidget* widget, GdkEventExpose*) {
   GdkPixbuf* pixbuf = tarn_button_get_current_icon(TARN_BUTTON(widget));
   if (pixbuf != nullptr)
-    gdk_draw_pixbuf(widget->window, widget->style->fg_gc[GTK_WIDGET_STATE(widget)], pixbuf, 0, 0,
-                    0, 0, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+    gdk_draw_pixbuf(widget->window, widget->style->fg_gc[GTK_WIDGET_STATE(widget)], pixbuf, 0, 0, 0,
+                    0, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
                     GDK_RGB_DITHER_NONE, 0, 0);
   return FALSE;
 }

@@ -16,8 +16,7 @@ void start_cell(GtkCellRenderer* cell) {
 }
 
 /* Both renderers take their size from the fixed size the view gives them. */
-void fixed_size(GtkCellRenderer* cell, gint x_offset, gint* x, gint* y, gint* width,
-                gint* height) {
+void fixed_size(GtkCellRenderer* cell, gint x_offset, gint* x, gint* y, gint* width, gint* height) {
   gint w, h;
   gtk_cell_renderer_get_fixed_size(cell, &w, &h);
   if (width != nullptr) *width = w;
@@ -115,10 +114,9 @@ static void tarn_cell_renderer_class_init(TarnCellRendererClass* klass) {
   object_class->finalize = tarn_finalize;
   GTK_CELL_RENDERER_CLASS(klass)->get_size = tarn_get_size;
   GTK_CELL_RENDERER_CLASS(klass)->render = tarn_render;
-  g_object_class_install_property(
-      object_class, PROP_TEXT,
-      g_param_spec_string("text", "Text", "Text of the cell", nullptr,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE)));
+  g_object_class_install_property(object_class, PROP_TEXT,
+                                  g_param_spec_string("text", "Text", "Text of the cell", nullptr,
+                                                      static_cast<GParamFlags>(G_PARAM_READWRITE)));
 }
 
 GtkCellRenderer* tarn_cell_renderer_new(void) {

@@ -17,12 +17,7 @@ G_BEGIN_DECLS
 #define EPG_IS_CELL_RENDERER(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), EPG_TYPE_CELL_RENDERER))
 
 /* Bits of the EpgCellRenderer mask. */
-enum {
-  EPG_MARK_REMIND = 1,
-  EPG_MARK_REMIND_ALL = 2,
-  EPG_MARK_RECORD = 4,
-  EPG_MARK_RECORD_ALL = 8
-};
+enum { EPG_MARK_REMIND = 1, EPG_MARK_REMIND_ALL = 2, EPG_MARK_RECORD = 4, EPG_MARK_RECORD_ALL = 8 };
 
 typedef struct _TarnCellRenderer {
   GtkCellRenderer parent;

@@ -17,9 +17,10 @@ gboolean running = FALSE;
 const gchar* theme_dir_locked() {
   if (theme_dir != nullptr) return theme_dir;
   gchar* theme = nullptr;
-  if (cnr_config_is_initialized(nullptr)) theme = cnr_config_get_string_value("current-theme", nullptr);
-  theme_dir = g_strconcat(CNR_THEMEDIR "/", (theme != nullptr && *theme != '\0') ? theme : "default",
-                          nullptr);
+  if (cnr_config_is_initialized(nullptr))
+    theme = cnr_config_get_string_value("current-theme", nullptr);
+  theme_dir = g_strconcat(CNR_THEMEDIR "/",
+                          (theme != nullptr && *theme != '\0') ? theme : "default", nullptr);
   g_free(theme);
   return theme_dir;
 }

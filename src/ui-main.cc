@@ -30,8 +30,8 @@ static gboolean show_repair_note(gpointer data) {
 }
 
 static void on_store_repaired(const gchar*, const gchar* set_aside_as, gpointer) {
-  gdk_threads_add_idle(show_repair_note,
-                       g_strconcat(_("qtn_cinerra_ni_database_set_aside"), "\n", set_aside_as, nullptr));
+  gdk_threads_add_idle(show_repair_note, g_strconcat(_("qtn_cinerra_ni_database_set_aside"), "\n",
+                                                     set_aside_as, nullptr));
 }
 
 static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
@@ -54,7 +54,8 @@ static gboolean _quit_when_idle_cb(gpointer) {
 }
 
 static gboolean _window_mapped_cb(GtkWidget* widget, GdkEvent*, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(_window_mapped_cb), nullptr);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(_window_mapped_cb),
+                                       nullptr);
   gdk_threads_add_idle_full(G_PRIORITY_LOW, _quit_when_idle_cb, nullptr, nullptr);
   return FALSE;
 }

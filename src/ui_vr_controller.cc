@@ -115,7 +115,8 @@ void plugin_error_cb(CIPlugin* plugin, GError* error, gpointer) {
   gchar* name = nullptr;
   g_object_get(plugin, "name", &name, nullptr);
   auto* b = g_new0(BannerText, 1);
-  b->text = g_strdup_printf("%s: %s", name != nullptr ? name : "", error != nullptr ? error->message : "");
+  b->text = g_strdup_printf("%s: %s", name != nullptr ? name : "",
+                            error != nullptr ? error->message : "");
   g_free(name);
   gdk_threads_add_idle(show_banner, b);
 }
@@ -470,7 +471,8 @@ uic_return_t ui_vr_controller_validate_module_parameters(const gchar* module_nam
     CNR_LOG_ERR("Could not load service module");
     return UI_CONTROLLER_INVALID_PARAMETER;
   }
-  gboolean ok = CI_IS_CAP_GENERAL(plugin) && cap_general_check_connection(CI_CAP_GENERAL(plugin), error_msg);
+  gboolean ok = CI_IS_CAP_GENERAL(plugin) &&
+                cap_general_check_connection(CI_CAP_GENERAL(plugin), error_msg);
   g_object_unref(plugin);
   return ok ? UI_CONTROLLER_OK : UI_CONTROLLER_INVALID_PARAMETER;
 }
@@ -620,8 +622,9 @@ uic_return_t uic_vr_livetv_get_channel_details(gint s_id, guint channel_id,
                   "Service id: %d not found", s_id);
       return UI_CONTROLLER_SERVICE_NOT_FOUND;
     }
-    GList* list = CI_IS_CAP_LIVETV(plugin.get()) ? cap_livetv_get_channel_list(CI_CAP_LIVETV(plugin.get()))
-                                              : nullptr;
+    GList* list = CI_IS_CAP_LIVETV(plugin.get())
+                      ? cap_livetv_get_channel_list(CI_CAP_LIVETV(plugin.get()))
+                      : nullptr;
     Lock lock;
     if (services_cache == nullptr) {
       ci_channel_info_list_free(list);
@@ -654,7 +657,8 @@ uic_return_t uic_vr_get_channel_icon(gint s_id, guint channel_id, guchar** data,
   *length = 0;
   PluginPtr plugin = plugin_for(s_id);
   if (!plugin || !CI_IS_CAP_EPG_BROWSING(plugin.get())) return UI_CONTROLLER_SERVICE_NOT_FOUND;
-  if (!cap_epg_browsing_get_channel_icon(CI_CAP_EPG_BROWSING(plugin.get()), channel_id, data, length))
+  if (!cap_epg_browsing_get_channel_icon(CI_CAP_EPG_BROWSING(plugin.get()), channel_id, data,
+                                         length))
     return UI_CONTROLLER_SERVICE_NOT_FOUND;
   return UI_CONTROLLER_OK;
 }
@@ -673,10 +677,11 @@ uic_return_t uic_vr_videoremote_add_schedule(gint s_id, guint channel_id, gint p
                                              time_t start, time_t end, const gchar* title,
                                              guint* schedule_id, gboolean recurring) {
   PluginPtr plugin = plugin_for(s_id);
-  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get())) return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get()))
+    return UI_CONTROLLER_SERVICE_NOT_FOUND;
   guint id = 0;
-  if (!cap_schedule_modification_add_schedule(CI_CAP_SCHEDULE_MODIFICATION(plugin.get()), &id, title,
-                                              channel_id, program_id, start, end, recurring))
+  if (!cap_schedule_modification_add_schedule(CI_CAP_SCHEDULE_MODIFICATION(plugin.get()), &id,
+                                              title, channel_id, program_id, start, end, recurring))
     return UI_CONTROLLER_SERVICE_NOT_FOUND;
   if (schedule_id != nullptr) *schedule_id = id;
   return UI_CONTROLLER_OK;
@@ -684,7 +689,8 @@ uic_return_t uic_vr_videoremote_add_schedule(gint s_id, guint channel_id, gint p
 
 uic_return_t uic_vr_videoremote_remove_schedule(gint s_id, guint schedule_id) {
   PluginPtr plugin = plugin_for(s_id);
-  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get())) return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get()))
+    return UI_CONTROLLER_SERVICE_NOT_FOUND;
   return cap_schedule_modification_remove_schedule(CI_CAP_SCHEDULE_MODIFICATION(plugin.get()),
                                                    schedule_id)
              ? UI_CONTROLLER_OK
@@ -696,7 +702,8 @@ uic_return_t uic_vr_videoremote_add_schedule_exception(gint s_id, guint schedule
                                                        time_t start, time_t end,
                                                        const gchar* title) {
   PluginPtr plugin = plugin_for(s_id);
-  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get())) return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  if (!plugin || !CI_IS_CAP_SCHEDULE_MODIFICATION(plugin.get()))
+    return UI_CONTROLLER_SERVICE_NOT_FOUND;
   return cap_schedule_modification_add_exception(CI_CAP_SCHEDULE_MODIFICATION(plugin.get()),
                                                  schedule_id, title, channel_id, program_id, start,
                                                  end)
@@ -793,9 +800,15 @@ uic_return_t uic_vr_content_download_add(gint, const gchar*, const gchar*, VRDow
   if (destroy_data_func != nullptr && user_data != nullptr) destroy_data_func(user_data);
   return UI_CONTROLLER_SERVICE_NOT_FOUND;
 }
-uic_return_t uic_vr_content_download_start(VRDownloadItem*) { return UI_CONTROLLER_SERVICE_NOT_FOUND; }
-uic_return_t uic_vr_content_download_pause(VRDownloadItem*) { return UI_CONTROLLER_SERVICE_NOT_FOUND; }
-uic_return_t uic_vr_content_download_cancel(VRDownloadItem*) { return UI_CONTROLLER_SERVICE_NOT_FOUND; }
+uic_return_t uic_vr_content_download_start(VRDownloadItem*) {
+  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+}
+uic_return_t uic_vr_content_download_pause(VRDownloadItem*) {
+  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+}
+uic_return_t uic_vr_content_download_cancel(VRDownloadItem*) {
+  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+}
 uic_return_t uic_vr_content_download_set_item_cb(VRDownloadItem*, VRDownloadItemCallback,
                                                  gpointer user_data, GDestroyNotify destroy) {
   if (destroy != nullptr && user_data != nullptr) destroy(user_data);

@@ -10,14 +10,22 @@ namespace {
 
 const char* date_format(guint format) {
   switch (format) {
-    case 0: return "(%d.%m.%Y)";
-    case 1: return "%H:%M %d.%m.%Y";
-    case 3: return "%H:%M";
-    case 4: return "%A";
-    case 5: return "%d.%m";
-    case 6: return "%H:%M:%S";
-    case 7: return "%d.%m.%Y";
-    default: return "%H:%M %d %B %Y";
+    case 0:
+      return "(%d.%m.%Y)";
+    case 1:
+      return "%H:%M %d.%m.%Y";
+    case 3:
+      return "%H:%M";
+    case 4:
+      return "%A";
+    case 5:
+      return "%d.%m";
+    case 6:
+      return "%H:%M:%S";
+    case 7:
+      return "%d.%m.%Y";
+    default:
+      return "%H:%M %d %B %Y";
   }
 }
 

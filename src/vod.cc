@@ -120,7 +120,8 @@ void free_programs(GList* programs) {
 }
 
 /* Adds the feed's row in title order; *row is left on it. */
-void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w, GtkTreeIter* row_out) {
+void add_channel_to_tree(gint service_id, channel_data_t* channel, vod_widgets_t* w,
+                         GtkTreeIter* row_out) {
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);
   GtkTreeIter it;
   GtkTreeIter& row = *row_out;
@@ -175,13 +176,15 @@ void description_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* m
   if (!row_is_feed(model, it)) {
     g_object_set(cell, "weight", row_weight(model, it), nullptr);
   } else if (state == 1) {
-    gchar* text = g_strconcat(title != nullptr ? title : "", _("qtn_cinerra_updating_feed"), nullptr);
+    gchar* text = g_strconcat(title != nullptr ? title : "", _("qtn_cinerra_updating_feed"),
+                              nullptr);
     g_object_set(cell, "text", text, "weight", PANGO_WEIGHT_BOLD, nullptr);
     g_free(text);
   } else {
     guint n = vod_count_unplayed_items(service);
-    gchar* line = g_strdup_printf(tr(n == 1 ? "qtn_cinerra_unwatched_video" : "qtn_cinerra_unwatched_videos"),
-                                  static_cast<gint>(n));
+    gchar* line = g_strdup_printf(
+        tr(n == 1 ? "qtn_cinerra_unwatched_video" : "qtn_cinerra_unwatched_videos"),
+        static_cast<gint>(n));
     gchar* text = g_strdup_printf("%s\n%s", title != nullptr ? title : "", line);
     g_object_set(cell, "text", text, "weight", n == 0 ? PANGO_WEIGHT_NORMAL : PANGO_WEIGHT_BOLD,
                  nullptr);
@@ -250,7 +253,8 @@ GtkCellRenderer* text_renderer() {
 
 void add_hidden_column(GtkWidget* view, gint model_column) {
   GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(
-      "", gtk_cell_renderer_text_new(), model_column >= 0 ? "text" : nullptr, model_column, nullptr);
+      "", gtk_cell_renderer_text_new(), model_column >= 0 ? "text" : nullptr, model_column,
+      nullptr);
   gtk_tree_view_column_set_visible(c, FALSE);
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
 }
@@ -283,12 +287,14 @@ GtkTreeViewColumn* progress_column(GtkWidget* view, gint model_column, gint heig
 
 void build_pane_list(vod_widgets_t* w) {
   GtkWidget* view = w->listView;
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_BROWSE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)),
+                              GTK_SELECTION_BROWSE);
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
   g_signal_connect(view, "button-release-event", G_CALLBACK(vod_on_row_clicked), w);
   GtkCellRenderer* title = text_renderer();
   g_object_set(title, "xpad", 6, "ypad", 6, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", title, "text", VOD_LIST_TITLE, nullptr);
+  GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes("", title, "text", VOD_LIST_TITLE,
+                                                                  nullptr);
   gtk_tree_view_column_set_expand(c, TRUE);
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
   for (int i = 0; i < 3; ++i) add_hidden_column(view, -1);
@@ -332,7 +338,8 @@ gint size_column_width(GtkWidget* view) {
 
 void build_tree(vod_widgets_t* w) {
   GtkWidget* view = w->treeView;
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_BROWSE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)),
+                              GTK_SELECTION_BROWSE);
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
   g_signal_connect(view, "button-release-event", G_CALLBACK(vod_on_row_clicked), w);
   g_signal_connect(view, "cursor-changed", G_CALLBACK(cursor_changed), w);
@@ -366,7 +373,9 @@ void build_tree(vod_widgets_t* w) {
   w->progress_column = progress_column(view, VOD_COL_BUTTON, 50);
 }
 
-void refresh_clicked(TarnButton*, gpointer data) { vod_refresh_feeds(static_cast<vod_widgets_t*>(data)); }
+void refresh_clicked(TarnButton*, gpointer data) {
+  vod_refresh_feeds(static_cast<vod_widgets_t*>(data));
+}
 
 void create_refresh_button(vod_widgets_t* w) {
   w->refresh_box = gtk_hbox_new(FALSE, 0);
@@ -460,11 +469,11 @@ gboolean draw_header(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   g_object_unref(close);
   GdkPixbuf* icon = ui_graphics_cache_get_pixbuf("qgn_cnr_icon_internetvideos");
   gint iw = gdk_pixbuf_get_width(icon);
-  gdk_draw_pixbuf(d, gc, icon, 0, 0, a->x, a->y + (a->height - gdk_pixbuf_get_height(icon)) / 2,
-                  -1, -1, GDK_RGB_DITHER_NONE, 0, 0);
+  gdk_draw_pixbuf(d, gc, icon, 0, 0, a->x, a->y + (a->height - gdk_pixbuf_get_height(icon)) / 2, -1,
+                  -1, GDK_RGB_DITHER_NONE, 0, 0);
   g_object_unref(icon);
-  PangoLayout* layout =
-      gtk_widget_create_pango_layout(widget, update_ongoing != 0 ? _("qtn_cinerra_updating") : w->title);
+  PangoLayout* layout = gtk_widget_create_pango_layout(
+      widget, update_ongoing != 0 ? _("qtn_cinerra_updating") : w->title);
   PangoFontDescription* font = pango_font_description_from_string(CNR_FONT_14);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
@@ -566,7 +575,8 @@ gboolean apply_progress(gpointer data) {
     GtkTreeIter feed, it;
     gboolean more = gtk_tree_model_get_iter_first(w->treeModel, &feed);
     for (; more; more = gtk_tree_model_iter_next(w->treeModel, &feed)) {
-      if (find_child(w->treeModel, &feed, VOD_COL_PROGRAM, pd->program_id, &it) == nullptr) continue;
+      if (find_child(w->treeModel, &feed, VOD_COL_PROGRAM, pd->program_id, &it) == nullptr)
+        continue;
       gint status = 0, button = 0;
       gtk_tree_model_get(w->treeModel, &it, VOD_COL_STATUS, &status, VOD_COL_BUTTON, &button, -1);
       if (!(status & ITEM_PROGRESS))
@@ -626,7 +636,8 @@ gboolean apply_length(gpointer data) {
   GtkTreeIter list_it, tree_it;
   gboolean in_list = FALSE, in_tree = FALSE;
   vod_find_iters_for_program(job->program_id, &list_it, &tree_it, &in_list, &in_tree);
-  if (in_tree) gtk_tree_store_set(GTK_TREE_STORE(vodcast->treeModel), &tree_it, VOD_COL_SIZE, job->total, -1);
+  if (in_tree)
+    gtk_tree_store_set(GTK_TREE_STORE(vodcast->treeModel), &tree_it, VOD_COL_SIZE, job->total, -1);
   g_free(job);
   return FALSE;
 }
@@ -659,13 +670,24 @@ void tell_download_error(gint code) {
       gtk_widget_destroy(note);
       return;
     }
-    case 3: case 8: case 10: case 11: case 12: case 13: case 16: case 18: case 19:
+    case 3:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 16:
+    case 18:
+    case 19:
       talvik_banner_show_information(window, nullptr, "Connection failed");
       return;
-    case 14: case 21: case 22:
+    case 14:
+    case 21:
+    case 22:
       talvik_banner_show_information(window, nullptr, "Authentication failed");
       return;
-    case 7: case 25:
+    case 7:
+    case 25:
       return;
     default:
       talvik_banner_show_information(window, nullptr, "Unknown error");
@@ -716,11 +738,21 @@ void react_to_refresh(gint service_id, UIC_service_status_t status) {
       return;
     case UIC_SERVICE_USER_STOP:
       return;
-    case UIC_SERVICE_FILE_NOT_FOUND: text = "Service file not found"; break;
-    case UIC_SERVICE_AUTHENTICATION_FAILED: text = "Authentication failed"; break;
-    case UIC_SERVICE_NO_CONNECTION: text = "Connection failed"; break;
-    case UIC_SERVICE_PARSING_FAILED: text = "Service parsing failed"; break;
-    case UIC_SERVICE_COULDNT_CONNECT_SERVER: text = "Couldn't connect to server"; break;
+    case UIC_SERVICE_FILE_NOT_FOUND:
+      text = "Service file not found";
+      break;
+    case UIC_SERVICE_AUTHENTICATION_FAILED:
+      text = "Authentication failed";
+      break;
+    case UIC_SERVICE_NO_CONNECTION:
+      text = "Connection failed";
+      break;
+    case UIC_SERVICE_PARSING_FAILED:
+      text = "Service parsing failed";
+      break;
+    case UIC_SERVICE_COULDNT_CONNECT_SERVER:
+      text = "Couldn't connect to server";
+      break;
     default:
       CNR_LOG_DEBUG("cnr upd cb: %d", status);
       text = "Unknown error";
@@ -862,10 +894,10 @@ FullviewPage* vod_initialize(MainView* mainview) {
   g_clear_error(&error);
   g_array_free(ids, TRUE);
 
-  w->treeModel = GTK_TREE_MODEL(gtk_tree_store_new(
-      VOD_TREE_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT,
-      G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT,
-      GDK_TYPE_PIXBUF));
+  w->treeModel = GTK_TREE_MODEL(
+      gtk_tree_store_new(VOD_TREE_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING,
+                         G_TYPE_INT, G_TYPE_INT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT,
+                         G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, GDK_TYPE_PIXBUF));
   w->listModel = GTK_TREE_MODEL(gtk_list_store_new(VOD_LIST_COLUMNS, G_TYPE_STRING, G_TYPE_INT,
                                                    G_TYPE_INT, G_TYPE_INT, G_TYPE_INT,
                                                    GDK_TYPE_PIXBUF));
@@ -894,14 +926,14 @@ FullviewPage* vod_initialize(MainView* mainview) {
 gboolean vod_register_callbacks_for_service(guint service_id, gpointer) {
   GError* error = nullptr;
   gint id = static_cast<gint>(service_id);
-  gboolean ok =
-      UIC_register_state_listener(id, cnr_channel_icon_listener, UIC_TYPE_CHANNEL,
-                                  UIC_STATUS_ICON_DOWNLOAD, vodcast, &error) &&
-      UIC_register_state_listener(id, cnr_service_update_listener, UIC_TYPE_SERVICE,
-                                  UIC_STATUS_UPDATE_STARTED, vodcast, &error) &&
-      UIC_register_state_listener(id, cnr_service_update_listener, UIC_TYPE_SERVICE,
-                                  UIC_STATUS_UPDATE_FINISHED, vodcast, &error) &&
-      UIC_set_autorefresh_for_service(id, 0, cnr_service_update_callback, vodcast, &error);
+  gboolean ok = UIC_register_state_listener(id, cnr_channel_icon_listener, UIC_TYPE_CHANNEL,
+                                            UIC_STATUS_ICON_DOWNLOAD, vodcast, &error) &&
+                UIC_register_state_listener(id, cnr_service_update_listener, UIC_TYPE_SERVICE,
+                                            UIC_STATUS_UPDATE_STARTED, vodcast, &error) &&
+                UIC_register_state_listener(id, cnr_service_update_listener, UIC_TYPE_SERVICE,
+                                            UIC_STATUS_UPDATE_FINISHED, vodcast, &error) &&
+                UIC_set_autorefresh_for_service(id, 0, cnr_service_update_callback, vodcast,
+                                                &error);
   g_clear_error(&error);
   return ok;
 }
@@ -950,7 +982,8 @@ void vod_remove_service(gpointer widgets, guint service_id) {
   auto* w = static_cast<vod_widgets_t*>(widgets);
   g_return_if_fail(w != nullptr);
   GtkTreeIter it;
-  if (vod_find_iter_for_channel(service_id, &it)) gtk_tree_store_remove(GTK_TREE_STORE(w->treeModel), &it);
+  if (vod_find_iter_for_channel(service_id, &it))
+    gtk_tree_store_remove(GTK_TREE_STORE(w->treeModel), &it);
   vod_check_tree_view_contents();
   vod_refresh_pane_data();
 }
@@ -985,7 +1018,8 @@ gint vod_update_service(vod_widgets_t* w, gint service_id) {
   gint channel_id = 0;
   gtk_tree_model_get(w->treeModel, &feed, VOD_COL_CHANNEL, &channel_id, -1);
   GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);
-  while (gtk_tree_model_iter_children(w->treeModel, &child, &feed)) gtk_tree_store_remove(store, &child);
+  while (gtk_tree_model_iter_children(w->treeModel, &child, &feed))
+    gtk_tree_store_remove(store, &child);
   GList* programs = nullptr;
   GError* error = nullptr;
   if (!UIC_get_program(service_id, channel_id, -1, -1, -1, -1, &programs, &error)) {
@@ -1045,11 +1079,13 @@ void vod_refresh_pane_data(void) {
     for (GList* l = programs; l != nullptr; l = l->next) {
       auto* p = static_cast<program_data_t*>(l->data);
       g_mutex_lock(progress_hash_lock);
-      gint percent = GPOINTER_TO_INT(g_hash_table_lookup(progress_hash_table, GINT_TO_POINTER(p->programID)));
+      gint percent = GPOINTER_TO_INT(
+          g_hash_table_lookup(progress_hash_table, GINT_TO_POINTER(p->programID)));
       g_mutex_unlock(progress_hash_lock);
       GdkPixbuf* stream = nullptr;
       gint button = vod_button_value(p->status, &stream);
-      if (!(p->status & (ITEM_DOWNLOADED | ITEM_STREAMABLE | ITEM_RESUMED)) && (p->status & ITEM_PROGRESS))
+      if (!(p->status & (ITEM_DOWNLOADED | ITEM_STREAMABLE | ITEM_RESUMED)) &&
+          (p->status & ITEM_PROGRESS))
         button = percent;
       gchar* title = vod_shown_title(p->title, 76, FALSE);
       GtkTreeIter it;
@@ -1073,7 +1109,8 @@ void vod_refresh_pane_data(void) {
 
 gboolean vod_find_iter_for_channel(guint service_id, GtkTreeIter* iter) {
   if (vodcast == nullptr) return FALSE;
-  return find_child(vodcast->treeModel, nullptr, VOD_COL_SERVICE, static_cast<gint>(service_id), iter) != nullptr;
+  return find_child(vodcast->treeModel, nullptr, VOD_COL_SERVICE, static_cast<gint>(service_id),
+                    iter) != nullptr;
 }
 
 void vod_find_iters_for_program(guint program_id, GtkTreeIter* list_iter, GtkTreeIter* tree_iter,
@@ -1082,7 +1119,8 @@ void vod_find_iters_for_program(guint program_id, GtkTreeIter* list_iter, GtkTre
   *tree_iter_found = FALSE;
   gint id = static_cast<gint>(program_id);
   if (vodcast == nullptr || id == -1) return;
-  *list_iter_found = find_child(vodcast->listModel, nullptr, VOD_LIST_PROGRAM, id, list_iter) != nullptr;
+  *list_iter_found = find_child(vodcast->listModel, nullptr, VOD_LIST_PROGRAM, id, list_iter) !=
+                     nullptr;
   GtkTreeIter feed;
   gboolean more = gtk_tree_model_get_iter_first(vodcast->treeModel, &feed);
   for (; more; more = gtk_tree_model_iter_next(vodcast->treeModel, &feed)) {
@@ -1197,8 +1235,12 @@ gboolean apply_engine_event(gpointer data) {
   auto* e = static_cast<EngineEvent*>(data);
   if (vodcast != nullptr && e->widgets == vodcast) {
     switch (e->kind) {
-      case EngineEvent::kIcon: apply_icon(e); break;
-      case EngineEvent::kUpdate: apply_update(e); break;
+      case EngineEvent::kIcon:
+        apply_icon(e);
+        break;
+      case EngineEvent::kUpdate:
+        apply_update(e);
+        break;
       case EngineEvent::kResult:
         react_to_refresh(e->service_id, static_cast<UIC_service_status_t>(e->status));
         break;
@@ -1240,15 +1282,19 @@ void cnr_service_update_callback(gint service_id, UIC_service_status_t status, g
   queue_event(EngineEvent::kResult, service_id, 0, status, user_data);
 }
 
-void cnr_download_status_callback(program_data_t* program, UIC_download_status_t status,
-                                  gint total, gint now, gint error, gpointer) {
+void cnr_download_status_callback(program_data_t* program, UIC_download_status_t status, gint total,
+                                  gint now, gint error, gpointer) {
   if (program == nullptr) return;
   if (status == UIC_DOWNLOAD_STATUS_PROGRESS) {
     gint units = total / 128;
-    gint p = units <= 0 ? 0 : MIN(100, static_cast<gint>((static_cast<gint64>(now / 128) * 100) / units));
+    gint p = units <= 0
+                 ? 0
+                 : MIN(100, static_cast<gint>((static_cast<gint64>(now / 128) * 100) / units));
     g_mutex_lock(progress_hash_lock);
-    g_hash_table_insert(progress_hash_table, GINT_TO_POINTER(program->programID), GINT_TO_POINTER(p));
-    if (progress_update_func == 0) progress_update_func = gdk_threads_add_timeout(1000, progress_tick, nullptr);
+    g_hash_table_insert(progress_hash_table, GINT_TO_POINTER(program->programID),
+                        GINT_TO_POINTER(p));
+    if (progress_update_func == 0)
+      progress_update_func = gdk_threads_add_timeout(1000, progress_tick, nullptr);
     g_mutex_unlock(progress_hash_lock);
     if (error == 0 && total > 0 && static_cast<guint>(total) != program->length) {
       program->length = static_cast<guint>(total);
@@ -1280,21 +1326,24 @@ gboolean vod_activate(FullviewPage* page) {
     GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
     GError* error = nullptr;
     if (UIC_get_service_ids(SERVICE_TYPE_VODCAST, ids, &error)) {
-      for (guint i = 0; i < ids->len; ++i) sum += vod_update_service(w, g_array_index(ids, gint, i));
+      for (guint i = 0; i < ids->len; ++i)
+        sum += vod_update_service(w, g_array_index(ids, gint, i));
     }
     g_clear_error(&error);
     g_array_free(ids, TRUE);
     if (sum == 0) {
       GtkWidget* note = talvik_note_new_confirmation_add_buttons(
-          GTK_WINDOW(appdata.window), _("qtn_cinerra_refresh_feeds_now"), _("qtn_cinerra_yes_button"),
-          GTK_RESPONSE_OK, _("qtn_cinerra_no_button"), GTK_RESPONSE_CANCEL, nullptr);
+          GTK_WINDOW(appdata.window), _("qtn_cinerra_refresh_feeds_now"),
+          _("qtn_cinerra_yes_button"), GTK_RESPONSE_OK, _("qtn_cinerra_no_button"),
+          GTK_RESPONSE_CANCEL, nullptr);
       gint response = gtk_dialog_run(GTK_DIALOG(note));
       gtk_widget_destroy(note);
       if (response == GTK_RESPONSE_OK) vod_refresh_feeds(w);
     }
   }
   vodcast_activate_menu(w);
-  if (appdata.window != nullptr) gtk_window_set_title(GTK_WINDOW(appdata.window), _("qtn_cinerra_internetvideos_title"));
+  if (appdata.window != nullptr)
+    gtk_window_set_title(GTK_WINDOW(appdata.window), _("qtn_cinerra_internetvideos_title"));
   vod_check_tree_view_contents();
   last_selected_program_id = -1;
   return TRUE;
@@ -1308,7 +1357,8 @@ gboolean vod_deactivate(FullviewPage* page) {
   gtk_widget_queue_draw(w->refresh_box);
   GtkTreeModel* model = nullptr;
   GtkTreeIter it;
-  if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->listView)), &model, &it))
+  if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->listView)),
+                                      &model, &it))
     gtk_tree_model_get(model, &it, VOD_LIST_PROGRAM, &last_selected_program_id, -1);
   return TRUE;
 }

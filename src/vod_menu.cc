@@ -94,8 +94,10 @@ void write_status(guint program_id, gint status) {
   GtkTreeIter list_it, tree_it;
   gboolean in_list = FALSE, in_tree = FALSE;
   find_rows(program_id, &list_it, &tree_it, &in_list, &in_tree);
-  if (in_list) gtk_list_store_set(GTK_LIST_STORE(vodcast->listModel), &list_it, VOD_LIST_STATUS, status, -1);
-  if (in_tree) gtk_tree_store_set(GTK_TREE_STORE(vodcast->treeModel), &tree_it, VOD_COL_STATUS, status, -1);
+  if (in_list)
+    gtk_list_store_set(GTK_LIST_STORE(vodcast->listModel), &list_it, VOD_LIST_STATUS, status, -1);
+  if (in_tree)
+    gtk_tree_store_set(GTK_TREE_STORE(vodcast->treeModel), &tree_it, VOD_COL_STATUS, status, -1);
 }
 
 /* The cursor row of the tree, selected; FALSE when there is none. */
@@ -214,8 +216,10 @@ void vod_menu_show(vod_widgets_t* w, const gchar* name, gboolean sensitive) {
 
 void vodcast_file_menu_activated(GtkAction*, gpointer data) {
   auto* w = static_cast<vod_widgets_t*>(data);
-  set_sensitive(w, {"Stream", "Play", "Download", "Resume", "Cancel", "Send", "OpenInBrowser",
-                    "Details", "Refresh"}, FALSE);
+  set_sensitive(w,
+                {"Stream", "Play", "Download", "Resume", "Cancel", "Send", "OpenInBrowser",
+                 "Details", "Refresh"},
+                FALSE);
   vod_menu_show(w, "MarkAsRead", TRUE);
   GtkTreeIter it;
   if (!cursor_row(w, &it)) return;
@@ -259,7 +263,8 @@ void vodcast_menu_stream(GtkAction*, gpointer data) {
   program_data_t* p = read_program(program);
   if (p == nullptr) return;
   if (vod_play_content(p, TRUE) == 1)
-    gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS, static_cast<gint>(p->status), -1);
+    gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS,
+                       static_cast<gint>(p->status), -1);
   mm_free_program_data(p);
 }
 
@@ -275,7 +280,8 @@ void vodcast_menu_play(GtkAction*, gpointer data) {
   program_data_t* p = read_program(program);
   if (p == nullptr) return;
   if ((p->status & ITEM_DOWNLOADED) && vod_play_content(p, FALSE) == 1)
-    gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS, static_cast<gint>(p->status), -1);
+    gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS,
+                       static_cast<gint>(p->status), -1);
   mm_free_program_data(p);
 }
 
@@ -320,7 +326,9 @@ void vod_show_details(vod_widgets_t* w) {
   open_details(w, &it);
 }
 
-void vodcast_menu_details(GtkAction*, gpointer data) { vod_show_details(static_cast<vod_widgets_t*>(data)); }
+void vodcast_menu_details(GtkAction*, gpointer data) {
+  vod_show_details(static_cast<vod_widgets_t*>(data));
+}
 
 void vodcast_menu_mark_read(GtkAction*, gpointer data) {
   auto* w = static_cast<vod_widgets_t*>(data);
@@ -425,7 +433,8 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
    * far too small a target for a finger (the arrow keeps its own tap). */
   if (!is_list && gtk_tree_path_get_depth(path) == 1) {
     gint arrow = 0, separator = 0;
-    gtk_widget_style_get(view, "expander-size", &arrow, "horizontal-separator", &separator, nullptr);
+    gtk_widget_style_get(view, "expander-size", &arrow, "horizontal-separator", &separator,
+                         nullptr);
     bool on_arrow = column == gtk_tree_view_get_expander_column(GTK_TREE_VIEW(view)) &&
                     cell_x < arrow + separator * 2;
     if (!on_arrow) {
@@ -441,7 +450,10 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
   GtkTreeIter it;
   gint program = -1;
   if (gtk_tree_model_get_iter(model, &it, path))
-    gtk_tree_model_get(model, &it, is_list ? static_cast<gint>(VOD_LIST_PROGRAM) : static_cast<gint>(VOD_COL_PROGRAM), &program, -1);
+    gtk_tree_model_get(
+        model, &it,
+        is_list ? static_cast<gint>(VOD_LIST_PROGRAM) : static_cast<gint>(VOD_COL_PROGRAM),
+        &program, -1);
   gtk_tree_path_free(path);
 
   if (column == w->progress_column || column == w->pane_progress_column) {
@@ -461,7 +473,8 @@ gboolean vod_on_row_clicked(GtkWidget* view, GdkEventButton* event, gpointer dat
     gboolean in_list = FALSE, in_tree = FALSE;
     find_rows(p->programID, &list_it, &tree_it, &in_list, &in_tree);
     gint status = static_cast<gint>(p->status);
-    if (in_list) gtk_list_store_set(GTK_LIST_STORE(w->listModel), &list_it, VOD_LIST_STATUS, status, -1);
+    if (in_list)
+      gtk_list_store_set(GTK_LIST_STORE(w->listModel), &list_it, VOD_LIST_STATUS, status, -1);
     if (in_tree) {
       GtkTreeStore* store = GTK_TREE_STORE(w->treeModel);
       gtk_tree_store_set(store, &tree_it, VOD_COL_STATUS, status, -1);
@@ -514,8 +527,8 @@ void vod_download_item(vod_widgets_t*, program_data_t* p) {
   p->status |= ITEM_PROGRESS;
   write_rows(p->programID, static_cast<gint>(p->status), 0);
   GError* error = nullptr;
-  if (!UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE, cnr_download_status_callback,
-                          nullptr, &error)) {
+  if (!UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE,
+                          cnr_download_status_callback, nullptr, &error)) {
     tell_download_refused(error);
     g_clear_error(&error);
     p->status = old;
@@ -527,8 +540,8 @@ void vod_resume_item(vod_widgets_t*, program_data_t* p) {
   g_return_if_fail(p != nullptr);
   write_rows(p->programID, static_cast<gint>(p->status | ITEM_PROGRESS), 0);
   GError* error = nullptr;
-  if (UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE, cnr_download_status_callback,
-                         nullptr, &error)) {
+  if (UIC_download_start(-1, -1, static_cast<gint>(p->programID), TRUE,
+                         cnr_download_status_callback, nullptr, &error)) {
     p->status |= ITEM_PROGRESS;
   } else {
     tell_download_refused(error);

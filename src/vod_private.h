@@ -91,11 +91,11 @@ guint vod_count_unplayed_items(gint service_id);
 void vod_refresh_feeds(vod_widgets_t* widgets);
 void cnr_channel_icon_listener(gint service_id, gint channel_id, gint program_id, UIC_type_t type,
                                UIC_status_t status, gpointer user_data);
-void cnr_service_update_listener(gint service_id, gint channel_id, gint program_id,
-                                 UIC_type_t type, UIC_status_t status, gpointer user_data);
+void cnr_service_update_listener(gint service_id, gint channel_id, gint program_id, UIC_type_t type,
+                                 UIC_status_t status, gpointer user_data);
 void cnr_service_update_callback(gint service_id, UIC_service_status_t status, gpointer user_data);
-void cnr_download_status_callback(program_data_t* program, UIC_download_status_t status,
-                                  gint total, gint now, gint error, gpointer user_data);
+void cnr_download_status_callback(program_data_t* program, UIC_download_status_t status, gint total,
+                                  gint now, gint error, gpointer user_data);
 
 gboolean vod_find_iter_for_channel(guint service_id, GtkTreeIter* iter);
 void vod_find_iters_for_program(guint program_id, GtkTreeIter* list_iter, GtkTreeIter* tree_iter,

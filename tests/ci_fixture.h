@@ -50,7 +50,8 @@ inline bool load_description_file(const std::string& file) {
 
 // Loads a description into GConf with gconftool-2, as an installation does.
 inline bool load_description(const Description& d) {
-  std::string text = "<gconfentryfile><entrylist base=\"" CI_PLUGINS_GCONF_DIR "/" + d.dir + "\">\n";
+  std::string text = "<gconfentryfile><entrylist base=\"" CI_PLUGINS_GCONF_DIR "/" + d.dir +
+                     "\">\n";
   text += entry("dir_name", d.dir_name) + entry("module_name", d.module_name) +
           entry("name", d.name) + entry("config_schema_file", d.schema) + entry("desc", "test");
   if (!d.protocols.empty())
@@ -93,7 +94,8 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000
 class ControllerBase : public testing::Test {
  protected:
   void SetUp() override {
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    if (kesto_ == nullptr)
+      kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
     ASSERT_NE(kesto_, nullptr);
     g_unlink(settings_path().c_str());
     netvo_force_state(NETVO_FORCE_ONLINE);

@@ -97,9 +97,9 @@ inline GDBusConnection* bus() {
 }
 
 // Calls a method and returns the printed reply, or "error: NAME" on failure.
-inline std::string call(const std::string& dest, const std::string& path,
-                        const std::string& iface, const std::string& method,
-                        GVariant* args = nullptr, int timeout_ms = 10000) {
+inline std::string call(const std::string& dest, const std::string& path, const std::string& iface,
+                        const std::string& method, GVariant* args = nullptr,
+                        int timeout_ms = 10000) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus(), dest.c_str(), path.c_str(), iface.c_str(),
                                             method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -154,8 +154,7 @@ inline void end_owner(const std::string& name, int sig = SIGTERM) {
 class RecordingPeer {
  public:
   RecordingPeer(std::string name, std::string reply_body)
-      : reply_body_(std::move(reply_body)),
-        owner_(std::move(name), [this](GDBusConnection* c) {
+      : reply_body_(std::move(reply_body)), owner_(std::move(name), [this](GDBusConnection* c) {
           g_dbus_connection_add_filter(c, filter, this, nullptr);
         }) {}
   bool owns_name() const { return owner_.owns_name(); }
@@ -178,18 +177,18 @@ class RecordingPeer {
     gchar* text = body != nullptr ? g_variant_print(body, TRUE) : g_strdup("()");
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->calls_.push_back(std::string(g_dbus_message_get_member(m)) + " " +
-                             (g_dbus_message_get_signature(m) ? g_dbus_message_get_signature(m) : "") +
-                             " " + text);
+      self->calls_.push_back(
+          std::string(g_dbus_message_get_member(m)) + " " +
+          (g_dbus_message_get_signature(m) ? g_dbus_message_get_signature(m) : "") + " " + text);
     }
     g_free(text);
     if (!(g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
       GDBusMessage* reply = g_dbus_message_new_method_reply(m);
       if (!self->reply_body_.empty())
-        g_dbus_message_set_body(reply, g_variant_parse(nullptr, self->reply_body_.c_str(),
-                                                       nullptr, nullptr, nullptr));
-      g_dbus_connection_send_message(self->owner_.connection(), reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                     nullptr, nullptr);
+        g_dbus_message_set_body(
+            reply, g_variant_parse(nullptr, self->reply_body_.c_str(), nullptr, nullptr, nullptr));
+      g_dbus_connection_send_message(self->owner_.connection(), reply,
+                                     G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
       g_object_unref(reply);
     }
     g_object_unref(m);
@@ -201,8 +200,9 @@ class RecordingPeer {
                               gpointer p) {
     auto* self = static_cast<RecordingPeer*>(p);
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-        g_str_has_prefix(g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "",
-                         "org.freedesktop.DBus"))
+        g_str_has_prefix(
+            g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "",
+            "org.freedesktop.DBus"))
       return message;
     GSource* source = g_idle_source_new();
     g_source_set_callback(source, answer, new Pending{self, message}, nullptr);
@@ -258,8 +258,8 @@ inline gint insert_row(gint program_id, time_t start, gint alarm_id, gint alarme
   query_db(db,
            "INSERT INTO scheduler values(NULL, %d, 13, 0, %d, %d, '%q', 'Headlines', 0, "
            "'(NULL)', 'Channel One', 12, %d, %d, %d)",
-           program_id, static_cast<int>(start), static_cast<int>(start + 1800), t.c_str(),
-           alarm_id, alarmed, service_type);
+           program_id, static_cast<int>(start), static_cast<int>(start + 1800), t.c_str(), alarm_id,
+           alarmed, service_type);
   gint id = static_cast<gint>(db->last_insert_rowid);
   close_db(db);
   return id;
@@ -287,8 +287,8 @@ inline gboolean standin_answer(gpointer p) {
   fflush(self->log);
   g_free(args);
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
-  g_dbus_connection_send_message(self->connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                 nullptr, nullptr);
+  g_dbus_connection_send_message(self->connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
   g_object_unref(reply);
   g_object_unref(message);
   g_free(pair);
@@ -332,7 +332,11 @@ inline void serve_as_standin() {
   g_variant_unref(r);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add_seconds(
-      60, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+      60,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
       loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
@@ -405,8 +409,8 @@ inline std::string wait_for_note(int timeout_ms = 15000) {
 
 // Real key presses on the note: the first button has the focus.
 inline void press_keys(const std::string& window, const std::vector<std::string>& keys) {
-  std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "key",
-                                   "--delay", "150"};
+  std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window,
+                                   "key",     "--delay",     "150"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   x_run(argv);
 }

@@ -56,8 +56,8 @@ inline std::string md5_of_file(const std::string& path) {
 }
 
 inline std::string md5_of(const std::string& text) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5,
-                                           reinterpret_cast<const guchar*>(text.data()), text.size());
+  gchar* sum = g_compute_checksum_for_data(
+      G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(text.data()), text.size());
   std::string s = sum;
   g_free(sum);
   return s;
@@ -105,7 +105,9 @@ class Job {
     std::lock_guard<std::mutex> l(mu_);
     return finish_calls_ > 0;
   }
-  bool wait(int timeout_ms = 15000) { return pump_until([&] { return finished(); }, timeout_ms); }
+  bool wait(int timeout_ms = 15000) {
+    return pump_until([&] { return finished(); }, timeout_ms);
+  }
   int finish_calls() {
     std::lock_guard<std::mutex> l(mu_);
     return finish_calls_;

@@ -79,39 +79,54 @@ struct PlayerRecorder {
 
   void attach(CnrPlayer* p) {
     player = p;
-    handlers.push_back(g_signal_connect(p, "state-changed", G_CALLBACK(+[](CnrPlayer*, gint s, gpointer d) {
-      static_cast<PlayerRecorder*>(d)->states.push_back(s);
-    }), this));
+    handlers.push_back(g_signal_connect(p, "state-changed",
+                                        G_CALLBACK(+[](CnrPlayer*, gint s, gpointer d) {
+                                          static_cast<PlayerRecorder*>(d)->states.push_back(s);
+                                        }),
+                                        this));
     handlers.push_back(g_signal_connect(p, "tick", G_CALLBACK(+[](CnrPlayer*, glong t, gpointer d) {
-      static_cast<PlayerRecorder*>(d)->ticks.push_back(t);
-    }), this));
-    handlers.push_back(g_signal_connect(p, "duration-changed", G_CALLBACK(+[](CnrPlayer*, glong t, gpointer d) {
-      static_cast<PlayerRecorder*>(d)->durations.push_back(t);
-    }), this));
-    handlers.push_back(g_signal_connect(p, "error", G_CALLBACK(+[](CnrPlayer*, const gchar* m, gpointer d) {
-      static_cast<PlayerRecorder*>(d)->errors.push_back(m);
-    }), this));
-    handlers.push_back(g_signal_connect(p, "buffering", G_CALLBACK(+[](CnrPlayer*, gint b, gpointer d) {
-      static_cast<PlayerRecorder*>(d)->buffering.push_back(b);
-    }), this));
-    handlers.push_back(g_signal_connect(p, "eos", G_CALLBACK(+[](CnrPlayer*, gpointer d) {
-      ++static_cast<PlayerRecorder*>(d)->eos;
-    }), this));
+                                          static_cast<PlayerRecorder*>(d)->ticks.push_back(t);
+                                        }),
+                                        this));
+    handlers.push_back(g_signal_connect(p, "duration-changed",
+                                        G_CALLBACK(+[](CnrPlayer*, glong t, gpointer d) {
+                                          static_cast<PlayerRecorder*>(d)->durations.push_back(t);
+                                        }),
+                                        this));
+    handlers.push_back(g_signal_connect(p, "error",
+                                        G_CALLBACK(+[](CnrPlayer*, const gchar* m, gpointer d) {
+                                          static_cast<PlayerRecorder*>(d)->errors.push_back(m);
+                                        }),
+                                        this));
+    handlers.push_back(g_signal_connect(p, "buffering",
+                                        G_CALLBACK(+[](CnrPlayer*, gint b, gpointer d) {
+                                          static_cast<PlayerRecorder*>(d)->buffering.push_back(b);
+                                        }),
+                                        this));
     handlers.push_back(g_signal_connect(
-        p, "metadata-retrieved", G_CALLBACK(+[](CnrPlayer*, guint field, gpointer value, gpointer d) {
-          auto* r = static_cast<PlayerRecorder*>(d);
-          auto* v = static_cast<GValue*>(value);
-          if (field == CNR_PLAYER_METADATA_VIDEO_WIDTH) r->width = g_value_get_int(v);
-          if (field == CNR_PLAYER_METADATA_VIDEO_HEIGHT) r->height = g_value_get_int(v);
-          if (field == CNR_PLAYER_METADATA_TITLE) r->titles.push_back(g_value_get_string(v));
-        }), this));
+        p, "eos",
+        G_CALLBACK(+[](CnrPlayer*, gpointer d) { ++static_cast<PlayerRecorder*>(d)->eos; }), this));
+    handlers.push_back(
+        g_signal_connect(p, "metadata-retrieved",
+                         G_CALLBACK(+[](CnrPlayer*, guint field, gpointer value, gpointer d) {
+                           auto* r = static_cast<PlayerRecorder*>(d);
+                           auto* v = static_cast<GValue*>(value);
+                           if (field == CNR_PLAYER_METADATA_VIDEO_WIDTH)
+                             r->width = g_value_get_int(v);
+                           if (field == CNR_PLAYER_METADATA_VIDEO_HEIGHT)
+                             r->height = g_value_get_int(v);
+                           if (field == CNR_PLAYER_METADATA_TITLE)
+                             r->titles.push_back(g_value_get_string(v));
+                         }),
+                         this));
   }
   void detach() {
     for (gulong h : handlers) g_signal_handler_disconnect(player, h);
     handlers.clear();
   }
   bool saw_state(int s) const {
-    for (int x : states) if (x == s) return true;
+    for (int x : states)
+      if (x == s) return true;
     return false;
   }
 };
@@ -153,9 +168,10 @@ inline GdkPixbuf* grab(GtkWidget* widget, const std::string& path = "") {
   gint x, y, w, h;
   gdk_window_get_origin(widget->window, &x, &y);
   gdk_drawable_get_size(widget->window, &w, &h);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr,
-                                                 x, y, 0, 0, w, h);
-  if (shot != nullptr && !path.empty()) gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr, x,
+                                                 y, 0, 0, w, h);
+  if (shot != nullptr && !path.empty())
+    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   return shot;
 }
 

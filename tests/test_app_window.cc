@@ -32,10 +32,13 @@ TEST(AppWindow, OpensWithItsTitleAndClosesOnRequest) {
   ASSERT_TRUE(app.start({staged("bin/cinerra")}, o));
 
   std::string id;
-  ASSERT_TRUE(eventually([&] {
-    id = xdotool(display, {"search", "--onlyvisible", "--name", "^Cinerra$"});
-    return !id.empty();
-  }, 15000)) << "no window titled Cinerra (a raw text id would show instead)";
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = xdotool(display, {"search", "--onlyvisible", "--name", "^Cinerra$"});
+        return !id.empty();
+      },
+      15000))
+      << "no window titled Cinerra (a raw text id would show instead)";
   id = id.substr(0, id.find('\n'));
 
   std::string shot = build_dir() + "/cinerra-window.png";

@@ -28,21 +28,21 @@ const char* kSchema = R"(<?xml version="1.0"?>
 
 // Two test plug-ins installed and described, and three broken descriptions.
 void install_probes() {
-    citest::install_test_plugin("ciprobe");
-    citest::install_test_plugin("ciprobe2");
-    citest::install_schema("ciprobe.xml", kSchema);
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description({"probe", CNR_CI_PLUGINDIR, "ciprobe", "Probe",
-                                          "ciprobe.xml", "myth"}));
-    ASSERT_TRUE(citest::load_description({"probe2", CNR_CI_PLUGINDIR, "ciprobe2", "Second",
-                                          "ciprobe.xml", ""}));
-    // Broken: no module name; a library elsewhere; a schema outside its folder.
-    ASSERT_TRUE(citest::load_description({"nomodule", CNR_CI_PLUGINDIR, "", "NoModule",
-                                          "ciprobe.xml", ""}));
-    ASSERT_TRUE(citest::load_description({"elsewhere", cnrtest::build_dir() + "/tests/plugins",
-                                          "ciprobe", "Elsewhere", "ciprobe.xml", ""}));
-    ASSERT_TRUE(citest::load_description({"escape", CNR_CI_PLUGINDIR, "ciprobe", "Escape",
-                                          "../../../../etc/passwd", ""}));
+  citest::install_test_plugin("ciprobe");
+  citest::install_test_plugin("ciprobe2");
+  citest::install_schema("ciprobe.xml", kSchema);
+  citest::unload_descriptions();
+  ASSERT_TRUE(citest::load_description(
+      {"probe", CNR_CI_PLUGINDIR, "ciprobe", "Probe", "ciprobe.xml", "myth"}));
+  ASSERT_TRUE(citest::load_description(
+      {"probe2", CNR_CI_PLUGINDIR, "ciprobe2", "Second", "ciprobe.xml", ""}));
+  // Broken: no module name; a library elsewhere; a schema outside its folder.
+  ASSERT_TRUE(
+      citest::load_description({"nomodule", CNR_CI_PLUGINDIR, "", "NoModule", "ciprobe.xml", ""}));
+  ASSERT_TRUE(citest::load_description({"elsewhere", cnrtest::build_dir() + "/tests/plugins",
+                                        "ciprobe", "Elsewhere", "ciprobe.xml", ""}));
+  ASSERT_TRUE(citest::load_description(
+      {"escape", CNR_CI_PLUGINDIR, "ciprobe", "Escape", "../../../../etc/passwd", ""}));
 }
 
 class Manager : public testing::Test {
@@ -191,8 +191,8 @@ class Settings : public testing::Test {
 TEST_F(Settings, ProtectedParametersAreNeverStoredInTheClear) {
   VRServicesLoader* loader = vr_services_loader_new();
   EXPECT_FALSE(vr_services_loader_open(loader));
-  GList* p = citest::params({{"host", "10.0.0.2"}, {"password", "pa55word", SERVICE_PARAMETER_STRING,
-                                                    false, true}});
+  GList* p = citest::params(
+      {{"host", "10.0.0.2"}, {"password", "pa55word", SERVICE_PARAMETER_STRING, false, true}});
   EXPECT_EQ(vr_services_loader_add_service(loader, "Den", "Probe", p, 1000), 1000);
   EXPECT_EQ(vr_services_loader_add_service(loader, "Nothing", "Probe", nullptr, 1001), 0);
   ASSERT_TRUE(vr_services_loader_save(loader));
@@ -345,9 +345,9 @@ TEST_F(Controller, ListingsAreCopiesAndACachedListingIsKeptUntilRefreshed) {
   EXPECT_EQ(uic_vr_videoremote_update_epg(added.id, 0, 1, "/tmp/none"),
             UI_CONTROLLER_SERVICE_NOT_FOUND);
   VRDownloadItem* item = nullptr;
-  EXPECT_EQ(uic_vr_content_download_add(added.id, "two-1", "/tmp/x", nullptr, nullptr, nullptr,
-                                        &item),
-            UI_CONTROLLER_SERVICE_NOT_FOUND);
+  EXPECT_EQ(
+      uic_vr_content_download_add(added.id, "two-1", "/tmp/x", nullptr, nullptr, nullptr, &item),
+      UI_CONTROLLER_SERVICE_NOT_FOUND);
   ci_file_details_list_free(a);
   ci_file_details_list_free(b);
   ci_file_details_list_free(c);
@@ -373,7 +373,8 @@ TEST_F(Controller, ConnectionCheckDecidesValidityAndConfiguredServicesComeBack) 
   EXPECT_EQ(uic_vr_get_module_parameters("probe", &schema), UI_CONTROLLER_OK);
   ASSERT_EQ(g_list_length(schema), 3u);
   EXPECT_EQ(static_cast<service_parameter_t*>(schema->data)->type, SERVICE_PARAMETER_IP_ADDRESS);
-  EXPECT_EQ(static_cast<service_parameter_t*>(schema->next->data)->type, SERVICE_PARAMETER_UDP_PORT);
+  EXPECT_EQ(static_cast<service_parameter_t*>(schema->next->data)->type,
+            SERVICE_PARAMETER_UDP_PORT);
   service_parameter_list_free(schema);
 
   auto added = add_service("Den", "Probe", good);

@@ -35,13 +35,16 @@ class CinerraRun : public testing::Test {
   // ended meanwhile stops the wait at once, with what it said.
   void close_app(cnrtest::Process& app) {
     bool sent = false, ended = false;
-    cnrtest::eventually([&] {
-      ended = !app.running();
-      return ended || (sent = cnrtest::close_window(display, "cinerra"));
-    }, 30000);
+    cnrtest::eventually(
+        [&] {
+          ended = !app.running();
+          return ended || (sent = cnrtest::close_window(display, "cinerra"));
+        },
+        30000);
     if (ended) {
       cnrtest::RunResult r = app.wait(1000);
-      FAIL() << "cinerra ended before its window closed, with " << r.status << ": " << r.out << r.err;
+      FAIL() << "cinerra ended before its window closed, with " << r.status << ": " << r.out
+             << r.err;
     }
     ASSERT_TRUE(sent) << "no window to close";
   }
@@ -89,16 +92,16 @@ TEST_F(CinerraRun, StartsAndShutsDownInOrderAfterAStaleLock) {
   EXPECT_FALSE(up());
 
   if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
-  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Freeing graphics cache",
-                                "Releaseing dbus callback", "Unlinking lock file", "Freeing config",
-                                "Shutting down VFS", "Deinitializing kesto"});
+  expect_in_order(log.lines(),
+                  {"Starting log writing", "Shutting down engine", "Freeing graphics cache",
+                   "Releaseing dbus callback", "Unlinking lock file", "Freeing config",
+                   "Shutting down VFS", "Deinitializing kesto"});
 }
 
 TEST_F(CinerraRun, OptionsAreReadWithGetopt) {
   cnrtest::SyslogCapture log;
   cnrtest::Process app;
-  ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}),
-                        options(&log)));
+  ASSERT_TRUE(app.start(cinerra({"-x", "-c", "ignored-argument"}), options(&log)));
   ASSERT_TRUE(cnrtest::eventually([&] { return up() || !app.running(); }, 20000));
   ASSERT_NO_FATAL_FAILURE(close_app(app));
   cnrtest::RunResult r = app.wait(20000);
@@ -127,8 +130,8 @@ TEST_F(CinerraRun, CloseAfterStartupEndsOnceDrawn) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(up());
   if (!log.ok()) GTEST_SKIP() << "syslog capture needs a private mount namespace (root, no chroot)";
-  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine", "Unlinking lock file",
-                                "Deinitializing kesto"});
+  expect_in_order(log.lines(), {"Starting log writing", "Shutting down engine",
+                                "Unlinking lock file", "Deinitializing kesto"});
 }
 
 // The desktop's file opener starts "cinerra CATALOGUE": the first start adds
@@ -139,7 +142,9 @@ TEST_F(CinerraRun, CatalogueOnTheCommandLineIsAddedOrHandedToTheRunningOne) {
   auto feed = [](const std::string& title) {
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
            "</title><link>http://127.0.0.1/</link><description>d</description><item><title>one</title>"
-           "<guid>" + title + "-1</guid><enclosure url=\"http://127.0.0.1/v.webm\" type=\"video/webm\" "
+           "<guid>" +
+           title +
+           "-1</guid><enclosure url=\"http://127.0.0.1/v.webm\" type=\"video/webm\" "
            "length=\"1\"/></item></channel></rss>\n";
   };
   ASSERT_TRUE(cnrtest::write_file(site.file("a.rss"), feed("A")));
@@ -149,10 +154,13 @@ TEST_F(CinerraRun, CatalogueOnTheCommandLineIsAddedOrHandedToTheRunningOne) {
   cnrtest::give_to_test_user(site.path());
   auto catalogue = [&](const std::string& name, const std::string& feed_path) {
     std::string file = home.file(name);
-    cnrtest::write_file(file, "<?xml version=\"1.0\"?><opml version=\"2.0\" "
-                              "xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head><title>c</title></head><body>"
-                              "<outline type=\"rss\" text=\"" + name + "\" xmlUrl=\"" +
-                              http.url(feed_path) + "\" cnr:serviceType=\"vod\"/></body></opml>");
+    cnrtest::write_file(
+        file,
+        "<?xml version=\"1.0\"?><opml version=\"2.0\" "
+        "xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head><title>c</title></head><body>"
+        "<outline type=\"rss\" text=\"" +
+            name + "\" xmlUrl=\"" + http.url(feed_path) +
+            "\" cnr:serviceType=\"vod\"/></body></opml>");
     return file;
   };
   std::string first = catalogue("first.opml", "/a.rss");
@@ -178,10 +186,12 @@ TEST_F(CinerraRun, CatalogueOnTheCommandLineIsAddedOrHandedToTheRunningOne) {
       << "the running cinerra added the second catalogue";
   EXPECT_TRUE(app.running());
   // Banners are windows of the program too: close until the main one went.
-  ASSERT_TRUE(cnrtest::eventually([&] {
-    cnrtest::close_window(display, "cinerra");
-    return cnrtest::eventually([&] { return !app.running(); }, 2000);
-  }, 30000));
+  ASSERT_TRUE(cnrtest::eventually(
+      [&] {
+        cnrtest::close_window(display, "cinerra");
+        return cnrtest::eventually([&] { return !app.running(); }, 2000);
+      },
+      30000));
   EXPECT_EQ(app.wait(20000).status, 0);
 }
 
@@ -209,26 +219,29 @@ TEST_F(CinerraRun, DamagedStoreIsReplacedAndTheUserToldOnce) {
       EXPECT_TRUE(cnrtest::eventually([&] { return !notes().empty(); }, 10000));
     }
     // The note is modal: it is answered (Escape) before the window closes.
-    ASSERT_TRUE(cnrtest::eventually([&] {
-      cnrtest::RunOptions x;
-      x.env = {{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
-      x.as_test_user = false;
-      x.timeout_ms = 5000;
-      std::string ids =
-          cnrtest::run({"xdotool", "search", "--onlyvisible", "--name", "^Cinerra$"}, x).out;
-      gchar** lines = g_strsplit(ids.c_str(), "\n", -1);
-      for (gchar** l = lines; *l != nullptr; ++l)
-        if (**l != '\0') cnrtest::run({"xdotool", "key", "--window", *l, "Escape"}, x);
-      g_strfreev(lines);
-      cnrtest::close_window(display, "cinerra");
-      return !app.running();
-    }, 30000));
+    ASSERT_TRUE(cnrtest::eventually(
+        [&] {
+          cnrtest::RunOptions x;
+          x.env = {{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
+          x.as_test_user = false;
+          x.timeout_ms = 5000;
+          std::string ids =
+              cnrtest::run({"xdotool", "search", "--onlyvisible", "--name", "^Cinerra$"}, x).out;
+          gchar** lines = g_strsplit(ids.c_str(), "\n", -1);
+          for (gchar** l = lines; *l != nullptr; ++l)
+            if (**l != '\0') cnrtest::run({"xdotool", "key", "--window", *l, "Escape"}, x);
+          g_strfreev(lines);
+          cnrtest::close_window(display, "cinerra");
+          return !app.running();
+        },
+        30000));
     EXPECT_EQ(app.wait(5000).status, 0);
   }
   auto said = notes();
   ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
   std::string kept = said[0].substr(said[0].find('\n') + 1);
-  EXPECT_TRUE(g_str_has_prefix(kept.c_str(), home.file("cinerra/primary.db.broken-").c_str())) << kept;
+  EXPECT_TRUE(g_str_has_prefix(kept.c_str(), home.file("cinerra/primary.db.broken-").c_str()))
+      << kept;
   EXPECT_EQ(cnrtest::read_file(kept).value_or(""), std::string(4096, 'x'));
 }
 
@@ -242,8 +255,8 @@ TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
   ASSERT_NE(rival, nullptr);
   GVariant* owned = g_dbus_connection_call_sync(
       rival, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kBusName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
+      g_variant_new("(su)", kBusName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, nullptr);
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
 

@@ -101,13 +101,14 @@ TEST_F(CnrsdTest, ExitStatusIsZeroWhenIdleAndOneOnSigint) {
 
 // A printed one-number reply "(N,)" with N not 0.
 bool is_nonzero_id(const std::string& reply) {
-  return reply.size() > 3 && reply.front() == '(' && reply.compare(reply.size() - 2, 2, ",)") == 0 &&
-         reply != "(0,)" && reply.find_first_not_of("0123456789", 1) == reply.size() - 2;
+  return reply.size() > 3 && reply.front() == '(' &&
+         reply.compare(reply.size() - 2, 2, ",)") == 0 && reply != "(0,)" &&
+         reply.find_first_not_of("0123456789", 1) == reply.size() - 2;
 }
 
 GVariant* add_event_args(const char* title, time_t start, guint32 service_type = 4) {
-  return g_variant_new("(ssuuuuu)", title, "Headlines", static_cast<guint32>(start), 13u, 77u,
-                       12u, service_type);
+  return g_variant_new("(ssuuuuu)", title, "Headlines", static_cast<guint32>(start), 13u, 77u, 12u,
+                       service_type);
 }
 
 // The alarm service's stored events, by program start: their alarm times.
@@ -154,9 +155,8 @@ TEST_F(CnrsdTest, MethodsOfTheInterface) {
   EXPECT_EQ(call_cnrsd("startup_daemon", nullptr, "/cnrsd"), "()");
   EXPECT_EQ(call_cnrsd("no_such_member", nullptr, "/cnrsd"),
             "error: org.freedesktop.DBus.Error.UnknownMethod");
-  EXPECT_EQ(call("com.corvane.cnrsd", "/cnrsd", "org.freedesktop.DBus.Introspectable",
-                 "Introspect")
-                .find("fired_event_note") != std::string::npos,
+  EXPECT_EQ(call("com.corvane.cnrsd", "/cnrsd", "org.freedesktop.DBus.Introspectable", "Introspect")
+                    .find("fired_event_note") != std::string::npos,
             true);
 }
 
@@ -170,10 +170,12 @@ TEST_F(CnrsdTest, RegistrationMessageIsExactAndItsReplyGivesTheId) {
   EXPECT_EQ(alarmd.calls(),
             std::vector<std::string>{
                 "add_event oususousisssssususususssssssssssssss "
-                "(objectpath '/AlarmdEvent', uint32 2, 'time', uint32 " + t +
+                "(objectpath '/AlarmdEvent', uint32 2, 'time', uint32 " +
+                t +
                 ", 'action', objectpath '/AlarmdActionDbus', uint32 11, 'flags', 257, "
                 "'param_program_title', 'Film', 'param_program_description', 'Headlines', "
-                "'param_program_time', uint32 " + p +
+                "'param_program_time', uint32 " +
+                p +
                 ", 'param_service_id', uint32 13, 'param_program_id', uint32 77, "
                 "'param_channel_id', uint32 12, 'name', 'alarmd_fired_event', 'path', '/cnrsd', "
                 "'interface', 'com.corvane.cnrsd', 'service', 'com.corvane.cnrsd', 'title', "
@@ -195,9 +197,9 @@ TEST_F(CnrsdTest, AddEventWithoutTheAlarmServiceStillGivesAnId) {
 }
 
 TEST_F(CnrsdTest, UpdateRegistersNewRemindersRemovesShownOnesAndSkipsEarlyMissedOnes) {
-  insert_row(1, now + 3600, 0, 0);   // new
-  insert_row(2, now + 3600, 55, 1);  // shown
-  insert_row(3, now + 480, 56, 0);   // missed by the rule, but starts in 8 minutes
+  insert_row(1, now + 3600, 0, 0);               // new
+  insert_row(2, now + 3600, 55, 1);              // shown
+  insert_row(3, now + 480, 56, 0);               // missed by the rule, but starts in 8 minutes
   EXPECT_EQ(call_cnrsd("update_alarms"), "()");  // answered after the pass
   ScheduleItem* fresh = row_of(1);
   ASSERT_NE(fresh, nullptr);
@@ -250,27 +252,27 @@ GVariant* registration(GVariant* alarm_time, const char* title) {
   if (title != nullptr) g_variant_builder_add(&b, "s", title);  // a NULL title sends the key only
   g_variant_builder_add(&b, "s", "param_program_description");
   g_variant_builder_add(&b, "s", "Headlines");
-  for (auto [key, value] : {std::pair{"param_program_time", 1000u},
-                            std::pair{"param_service_id", 13u}, std::pair{"param_program_id", 77u},
-                            std::pair{"param_channel_id", 12u}}) {
+  for (auto [key, value] :
+       {std::pair{"param_program_time", 1000u}, std::pair{"param_service_id", 13u},
+        std::pair{"param_program_id", 77u}, std::pair{"param_channel_id", 12u}}) {
     g_variant_builder_add(&b, "s", key);
     g_variant_builder_add(&b, "u", value);
   }
   for (auto [key, value] :
        {std::pair{"name", "alarmd_fired_event"}, std::pair{"path", "/com/corvane/cinerra"},
-        std::pair{"interface", "com.corvane.cinerra"}, std::pair{"service", "com.corvane.cinerra"}}) {
+        std::pair{"interface", "com.corvane.cinerra"},
+        std::pair{"service", "com.corvane.cinerra"}}) {
     g_variant_builder_add(&b, "s", key);
     g_variant_builder_add(&b, "s", value);
   }
-  for (const char* key : {"title", "message", "sound", "icon", "recurr_interval", "recurr_count",
-                          "snooze_interval"})
+  for (const char* key :
+       {"title", "message", "sound", "icon", "recurr_interval", "recurr_count", "snooze_interval"})
     g_variant_builder_add(&b, "s", key);
   return g_variant_builder_end(&b);
 }
 
 std::string call_alarmd(GVariant* args) {
-  return call("com.corvane.alarmd", "/com/corvane/alarmd", "com.corvane.alarmd", "add_event",
-              args);
+  return call("com.corvane.alarmd", "/com/corvane/alarmd", "com.corvane.alarmd", "add_event", args);
 }
 
 GVariant* registration(gint64 alarm_time, const char* title) {
@@ -361,10 +363,9 @@ TEST_F(CnrsdTest, AlarmServiceCallsBackOnlyTheRegistrantAndLetsOnlyItDelete) {
       nullptr, nullptr, nullptr);
   ASSERT_NE(other, nullptr);
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(other, "com.corvane.alarmd", "/com/corvane/alarmd",
-                                            "com.corvane.alarmd", "del_event",
-                                            g_variant_new("(i)", id), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* r = g_dbus_connection_call_sync(
+      other, "com.corvane.alarmd", "/com/corvane/alarmd", "com.corvane.alarmd", "del_event",
+      g_variant_new("(i)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   EXPECT_EQ(r, nullptr);
   if (r != nullptr) g_variant_unref(r);
   ASSERT_NE(error, nullptr);

@@ -91,17 +91,17 @@ TEST_F(NoteTest, WatchOnARunningCinerraSendsPreActionPostActionAndTheProgram) {
 
   press_keys(note, {"Tab", "Return"});  // the second button: Watch
   ASSERT_TRUE(cnrtest::eventually([] { return standin_calls().size() >= 3; }));
-  EXPECT_EQ(standin_calls(), (std::vector<std::string>{"alarm_pre_action ()",
-                                                       "alarm_post_action ()",
-                                                       alarm_action(2, 21, "Evening News")}));
+  EXPECT_EQ(standin_calls(),
+            (std::vector<std::string>{"alarm_pre_action ()", "alarm_post_action ()",
+                                      alarm_action(2, 21, "Evening News")}));
   EXPECT_EQ(note_window(), "");
   // Shown, so the update that follows removes the row.
   EXPECT_TRUE(row_gone(21));
   // The shipped sound went through the configured sink.
-  struct stat st{};
+  struct stat st {};
   EXPECT_TRUE(cnrtest::eventually(
       [] {
-        struct stat s{};
+        struct stat s {};
         return stat(sound_file().c_str(), &s) == 0 && s.st_size > 20000;
       },
       5000));
@@ -121,10 +121,16 @@ TEST_F(NoteTest, EachAnswerTellsCinerraWhatTheUserChose) {
   const Answer answers[] = {
       {"close, running", true, {"Return"}, {"alarm_pre_action ()", "alarm_post_action ()"}, false},
       {"close, not running", false, {"Return"}, {}, false},
-      {"watch, not running", false, {"Tab", "Return"},
-       {"top_application ()", alarm_action(2, 31, "Film")}, true},
-      {"closed another way, running", true, {"Escape"},
-       {"alarm_pre_action ()", "alarm_post_action ()", alarm_action(-4, 31, "Film")}, false},
+      {"watch, not running",
+       false,
+       {"Tab", "Return"},
+       {"top_application ()", alarm_action(2, 31, "Film")},
+       true},
+      {"closed another way, running",
+       true,
+       {"Escape"},
+       {"alarm_pre_action ()", "alarm_post_action ()", alarm_action(-4, 31, "Film")},
+       false},
       {"closed another way, not running", false, {"Escape"}, {}, false},
   };
   for (const Answer& a : answers) {
@@ -171,8 +177,7 @@ TEST_F(NoteTest, ProgramGuideReminderOffersOnlyClose) {
 }
 
 std::vector<std::string> visible_notes() {
-  std::istringstream in(
-      x_run({"xdotool", "search", "--onlyvisible", "--name", "^Reminder$"}));
+  std::istringstream in(x_run({"xdotool", "search", "--onlyvisible", "--name", "^Reminder$"}));
   std::vector<unsigned long> ids;
   for (unsigned long id; in >> id;) ids.push_back(id);
   std::sort(ids.begin(), ids.end());  // in the order they were made
@@ -220,10 +225,9 @@ TEST_F(NoteTest, TwoDueRemindersGiveTwoNotesInStartOrder) {
   ASSERT_TRUE(cnrtest::eventually([&] { return actions().size() == 1; }));
   click_watch(notes[0]);
   ASSERT_TRUE(cnrtest::eventually([&] { return actions().size() == 2; }));
-  EXPECT_EQ(actions(),
-            (std::vector<std::string>{
-                alarm_action(2, 52, "Second, with a much longer title than the first"),
-                alarm_action(2, 51, "First")}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{
+                           alarm_action(2, 52, "Second, with a much longer title than the first"),
+                           alarm_action(2, 51, "First")}));
   EXPECT_TRUE(row_gone(51));
   EXPECT_TRUE(row_gone(52));
   sleep_ms(1000);  // and no reminder is noted twice

@@ -96,8 +96,10 @@ TEST(ReminderLists, OnlyRemindersInStartOrderByState) {
     gboolean alarmed;
   };
   const Row rows[] = {
-      {1, SCM_TYPE_ALARM, 5000, 0, FALSE}, {2, SCM_TYPE_ALARM, 1000, 7, TRUE},
-      {3, SCM_TYPE_RECORD, 9000, 0, FALSE}, {4, SCM_TYPE_ALARM, 3000, 8, FALSE},
+      {1, SCM_TYPE_ALARM, 5000, 0, FALSE},
+      {2, SCM_TYPE_ALARM, 1000, 7, TRUE},
+      {3, SCM_TYPE_RECORD, 9000, 0, FALSE},
+      {4, SCM_TYPE_ALARM, 3000, 8, FALSE},
   };
   for (const Row& r : rows) {
     ScheduleItem item{};
@@ -155,9 +157,9 @@ TEST(MethodCalls, TargetsAndArgumentsSkippedWhenMissing) {
   const int S = CNRSD_DBUS_TYPE_STRING, U = CNRSD_DBUS_TYPE_UINT32;
   GDBusMessage* m = dbus_create_method_call_message(
       DBUS_MESSAGE_TARGET_KESTO_ALARM_DAEMON, "add_event", CNRSD_DBUS_TYPE_OBJECT_PATH, &path, U,
-      &two, S, &k_time, U, &when, S, &k_title, S, &null_title, S, &k_desc, S, &desc, S,
-      &k_channel, U, &channel, S, &k_name, S, &name, S, &k_path, S, &cb_path, S, &k_iface, S,
-      &iface, S, &k_service, S, &service, S, &bare, U, nullptr, CNRSD_DBUS_TYPE_UINT64, &big, 0);
+      &two, S, &k_time, U, &when, S, &k_title, S, &null_title, S, &k_desc, S, &desc, S, &k_channel,
+      U, &channel, S, &k_name, S, &name, S, &k_path, S, &cb_path, S, &k_iface, S, &iface, S,
+      &k_service, S, &service, S, &bare, U, nullptr, CNRSD_DBUS_TYPE_UINT64, &big, 0);
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(g_dbus_message_get_destination(m), "com.corvane.alarmd");
   EXPECT_STREQ(g_dbus_message_get_path(m), "/com/corvane/alarmd");
@@ -244,9 +246,9 @@ TEST(AlarmRules, AReminderIsDueOnTheSecondItsAlarmFires) {
 
 // Registration as the alarm service reads it: only times it can schedule.
 GVariant* registration_at(gint64 time) {
-  return g_variant_ref_sink(g_variant_new(
-      "(sxsssssssss)", "time", time, "service", "com.corvane.cnrsd", "path", "/cnrsd",
-      "interface", "com.corvane.cnrsd", "name", "alarmd_fired_event", "title"));
+  return g_variant_ref_sink(
+      g_variant_new("(sxsssssssss)", "time", time, "service", "com.corvane.cnrsd", "path", "/cnrsd",
+                    "interface", "com.corvane.cnrsd", "name", "alarmd_fired_event", "title"));
 }
 
 class AlarmTimes : public testing::TestWithParam<gint64> {};
@@ -283,9 +285,12 @@ TEST(AlarmServiceEvents, DelaysSaturateInsteadOfOverflowing) {
   struct Case {
     gint64 time_s, now_ms, expected;
   } cases[] = {
-      {1800000005, now_ms, 5000},         {1799999000, now_ms, 0},
-      {1800000000 + 3600, now_ms, cap},   {G_MAXINT64, now_ms, cap},
-      {G_MININT64, now_ms, 0},            {G_MAXINT64 / 1000, G_MININT64, cap},
+      {1800000005, now_ms, 5000},
+      {1799999000, now_ms, 0},
+      {1800000000 + 3600, now_ms, cap},
+      {G_MAXINT64, now_ms, cap},
+      {G_MININT64, now_ms, 0},
+      {G_MAXINT64 / 1000, G_MININT64, cap},
       {G_MININT64 / 1000, G_MAXINT64, 0},
   };
   for (const Case& c : cases)

@@ -115,7 +115,8 @@ TEST_F(ConfigTest, StoringWritesExactlyThreeKeys) {
 
   GSList* keys = stored_keys();
   std::string all;
-  for (GSList* k = keys; k != nullptr; k = k->next) all += std::string(static_cast<char*>(k->data)) + " ";
+  for (GSList* k = keys; k != nullptr; k = k->next)
+    all += std::string(static_cast<char*>(k->data)) + " ";
   g_slist_free_full(keys, g_free);
   EXPECT_EQ(all, "/apps/cinerra/memory_type /apps/cinerra/player_path /apps/cinerra/player_type ");
 
@@ -132,7 +133,8 @@ TEST_F(ConfigTest, RunTimeServiceNeedsInitialisation) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain, g_quark_from_string("cnr-config-error"));
   EXPECT_EQ(error->code, 0);
-  EXPECT_STREQ(error->message, "Configuration not initialized. Please call cnr_config_initialize().");
+  EXPECT_STREQ(error->message,
+               "Configuration not initialized. Please call cnr_config_initialize().");
   g_clear_error(&error);
 
   EXPECT_EQ(cnr_config_get_string_value("current-theme", &error), nullptr);
@@ -153,7 +155,8 @@ TEST_F(ConfigTest, RunTimeKeysResolveRelativeAndAbsoluteNames) {
   EXPECT_EQ(error, nullptr);
   ASSERT_TRUE(cnr_config_set_int_value("internet_videos_last_updated", 1766000000, nullptr));
   EXPECT_EQ(cnr_config_get_int_value("internet_videos_last_updated", nullptr), 1766000000);
-  EXPECT_EQ(cnr_config_get_int_value("/apps/cinerra/internet_videos_last_updated", nullptr), 1766000000);
+  EXPECT_EQ(cnr_config_get_int_value("/apps/cinerra/internet_videos_last_updated", nullptr),
+            1766000000);
 
   ASSERT_TRUE(cnr_config_set_string_value("current-theme", "night", nullptr));
   gchar* theme = cnr_config_get_string_value("/apps/cinerra/current-theme", nullptr);
@@ -169,7 +172,8 @@ TEST_F(ConfigTest, RunTimeKeysResolveRelativeAndAbsoluteNames) {
   cnr_config_deinitialize();
   EXPECT_EQ(cnr_config, nullptr);
   GConfClient* c = gconf_client_get_default();
-  gconf_client_recursive_unset(c, "/system/http_proxy", GCONF_UNSET_INCLUDING_SCHEMA_NAMES, nullptr);
+  gconf_client_recursive_unset(c, "/system/http_proxy", GCONF_UNSET_INCLUDING_SCHEMA_NAMES,
+                               nullptr);
   g_object_unref(c);
 }
 

@@ -118,9 +118,11 @@ int abort_at_first(void*, int, char**, char**) { return 1; }
 TEST_F(DbTest, RowCallbacksBuildListsAndMayAbort) {
   DBConnection* db = open();
   ASSERT_NE(db, nullptr);
-  for (const char* n : {"b", "a", "c"}) ASSERT_TRUE(query_db(db, "INSERT INTO items (name) VALUES ('%q');", n));
+  for (const char* n : {"b", "a", "c"})
+    ASSERT_TRUE(query_db(db, "INSERT INTO items (name) VALUES ('%q');", n));
   GList* list = nullptr;
-  ASSERT_TRUE(get_results_list_db(db, "SELECT name FROM items ORDER BY name %s;", collect, &list, "DESC"));
+  ASSERT_TRUE(
+      get_results_list_db(db, "SELECT name FROM items ORDER BY name %s;", collect, &list, "DESC"));
   ASSERT_EQ(g_list_length(list), 3u);
   EXPECT_STREQ(static_cast<char*>(list->data), "c");
   g_list_free_full(list, g_free);
@@ -180,7 +182,8 @@ TEST_F(DbTest, TransactionsOfTwoConnectionsAreIndependent) {
   ASSERT_TRUE(db_rollback_transaction(b));
   EXPECT_TRUE(db_commit_transaction(a)) << "the other file's rollback spoilt this commit";
   EXPECT_EQ(single_value(a, "SELECT group_concat(name) FROM items;"), "kept");
-  EXPECT_EQ(single_value(b, "SELECT count(*) FROM items;"), "0") << "no BEGIN reached the second file";
+  EXPECT_EQ(single_value(b, "SELECT count(*) FROM items;"), "0")
+      << "no BEGIN reached the second file";
   close_db(b);
   close_db(a);
 }
@@ -191,7 +194,9 @@ TEST_F(DbTest, WriterOfAnotherConnectionIsWaitedFor) {
   // Another process's connection (as cnrsd has) holds the write lock a while.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO notes VALUES ('x');", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO notes VALUES ('x');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
   std::thread release([&] {
     g_usleep(300 * 1000);
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);

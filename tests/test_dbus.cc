@@ -34,14 +34,19 @@ using cnrtest::run_until;
 
 std::string rss(const std::string& title) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
-         "<title>" + title + "</title><link>http://127.0.0.1/</link><description>d</description>"
-         "<item><title>one</title><guid>" + title + "-1</guid>"
+         "<title>" +
+         title +
+         "</title><link>http://127.0.0.1/</link><description>d</description>"
+         "<item><title>one</title><guid>" +
+         title +
+         "-1</guid>"
          "<pubDate>Tue, 15 Dec 2026 20:00:00 +0000</pubDate></item></channel></rss>\n";
 }
 
 std::string opml(const std::vector<std::string>& feed_urls) {
-  std::string s = "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\">"
-                  "<head><title>c</title></head><body>";
+  std::string s =
+      "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\">"
+      "<head><title>c</title></head><body>";
   int n = 0;
   for (const auto& u : feed_urls)
     s += "<outline type=\"rss\" text=\"Feed " + std::to_string(++n) + "\" xmlUrl=\"" + u +
@@ -54,7 +59,8 @@ GtkWidget* shown_note() {
   GtkWidget* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l != nullptr; l = l->next)
-    if (TALVIK_IS_NOTE(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    if (TALVIK_IS_NOTE(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
   g_list_free(tops);
   return found;
 }
@@ -148,17 +154,17 @@ class DBusMethods : public testing::Test {
     struct Done {
       bool done = false, ok = false;
     } d;
-    g_dbus_connection_call(peer_, "com.corvane.cinerra", "/com/corvane/cinerra", iface.c_str(),
-                           method.c_str(), params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                           nullptr,
-                           [](GObject* src, GAsyncResult* res, gpointer data) {
-                             auto* dd = static_cast<Done*>(data);
-                             GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
-                             dd->ok = r != nullptr;
-                             if (r != nullptr) g_variant_unref(r);
-                             dd->done = true;
-                           },
-                           &d);
+    g_dbus_connection_call(
+        peer_, "com.corvane.cinerra", "/com/corvane/cinerra", iface.c_str(), method.c_str(), params,
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* dd = static_cast<Done*>(data);
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          dd->ok = r != nullptr;
+          if (r != nullptr) g_variant_unref(r);
+          dd->done = true;
+        },
+        &d);
     run_until([&] { return d.done; }, 6000);
     return d.ok;
   }
@@ -267,7 +273,8 @@ TEST_F(DBusMethods, MimeOpenAddsTheCatalogueWithItsNoteAndBanners) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"Service added", "Service could not be added"}));
   EXPECT_EQ(services_with(nginx_.url("/a.rss")), 1);
-  EXPECT_EQ(services_with(nginx_.url("/c.rss")), 0) << "the second catalogue was not taken meanwhile";
+  EXPECT_EQ(services_with(nginx_.url("/c.rss")), 0)
+      << "the second catalogue was not taken meanwhile";
 
   // Afterwards a catalogue is taken again, from a local file too.
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", (home_ + "/second.opml").c_str())));
@@ -285,7 +292,8 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
   put("known.opml", opml({nginx_.url("/b.rss")}));
   std::string known = nginx_.url("/known.opml");
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
-  ASSERT_TRUE(run_until([&] { return services_with(nginx_.url("/b.rss")) == 1 && shown_note() == nullptr; }));
+  ASSERT_TRUE(run_until(
+      [&] { return services_with(nginx_.url("/b.rss")) == 1 && shown_note() == nullptr; }));
 
   // Nothing new in it: no result; the note goes after its wait.
   dbus_set_catalogue_wait(700);
@@ -298,8 +306,10 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   GtkWidget* note = shown_note();
   ASSERT_NE(note, nullptr) << "served again after the wait ran out";
-  gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-  gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0),
+                        GDK_KEY_PRESS);
+  gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0),
+                        GDK_KEY_RELEASE);
   EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }, 5000));
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   EXPECT_NE(shown_note(), nullptr) << "served again after a cancel";
@@ -329,7 +339,8 @@ TEST_P(DBusMalformed, IsIgnored) {
   gtk_widget_show_all(window_);
   run_loop(50);
 
-  GVariant* params = *c.params ? g_variant_parse(nullptr, c.params, nullptr, nullptr, nullptr) : nullptr;
+  GVariant* params = *c.params ? g_variant_parse(nullptr, c.params, nullptr, nullptr, nullptr)
+                               : nullptr;
   ASSERT_TRUE(*c.params == '\0' || params != nullptr) << c.params;
   EXPECT_TRUE(call(c.method, params, c.iface)) << "answered all the same";
   run_loop(100);
@@ -345,15 +356,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadCall{"mime_open_without_argument", "mime_open", "", CNR_DBUS_INTERFACE},
         BadCall{"mime_open_with_an_int", "mime_open", "(42,)", CNR_DBUS_INTERFACE},
-        BadCall{"mime_open_with_two", "mime_open", "('http://127.0.0.1:1/c.opml', 'x')", CNR_DBUS_INTERFACE},
-        BadCall{"mime_open_of_another_scheme", "mime_open", "('ftp://127.0.0.1/c.opml',)", CNR_DBUS_INTERFACE},
+        BadCall{"mime_open_with_two", "mime_open", "('http://127.0.0.1:1/c.opml', 'x')",
+                CNR_DBUS_INTERFACE},
+        BadCall{"mime_open_of_another_scheme", "mime_open", "('ftp://127.0.0.1/c.opml',)",
+                CNR_DBUS_INTERFACE},
         BadCall{"mime_open_of_a_relative_name", "mime_open", "('c.opml',)", CNR_DBUS_INTERFACE},
         BadCall{"mime_open_of_a_folder", "mime_open", "('/tmp',)", CNR_DBUS_INTERFACE},
         BadCall{"alarm_action_short", "alarm_action", "(2, 1)", CNR_DBUS_INTERFACE},
-        BadCall{"alarm_action_with_strings", "alarm_action", "('2', '1', '5', '7')", CNR_DBUS_INTERFACE},
-        BadCall{"alarm_action_too_long", "alarm_action", "(2, 1, 5, 7, 6, 't', 'd', 9)", CNR_DBUS_INTERFACE},
-        BadCall{"alarm_action_not_watch", "alarm_action", "(1, 1, 5, 7, 6, 't', 'd')", CNR_DBUS_INTERFACE},
-        BadCall{"alarm_action_other_interface", "alarm_action", "(2, 1, 5, 7, 6, 't', 'd')", "org.example.Other"},
+        BadCall{"alarm_action_with_strings", "alarm_action", "('2', '1', '5', '7')",
+                CNR_DBUS_INTERFACE},
+        BadCall{"alarm_action_too_long", "alarm_action", "(2, 1, 5, 7, 6, 't', 'd', 9)",
+                CNR_DBUS_INTERFACE},
+        BadCall{"alarm_action_not_watch", "alarm_action", "(1, 1, 5, 7, 6, 't', 'd')",
+                CNR_DBUS_INTERFACE},
+        BadCall{"alarm_action_other_interface", "alarm_action", "(2, 1, 5, 7, 6, 't', 'd')",
+                "org.example.Other"},
         BadCall{"pre_action_with_arguments", "alarm_pre_action", "(1,)", CNR_DBUS_INTERFACE},
         BadCall{"unknown_method", "format_disk", "('now',)", CNR_DBUS_INTERFACE}),
     [](const testing::TestParamInfo<BadCall>& i) { return std::string(i.param.name); });
@@ -361,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct WatchCase {
   const char* name;
   service_type type;
-  bool tuner;          // a live TV page installed its tuner
-  bool expect_warning; // "no live TV view" logged
+  bool tuner;           // a live TV page installed its tuner
+  bool expect_warning;  // "no live TV view" logged
 };
 
 class DBusWatch : public DBusMethods, public testing::WithParamInterface<WatchCase> {};
@@ -392,17 +409,17 @@ TEST_P(DBusWatch, AlarmActionOpensTheViewAndTunesItsLiveTvPage) {
   dbus_set_live_tv_tuner(c.tuner ? tune : nullptr);
   static std::vector<std::string> warnings;
   warnings.clear();
-  guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING,
-                                    [](const gchar*, GLogLevelFlags, const gchar* m, gpointer) {
-                                      warnings.push_back(m);
-                                    },
-                                    nullptr);
+  guint handler = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar*, GLogLevelFlags, const gchar* m, gpointer) { warnings.push_back(m); },
+      nullptr);
   EXPECT_TRUE(call("alarm_action", g_variant_new("(iiiiiss)", 2, 11, 5, 9, 1, "News", "")));
   g_log_remove_handler(nullptr, handler);
   dbus_set_live_tv_tuner(nullptr);
   EXPECT_EQ(main_view_get_current_view_id(MAIN_VIEW(mainview)), 9);
   if (c.expect_warning) {
-    EXPECT_EQ(warnings, std::vector<std::string>{"VideoRemote View is NULL. Could not find Livetv view"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"VideoRemote View is NULL. Could not find Livetv view"});
     EXPECT_EQ(tuned_channel, -1);
   } else {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
@@ -413,7 +430,8 @@ TEST_P(DBusWatch, AlarmActionOpensTheViewAndTunesItsLiveTvPage) {
 INSTANTIATE_TEST_SUITE_P(
     Views, DBusWatch,
     testing::Values(WatchCase{"guide_view", SERVICE_TYPE_PROGRAM_GUIDE, true, true},
-                    WatchCase{"media_server_without_live_tv", SERVICE_TYPE_VIDEOREMOTE, false, true},
+                    WatchCase{"media_server_without_live_tv", SERVICE_TYPE_VIDEOREMOTE, false,
+                              true},
                     WatchCase{"media_server_with_live_tv", SERVICE_TYPE_VIDEOREMOTE, true, false}),
     [](const testing::TestParamInfo<WatchCase>& i) { return std::string(i.param.name); });
 

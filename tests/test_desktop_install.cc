@@ -48,9 +48,12 @@ TEST_P(InstalledFile, PassesItsValidator) {
 INSTANTIATE_TEST_SUITE_P(
     Desktop, InstalledFile,
     testing::Values(
-        Validator{"launcher", {"desktop-file-validate", "share/applications/com.corvane.cinerra.desktop"}, true},
+        Validator{"launcher",
+                  {"desktop-file-validate", "share/applications/com.corvane.cinerra.desktop"},
+                  true},
         Validator{"appstream",
-                  {"appstreamcli", "validate", "--no-net", "--pedantic", "share/metainfo/com.corvane.cinerra.metainfo.xml"},
+                  {"appstreamcli", "validate", "--no-net", "--pedantic",
+                   "share/metainfo/com.corvane.cinerra.metainfo.xml"},
                   false},
         Validator{"cinerra_man", {"groff", "-man", "-ww", "-z", "share/man/man1/cinerra.1"}, true},
         Validator{"cnrsd_man", {"groff", "-man", "-ww", "-z", "share/man/man1/cnrsd.1"}, true}),
@@ -60,15 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
 // must list the type GIO gives an OPML file.
 TEST(DesktopLauncher, DeclaresTheTypeOfACatalogueFile) {
   GKeyFile* kf = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(kf, staged("share/applications/com.corvane.cinerra.desktop").c_str(),
-                                        G_KEY_FILE_NONE, nullptr));
+  ASSERT_TRUE(g_key_file_load_from_file(
+      kf, staged("share/applications/com.corvane.cinerra.desktop").c_str(), G_KEY_FILE_NONE,
+      nullptr));
   gchar** types = g_key_file_get_string_list(kf, "Desktop Entry", "MimeType", nullptr, nullptr);
   ASSERT_NE(types, nullptr);
   gchar* guessed = g_content_type_guess("catalogue.opml", nullptr, 0, nullptr);
   gchar* mime = g_content_type_get_mime_type(guessed);
   EXPECT_TRUE(g_strv_contains(types, mime)) << mime;
   gchar* icon = g_key_file_get_string(kf, "Desktop Entry", "Icon", nullptr);
-  EXPECT_TRUE(cnrtest::file_exists(staged(std::string("share/icons/hicolor/48x48/apps/") + icon + ".png")));
+  EXPECT_TRUE(
+      cnrtest::file_exists(staged(std::string("share/icons/hicolor/48x48/apps/") + icon + ".png")));
   g_free(icon);
   g_free(mime);
   g_free(guessed);
@@ -133,14 +138,17 @@ void files_under(const std::string& dir, std::vector<std::string>* out) {
 std::set<std::string> keys_in_code() {
   std::set<std::string> keys;
   std::vector<std::string> files;
-  for (const char* dir : {"src", "platform"}) files_under(cnrtest::source_dir() + "/" + dir, &files);
+  for (const char* dir : {"src", "platform"})
+    files_under(cnrtest::source_dir() + "/" + dir, &files);
   auto name_at = [](const std::string& text, size_t from) {
     size_t end = from;
-    while (end < text.size() && (g_ascii_isalnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+    while (end < text.size() &&
+           (g_ascii_isalnum(text[end]) || text[end] == '_' || text[end] == '-'))
+      ++end;
     return text.substr(from, end - from);
   };
-  const std::vector<std::string> lead = {"CNR_GCONF_DIR \"/", "\"/apps/cinerra/", "_value(\"", "Key[] = \"",
-                                         "_KEY \""};
+  const std::vector<std::string> lead = {"CNR_GCONF_DIR \"/", "\"/apps/cinerra/", "_value(\"",
+                                         "Key[] = \"", "_KEY \""};
   for (const auto& f : files) {
     std::string text = cnrtest::read_file(f).value_or("");
     for (const auto& l : lead)
@@ -164,10 +172,11 @@ TEST(GConfSchemas, InstallAndDocumentEveryKeyTheCodeUsesWithItsDefault) {
   cnrtest::TempDir source("cnrschemas");
   cnrtest::RunOptions o;
   o.as_test_user = false;
-  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", source.path()},
+  o.env = {{"PATH", "/usr/bin:/bin"},
+           {"HOME", source.path()},
            {"GCONF_CONFIG_SOURCE", "xml:readwrite:" + source.file("gconf")}};
-  cnrtest::RunResult r =
-      cnrtest::run({"gconftool-2", "--makefile-install-rule", staged("share/gconf/schemas/cinerra.schemas")}, o);
+  cnrtest::RunResult r = cnrtest::run(
+      {"gconftool-2", "--makefile-install-rule", staged("share/gconf/schemas/cinerra.schemas")}, o);
   EXPECT_EQ(r.status, 0) << r.err;
 
   std::set<std::string> keys = keys_in_code();
@@ -180,7 +189,8 @@ TEST(GConfSchemas, InstallAndDocumentEveryKeyTheCodeUsesWithItsDefault) {
 
 // The schemas' defaults are those the program uses when nothing is set.
 TEST(GConfSchemas, DefaultsAreTheProgramsOwn) {
-  static kesto_context_t* kesto = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+  static kesto_context_t* kesto = kesto_initialize("cinerra", "1.0", FALSE,
+                                                   g_main_context_default());
   ASSERT_NE(kesto, nullptr);
   iptv_application_config_t* c = iptv_get_application_config(kesto);
   std::string text = schemas_text();
@@ -205,7 +215,8 @@ TEST(GConfSchemas, DefaultsAreTheProgramsOwn) {
       {"metadata_min_speed_time", std::to_string(c->metadata_min_speed_time_s)},
       {"local_db_name", std::string(c->local_db_name).substr(home.size())},
       {"schedule_db_name", std::string(c->schedule_db_name).substr(home.size())},
-      {"local_download_path", std::string(c->local_download_path).substr(strlen(c->internal_mmc_path))},
+      {"local_download_path",
+       std::string(c->local_download_path).substr(strlen(c->internal_mmc_path))},
   };
   for (const auto& [key, value] : read) EXPECT_EQ(schema_default(text, key), value) << key;
   iptv_free_config(c);

@@ -135,7 +135,10 @@ TEST_F(DownloadTest, ConditionalRequestHeadersAndTheTagsTaken) {
   const Case cases[] = {
       {"name in lower case, blanks around", "etag:   \"v2\"  ", "\"v1\"", "\"v2\""},
       {"weak tag", "ETag: W/\"w1\"", "", "W/\"w1\""},
-      {"control character in the value", "ETag: \"a\x01" "b\"", "\"v1\"", "\"v1\""},
+      {"control character in the value",
+       "ETag: \"a\x01"
+       "b\"",
+       "\"v1\"", "\"v1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,7 +204,8 @@ TEST_F(DownloadTest, ADroppedTransferResumesFromWhatTheFileHolds) {
     r.drop_after = 1000;
     r.honour_range = c.honour_range;
     if (c.via_nginx) r.range_upstream_port = nginx.port();
-    std::string path = std::string("/clip") + (c.via_nginx ? ".mp4" : "-" + std::to_string(&c - cases));
+    std::string path = std::string("/clip") +
+                       (c.via_nginx ? ".mp4" : "-" + std::to_string(&c - cases));
     peer.route(path, r);
     Job job(peer.url(path), out.file("clip"));
     job.want_progress();
@@ -316,7 +320,8 @@ TEST_F(DownloadTest, CredentialsNeverFollowARedirectToAnotherServer) {
   ASSERT_TRUE(job.wait());
   EXPECT_EQ(job.code(), 14) << job.message();
   bool sent_to_origin = false;
-  for (const auto& r : peer.requests("/private")) sent_to_origin |= r.header("authorization") == expected;
+  for (const auto& r : peer.requests("/private"))
+    sent_to_origin |= r.header("authorization") == expected;
   EXPECT_TRUE(sent_to_origin);
   ASSERT_FALSE(other.requests("/elsewhere").empty()) << "the redirect was followed";
   for (const auto& r : other.requests("/elsewhere")) EXPECT_FALSE(r.has("authorization"));
@@ -658,7 +663,8 @@ TEST_P(BoundedDownload, EndsWithAClearErrorInTime) {
 TEST_F(DownloadTest, FeedRequestsAskForCompressionAndSendBothValidators) {
   cnrtest::PeerRoute feed;
   feed.body = "<rss/>";
-  feed.headers = {"Last-Modified: Tue, 15 Dec 2026 19:00:00 GMT", "Cache-Control: no-transform, max-age=600"};
+  feed.headers = {"Last-Modified: Tue, 15 Dec 2026 19:00:00 GMT",
+                  "Cache-Control: no-transform, max-age=600"};
   peer.route("/feed", feed);
   Job asked(peer.url("/feed"), out.file("a"));
   asked.info()->accept_encoding = TRUE;
@@ -686,15 +692,14 @@ TEST_F(DownloadTest, FeedRequestsAskForCompressionAndSendBothValidators) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, BoundedDownload,
-    testing::Values(
-        BoundCase{"EndlessBody", endless(0), 64 * 1024, 0, 0, 0, CNR_DOWNLOAD_ERROR_TOO_LARGE,
-                  "Download larger than 65536 bytes"},
-        BoundCase{"LengthAboveTheCap", long_body(), 64 * 1024, 0, 0, 0, CNR_DOWNLOAD_ERROR_TOO_LARGE,
-                  "Download larger than"},
-        BoundCase{"AByteEvery900msUnderTheSpeedFloor", endless(900), 0, 0, 1024, 2,
-                  CNR_DOWNLOAD_ERROR_TIMEOUT, "too slow"},
-        BoundCase{"AByteEvery900msPastTheDeadline", endless(900), 0, 2, 0, 0,
-                  CNR_DOWNLOAD_ERROR_TIMEOUT, "not done within 2 s"}),
+    testing::Values(BoundCase{"EndlessBody", endless(0), 64 * 1024, 0, 0, 0,
+                              CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than 65536 bytes"},
+                    BoundCase{"LengthAboveTheCap", long_body(), 64 * 1024, 0, 0, 0,
+                              CNR_DOWNLOAD_ERROR_TOO_LARGE, "Download larger than"},
+                    BoundCase{"AByteEvery900msUnderTheSpeedFloor", endless(900), 0, 0, 1024, 2,
+                              CNR_DOWNLOAD_ERROR_TIMEOUT, "too slow"},
+                    BoundCase{"AByteEvery900msPastTheDeadline", endless(900), 0, 2, 0, 0,
+                              CNR_DOWNLOAD_ERROR_TIMEOUT, "not done within 2 s"}),
     [](const testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -138,10 +138,11 @@ TEST_P(DeviceMemoryBand, ReachesListenersAndAFullMemoryStopsWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     FreeSpace, DeviceMemoryBand,
-    testing::Values(SpaceBand{60, {}, {}, 0},
-                    SpaceBand{40, {{0, CNR_DELETION_WARNING}}, {}, 0},
+    testing::Values(SpaceBand{60, {}, {}, 0}, SpaceBand{40, {{0, CNR_DELETION_WARNING}}, {}, 0},
                     SpaceBand{30, {{0, CNR_DISK_SPACE_WARNING}}, {"DISK SPACE WARNING"}, 0},
-                    SpaceBand{10, {{0, CNR_DISK_SPACE_EXCEEDED}}, {"DISK SPACE EXCEEDED"},
+                    SpaceBand{10,
+                              {{0, CNR_DISK_SPACE_EXCEEDED}},
+                              {"DISK SPACE EXCEEDED"},
                               CNR_DOWNLOAD_ERROR_DISK_FULL}),
     [](const testing::TestParamInfo<SpaceBand>& info) {
       return std::to_string(info.param.free_mib) + "MiBfree";

@@ -142,14 +142,20 @@ std::string value(const std::string& sql) {
 std::string rss(const std::string& base, const std::vector<std::string>& items, int ttl = 0) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>\n"
-      "<title>Loopback Films</title><link>" + base + "/</link>"
+      "<title>Loopback Films</title><link>" +
+      base +
+      "/</link>"
       "<description>Films on loopback</description>";
   if (ttl > 0) s += "<ttl>" + std::to_string(ttl) + "</ttl>";
-  s += "<image><url>" + base + "/logo.png</url><title>t</title><link>" + base + "/</link></image>\n";
+  s += "<image><url>" + base + "/logo.png</url><title>t</title><link>" + base +
+       "/</link></image>\n";
   for (const auto& name : items)
-    s += "<item><title>" + name + "</title><guid>" + name + "</guid>"
+    s += "<item><title>" + name + "</title><guid>" + name +
+         "</guid>"
          "<pubDate>Tue, 15 Dec 2026 20:00:00 +0000</pubDate>"
-         "<enclosure url=\"" + base + "/videos/" + name + ".ogv\" length=\"1\" type=\"video/ogg\"/>"
+         "<enclosure url=\"" +
+         base + "/videos/" + name +
+         ".ogv\" length=\"1\" type=\"video/ogg\"/>"
          "</item>\n";
   return s + "</channel></rss>\n";
 }
@@ -178,7 +184,8 @@ class Engine : public cnrtest::EngineFixture {
     if (!checked) return;
     std::vector<std::string> added;
     for (auto& f : tmp_leftovers())
-      if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end()) added.push_back(f);
+      if (std::find(leftovers_.begin(), leftovers_.end(), f) == leftovers_.end())
+        added.push_back(f);
     EXPECT_TRUE(added.empty()) << "temporary files left: " << testing::PrintToString(added);
   }
 
@@ -199,10 +206,11 @@ class Engine : public cnrtest::EngineFixture {
 
   // Adds a feed and waits for its result; returns the new service id.
   gint add_feed(const std::string& path, service_type type = SERVICE_TYPE_VODCAST,
-                const char* title = "Loopback", const char* user = nullptr, const char* pass = nullptr) {
+                const char* title = "Loopback", const char* user = nullptr,
+                const char* pass = nullptr) {
     size_t before = rec_.result_count();
-    EXPECT_TRUE(UIC_add_service_from_file(type, url(path).c_str(), user, pass, Recorder::on_result, &rec_,
-                                          const_cast<char*>(title), nullptr));
+    EXPECT_TRUE(UIC_add_service_from_file(type, url(path).c_str(), user, pass, Recorder::on_result,
+                                          &rec_, const_cast<char*>(title), nullptr));
     EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
     if (rec_.result_count() <= before) return 0;
     return rec_.last_result().status == UIC_SERVICE_OK ? rec_.last_result().service : -1;
@@ -218,19 +226,21 @@ class Engine : public cnrtest::EngineFixture {
   }
   std::map<std::string, std::string> programs(gint service) {
     std::map<std::string, std::string> out;
-    for (auto& row : column("SELECT title||'='||programID||'/'||status FROM program WHERE serviceRef=" +
-                            std::to_string(service))) {
+    for (auto& row :
+         column("SELECT title||'='||programID||'/'||status FROM program WHERE serviceRef=" +
+                std::to_string(service))) {
       auto eq = row.find('=');
       out[row.substr(0, eq)] = row.substr(eq + 1);
     }
     return out;
   }
   gint program_id(gint service, const std::string& title) {
-    return std::stoi(value("SELECT programID FROM program WHERE serviceRef=" + std::to_string(service) +
-                           " AND title='" + title + "'"));
+    return std::stoi(value("SELECT programID FROM program WHERE serviceRef=" +
+                           std::to_string(service) + " AND title='" + title + "'"));
   }
   guint program_status(gint id) {
-    return static_cast<guint>(std::stoul(value("SELECT status FROM program WHERE programID=" + std::to_string(id))));
+    return static_cast<guint>(
+        std::stoul(value("SELECT status FROM program WHERE programID=" + std::to_string(id))));
   }
   std::vector<std::string> files_in_videos() {
     std::vector<std::string> out;
@@ -249,14 +259,16 @@ class Engine : public cnrtest::EngineFixture {
   Recorder rec_;
 };
 
-
 const std::string& video_bytes() {
   return cnrtest::test_video({.container = "ogg", .width = 160, .height = 120, .frames = 25});
 }
 
 TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   const std::string& kVideo = video_bytes();
-  serve({{"feed.rss", ""}, {"logo.png", "PNG"}, {"videos/a.ogv", kVideo}, {"videos/b.ogv", kVideo},
+  serve({{"feed.rss", ""},
+         {"logo.png", "PNG"},
+         {"videos/a.ogv", kVideo},
+         {"videos/b.ogv", kVideo},
          {"videos/c.ogv", kVideo}});
   put("feed.rss", rss(base(), {"a", "b", "c"}));
 
@@ -268,12 +280,15 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   auto first = programs(service);
   ASSERT_EQ(first.size(), 3u);
   gchar* icon = get_icon_path((base() + "/logo.png").c_str());
-  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); })) << "channel icon in the cache";
+  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); }))
+      << "channel icon in the cache";
   g_free(icon);
-  EXPECT_NE(value("SELECT etag FROM channel WHERE serviceRef=" + std::to_string(service)), "(NULL)");
+  EXPECT_NE(value("SELECT etag FROM channel WHERE serviceRef=" + std::to_string(service)),
+            "(NULL)");
 
   // Unchanged: 304, nothing imported, still OK and finished.
-  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_,
+                              nullptr);
   mm_set_program_played(service, program_id(service, "a"), TRUE);
   auto played = programs(service);
   rec_.clear();
@@ -293,7 +308,8 @@ TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {
   // Changed: the dropped item goes, kept items keep ids and status.
   std::thread::id worker = rec_.events[1].thread;
   rec_.clear();
-  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_CHANNEL, UIC_STATUS_ALL, &rec_, nullptr);
+  UIC_register_state_listener(service, Recorder::on_event, UIC_TYPE_CHANNEL, UIC_STATUS_ALL, &rec_,
+                              nullptr);
   put("feed.rss", rss(base(), {"a", "b", "d"}));
   // A fresh cached icon is not asked for again; one missing from the cache is.
   gchar* logo = get_icon_path((base() + "/logo.png").c_str());
@@ -443,7 +459,8 @@ TEST_F(Engine, FinishAfterACancelTookTheDownloadEndsItAsCancelled) {
   EXPECT_EQ(program_status(p) & (ITEM_DOWNLOADED | ITEM_PROGRESS | ITEM_RESUMED), 0u);
   EXPECT_TRUE(files_in_videos().empty()) << testing::PrintToString(files_in_videos());
   mv_item_t* row = nullptr;
-  EXPECT_EQ(mv_get_video_details(0, video, &row), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID) << "its row is gone";
+  EXPECT_EQ(mv_get_video_details(0, video, &row), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID)
+      << "its row is gone";
   mv_item_free(row);
 }
 
@@ -457,18 +474,24 @@ TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
     gint code;
     const char* message;
   } cases[] = {
-      {"metadata", [&](iptv_application_config_t*) {
+      {"metadata",
+       [&](iptv_application_config_t*) {
          unlink(db.c_str());
          g_mkdir_with_parents((db + "/in-the-way").c_str(), 0700);
-       }, CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed"},
-      {"my videos", [](iptv_application_config_t* c) {
+       },
+       CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed"},
+      {"my videos",
+       [](iptv_application_config_t* c) {
          g_free(c->local_db_name);
          c->local_db_name = g_strdup("/proc/self/nowhere/myvideos.db");
-       }, CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED, "Myvideos Manager init failed"},
-      {"schedule", [](iptv_application_config_t* c) {
+       },
+       CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED, "Myvideos Manager init failed"},
+      {"schedule",
+       [](iptv_application_config_t* c) {
          g_free(c->schedule_db_name);
          c->schedule_db_name = g_strdup("/proc/self/nowhere/schedule.db");
-       }, CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED, "Schedule manager init failed"},
+       },
+       CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED, "Schedule manager init failed"},
   };
   for (const auto& c : cases) {
     iptv_application_config_t* config = iptv_get_application_config(kesto_);
@@ -512,9 +535,12 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
 }
 
 TEST_F(Engine, FeedAddsReportTheirFailures) {
-  serve({{"feed.rss", ""}, {"private/feed.rss", ""}, {"broken.rss", "<rss><channel><title>x"},
+  serve({{"feed.rss", ""},
+         {"private/feed.rss", ""},
+         {"broken.rss", "<rss><channel><title>x"},
          {"private/logo.png", "PNG"}},
-        "location /private/ { auth_basic \"feeds\"; auth_basic_user_file " + www_.file("users") + "; }");
+        "location /private/ { auth_basic \"feeds\"; auth_basic_user_file " + www_.file("users") +
+            "; }");
   ASSERT_TRUE(cnrtest::write_file(www_.file("users"), "viewer:{PLAIN}s3cret\n"));
   put("feed.rss", rss(base(), {"a"}));
   put("private/feed.rss", rss(base() + "/private", {"p"}));
@@ -539,11 +565,13 @@ TEST_F(Engine, FeedAddsReportTheirFailures) {
   for (const auto& c : cases) {
     std::string before = value("SELECT count(*) FROM service");
     size_t n = rec_.result_count();
-    UIC_add_service_from_file(SERVICE_TYPE_VODCAST, url(c.path).c_str(), c.user, c.pass, Recorder::on_result, &rec_, const_cast<char*>(c.title), nullptr);
+    UIC_add_service_from_file(SERVICE_TYPE_VODCAST, url(c.path).c_str(), c.user, c.pass,
+                              Recorder::on_result, &rec_, const_cast<char*>(c.title), nullptr);
     ASSERT_TRUE(pump_until([&] { return rec_.result_count() > n; })) << c.path;
     EXPECT_EQ(rec_.last_result().status, c.want) << c.path << " " << (c.user ? c.user : "");
     if (c.want != UIC_SERVICE_OK) {
-      EXPECT_EQ(value("SELECT count(*) FROM service"), before) << "no service left behind: " << c.path;
+      EXPECT_EQ(value("SELECT count(*) FROM service"), before)
+          << "no service left behind: " << c.path;
     }
   }
   // The feed's own icon gets the feed's credentials.
@@ -560,8 +588,9 @@ TEST_F(Engine, AFeedAddedFromALocalFileCanBeRefreshed) {
   ASSERT_TRUE(cnrtest::write_file(file, rss("http://127.0.0.1:9", {"one"})));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   size_t before = rec_.result_count();
-  ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, uri, nullptr, nullptr, Recorder::on_result,
-                                        &rec_, const_cast<char*>("Local"), nullptr));
+  ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, uri, nullptr, nullptr,
+                                        Recorder::on_result, &rec_, const_cast<char*>("Local"),
+                                        nullptr));
   g_free(uri);
   ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
   ASSERT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
@@ -581,9 +610,13 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   put("catalogue.opml",
       "<?xml version=\"1.0\"?><opml version=\"2.0\" xmlns:cnr=\"urn:x-cinerra:catalogue:1\"><head>"
       "<title>c</title></head><body>"
-      "<outline type=\"rss\" text=\"Known\" xmlUrl=\"" + url("/known.rss") + "\" cnr:serviceType=\"vod\"/>"
-      "<outline type=\"rss\" text=\"New\" xmlUrl=\"" + url("/new.rss") + "\" cnr:serviceType=\"vod\"/>"
-      "</body></opml>");
+      "<outline type=\"rss\" text=\"Known\" xmlUrl=\"" +
+          url("/known.rss") +
+          "\" cnr:serviceType=\"vod\"/>"
+          "<outline type=\"rss\" text=\"New\" xmlUrl=\"" +
+          url("/new.rss") +
+          "\" cnr:serviceType=\"vod\"/>"
+          "</body></opml>");
   size_t n = rec_.result_count();
   UIC_add_service_from_file(SERVICE_TYPE_SPF, url("/catalogue.opml").c_str(), nullptr, nullptr,
                             Recorder::on_result, &rec_, nullptr, nullptr);
@@ -592,14 +625,16 @@ TEST_F(Engine, CatalogueFetchesOnlyTheFeedsOfNewServices) {
   gint added = rec_.last_result().service;
   EXPECT_NE(added, known);
   EXPECT_EQ(value("SELECT count(*) FROM program WHERE serviceRef=" + std::to_string(added)), "2");
-  EXPECT_EQ(value("SELECT count(*) FROM service WHERE serviceURI='" + url("/known.rss") + "'"), "1");
+  EXPECT_EQ(value("SELECT count(*) FROM service WHERE serviceURI='" + url("/known.rss") + "'"),
+            "1");
   EXPECT_EQ(value("SELECT count(*) FROM channel WHERE serviceRef=" + std::to_string(known)), "0")
       << "the stored service's feed was not fetched";
   EXPECT_EQ(rec_.result_count(), n + 1);
 }
 
 // How often nginx was asked for a path, by the status it answered ("" any).
-size_t requests(const cnrtest::HttpServer& server, const std::string& path, const std::string& status = "") {
+size_t requests(const cnrtest::HttpServer& server, const std::string& path,
+                const std::string& status = "") {
   size_t n = 0;
   auto log = cnrtest::read_file(server.access_log()).value_or("");
   std::string head = "\"GET " + path + " ";
@@ -647,12 +682,17 @@ TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
     std::string name = "feed" + std::to_string(f);
     std::string feed =
         "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
-        "<channel><title>" + name + "</title><link>" + base() + "/</link><description>d</description>";
+        "<channel><title>" +
+        name + "</title><link>" + base() + "/</link><description>d</description>";
     for (int i = 0; i < kItems; ++i) {
       std::string item = name + "-" + std::to_string(i);
-      feed += "<item><title>" + item + "</title><guid>" + item + "</guid>"
-              "<enclosure url=\"" + base() + "/v/" + item + ".mp4\" length=\"1\" type=\"video/mp4\"/>"
-              "<media:thumbnail url=\"" + base() + "/t/" + item + ".png\"/></item>";
+      feed += "<item><title>" + item + "</title><guid>" + item +
+              "</guid>"
+              "<enclosure url=\"" +
+              base() + "/v/" + item +
+              ".mp4\" length=\"1\" type=\"video/mp4\"/>"
+              "<media:thumbnail url=\"" +
+              base() + "/t/" + item + ".png\"/></item>";
     }
     put(name + ".rss", feed + "</channel></rss>");
     opml += "<outline type=\"rss\" text=\"" + name + "\" xmlUrl=\"" + url("/" + name + ".rss") +
@@ -674,8 +714,8 @@ TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
   EXPECT_EQ(value("SELECT count(DISTINCT serviceRef) FROM program"), std::to_string(kFeeds));
   gchar* last = get_icon_path((base() + "/t/feed99-19.png").c_str());
   gchar* first = get_icon_path((base() + "/t/feed0-0.png").c_str());
-  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(last) && cnrtest::file_exists(first); },
-                         60000));
+  EXPECT_TRUE(
+      pump_until([&] { return cnrtest::file_exists(last) && cnrtest::file_exists(first); }, 60000));
   g_free(last);
   g_free(first);
 }
@@ -686,12 +726,14 @@ TEST_F(Engine, CatalogueOfAHundredFeedsImportsEveryItem) {
 TEST_F(Engine, RefreshAsksOnlyForIconsItDoesNotHave) {
   serve({{"feed.rss", ""}, {"t/a.png", "png a"}, {"t/b2.png", "png b2"}, {"t/c.png", "png c"}});
   auto feed = [&](const std::vector<std::pair<std::string, std::string>>& items) {
-    std::string s = "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
-                    "<channel><title>Icons</title><link>" + base() + "/</link><description>d</description>";
+    std::string s =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
+        "<channel><title>Icons</title><link>" +
+        base() + "/</link><description>d</description>";
     for (const auto& [name, icon] : items)
-      s += "<item><title>" + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base() + "/v/" +
-           name + ".mp4\" length=\"1\" type=\"video/mp4\"/><media:thumbnail url=\"" + base() + "/t/" + icon +
-           "\"/></item>";
+      s += "<item><title>" + name + "</title><guid>" + name + "</guid><enclosure url=\"" + base() +
+           "/v/" + name + ".mp4\" length=\"1\" type=\"video/mp4\"/><media:thumbnail url=\"" +
+           base() + "/t/" + icon + "\"/></item>";
     return s + "</channel></rss>";
   };
   auto cached = [&](const std::string& icon) {
@@ -723,7 +765,9 @@ TEST_F(Engine, RefreshAsksOnlyForIconsItDoesNotHave) {
   // Days later the cached icon is asked for again, if changed since (it
   // has not).
   struct Later {
-    Later() { iptv_engine_set_clock([] { return time(nullptr) + 2 * 86400; }); }
+    Later() {
+      iptv_engine_set_clock([] { return time(nullptr) + 2 * 86400; });
+    }
     ~Later() { iptv_engine_set_clock(nullptr); }
   } later;
   put("feed.rss", feed({{"a", "a.png"}, {"b", "b2.png"}, {"c", "c.png"}, {"d", "missing.png"}}));
@@ -732,7 +776,8 @@ TEST_F(Engine, RefreshAsksOnlyForIconsItDoesNotHave) {
   EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/a.png", "304") == 1; }));
   EXPECT_EQ(requests(nginx_, "/t/a.png"), 2u);
   EXPECT_EQ(cnrtest::read_file(cached("a.png")).value_or(""), "png a");
-  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/missing.png") == 2; })) << "asked again after a while";
+  EXPECT_TRUE(pump_until([&] { return requests(nginx_, "/t/missing.png") == 2; }))
+      << "asked again after a while";
   EXPECT_EQ(requests(nginx_, "/t/c.png"), 2u);
 }
 
@@ -761,7 +806,8 @@ TEST_F(Engine, VideoRemoteServicesSayTheyHaveNoPlugin) {
   s.s_type = SERVICE_TYPE_VIDEOREMOTE;
   d.title = const_cast<gchar*>("Backend");
   ASSERT_TRUE(UIC_add_service(&s, &d, nullptr));
-  UIC_register_state_listener(4242, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+  UIC_register_state_listener(4242, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_,
+                              nullptr);
   GError* error = nullptr;
   EXPECT_FALSE(cnr_engine_refresh_service(4242, Recorder::on_result, &rec_, &error));
   ASSERT_NE(error, nullptr);
@@ -792,7 +838,8 @@ TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
   ASSERT_GT(ttl, 0);
   UIC_set_autorefresh_for_service(ttl, 5, Recorder::on_result, &rec_, nullptr);
   EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u) << "30 minutes of ttl";
-  UIC_register_state_listener(ttl, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_, nullptr);
+  UIC_register_state_listener(ttl, Recorder::on_event, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &rec_,
+                              nullptr);
 
   fake_now += 1799;
   size_t n = rec_.result_count();
@@ -812,7 +859,8 @@ TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
 
   // A time-to-live of 100 days does not wrap into hours: the timer waits a
   // day, and one that finds nothing due waits again.
-  ASSERT_TRUE(query_db(vod_db, "UPDATE channel SET ttl = %d WHERE serviceRef = %d", 100 * 24 * 60, ttl));
+  ASSERT_TRUE(
+      query_db(vod_db, "UPDATE channel SET ttl = %d WHERE serviceRef = %d", 100 * 24 * 60, ttl));
   UIC_set_autorefresh_for_service(ttl, 5, Recorder::on_result, &rec_, nullptr);
   EXPECT_EQ(iptv_engine_timer_delay_ms(), 86400u * 1000u);
   fake_now += 86400;
@@ -829,8 +877,8 @@ std::string xmltv(const std::vector<std::tuple<std::string, std::string>>& chann
                   const std::vector<std::tuple<std::string, std::string, time_t>>& programmes) {
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
   for (const auto& [id, name] : channels)
-    s += "<channel id=\"" + id + "\"><display-name>" + name + "</display-name><url>http://tv/" + id +
-         "</url></channel>\n";
+    s += "<channel id=\"" + id + "\"><display-name>" + name + "</display-name><url>http://tv/" +
+         id + "</url></channel>\n";
   for (const auto& [ch, title, start] : programmes) {
     char a[32], b[32];
     time_t stop = start + 1800;
@@ -845,20 +893,25 @@ std::string xmltv(const std::vector<std::tuple<std::string, std::string>>& chann
 TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
   serve({{"guide.xml", ""}});
-  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two's"}, {"gone", "Gone"}},
-                         {{"one", "News", t0}, {"one", "Film", t0 + 3600},
-                          {"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day},
-                          {"gone", "Late", t0}}));
+  put("guide.xml",
+      xmltv({{"one", "One"}, {"two", "Two's"}, {"gone", "Gone"}}, {{"one", "News", t0},
+                                                                   {"one", "Film", t0 + 3600},
+                                                                   {"two", "Quiz", t0},
+                                                                   {"two", "Quiz", t0 + day},
+                                                                   {"two", "Quiz", t0 + 2 * day},
+                                                                   {"gone", "Late", t0}}));
   gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
   ASSERT_GT(service, 0);
   std::string s = std::to_string(service);
-  EXPECT_EQ(column("SELECT title||channelNumber FROM channel WHERE serviceRef=" + s + " ORDER BY channelNumber"),
+  EXPECT_EQ(column("SELECT title||channelNumber FROM channel WHERE serviceRef=" + s +
+                   " ORDER BY channelNumber"),
             (std::vector<std::string>{"One1", "Two's2", "Gone3"}));
   query_db(vod_db, "UPDATE channel SET status=7 WHERE serviceRef=%d AND title='Two''s'", service);
   query_db(vod_db, "UPDATE channel SET status=3 WHERE serviceRef=%d AND title='Gone'", service);
 
   gint news = program_id(service, "News");
-  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  gint quiz = std::stoi(
+      value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
   ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
   ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
   GList* all = scm_get_items_atfer(0);
@@ -872,11 +925,14 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   EXPECT_EQ(column("SELECT channelID||status FROM channel WHERE serviceRef=" + s), before_fail);
   EXPECT_EQ(value("SELECT count(*) FROM program WHERE old=1"), "0");
 
-  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two's"}},
-                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
-                          {"two", "Quiz", t0 + 2 * day}, {"two", "Quiz", t0 + 3 * day}}));
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two's"}}, {{"one", "News", t0},
+                                                              {"two", "Quiz", t0},
+                                                              {"two", "Quiz", t0 + day},
+                                                              {"two", "Quiz", t0 + 2 * day},
+                                                              {"two", "Quiz", t0 + 3 * day}}));
   EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
-  EXPECT_EQ(column("SELECT title||'/'||status FROM channel WHERE serviceRef=" + s + " ORDER BY channelNumber"),
+  EXPECT_EQ(column("SELECT title||'/'||status FROM channel WHERE serviceRef=" + s +
+                   " ORDER BY channelNumber"),
             (std::vector<std::string>{"One/0", "Two's/7"}))
       << "favourite kept (apostrophe and all), vanished channel gone";
   EXPECT_EQ(value("SELECT count(*) FROM program WHERE title IN ('Film','Late')"), "0");
@@ -891,7 +947,9 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
   for (GList* l = all; l; l = l->next) {
     auto* item = static_cast<ScheduleItem*>(l->data);
     if (item->recurring_id != 0) per_series[item->recurring_id]++;
-    EXPECT_EQ(value("SELECT count(*) FROM program WHERE programID=" + std::to_string(item->program_id)), "1");
+    EXPECT_EQ(
+        value("SELECT count(*) FROM program WHERE programID=" + std::to_string(item->program_id)),
+        "1");
   }
   scm_free_schedule_list(all);
   EXPECT_EQ(per_series.size(), 1u) << "the series re-created once";
@@ -907,15 +965,17 @@ TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
   ASSERT_EQ(sqlite3_open(config_->schedule_db_name, &other), SQLITE_OK);
   sqlite3_exec(other, "DELETE FROM scheduler;", nullptr, nullptr, nullptr);  // earlier tests' items
   serve({{"guide.xml", ""}});
-  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
-                         {{"one", "News", t0}, {"one", "Film", t0 + 3600}, {"two", "Quiz", t0},
-                          {"two", "Quiz", t0 + day}}));
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}}, {{"one", "News", t0},
+                                                            {"one", "Film", t0 + 3600},
+                                                            {"two", "Quiz", t0},
+                                                            {"two", "Quiz", t0 + day}}));
   gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
   ASSERT_GT(service, 0);
   std::string s = std::to_string(service);
   query_db(vod_db, "UPDATE channel SET status=5 WHERE serviceRef=%d AND title='Two'", service);
   gint news = program_id(service, "News");
-  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  gint quiz = std::stoi(
+      value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
   ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
   ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
   auto schedule = [] {
@@ -930,7 +990,8 @@ TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
   };
   auto before = schedule();
   ASSERT_EQ(before.size(), 3u);
-  auto guide_before = column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID");
+  auto guide_before = column("SELECT programID||title FROM program WHERE serviceRef=" + s +
+                             " ORDER BY programID");
   auto channels_before = column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s);
 
   ASSERT_EQ(sqlite3_exec(other,
@@ -938,18 +999,21 @@ TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
                          "SELECT RAISE(ABORT, 'no space'); END;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}},
-                         {{"one", "News", t0}, {"two", "Quiz", t0}, {"two", "Quiz", t0 + day},
-                          {"two", "Quiz", t0 + 2 * day}}));
+  put("guide.xml", xmltv({{"one", "One"}, {"two", "Two"}}, {{"one", "News", t0},
+                                                            {"two", "Quiz", t0},
+                                                            {"two", "Quiz", t0 + day},
+                                                            {"two", "Quiz", t0 + 2 * day}}));
   EXPECT_NE(refresh(service), UIC_SERVICE_OK);
   sqlite3_exec(other, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 
   EXPECT_EQ(schedule(), before) << "every reminder kept on its program";
-  EXPECT_EQ(column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID"),
-            guide_before)
+  EXPECT_EQ(
+      column("SELECT programID||title FROM program WHERE serviceRef=" + s + " ORDER BY programID"),
+      guide_before)
       << "the old guide stays whole";
-  EXPECT_EQ(column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s), channels_before);
+  EXPECT_EQ(column("SELECT channelID||'/'||status FROM channel WHERE serviceRef=" + s),
+            channels_before);
 
   // Once the file takes rows again, the same refresh goes through.
   EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
@@ -971,24 +1035,29 @@ TEST_F(Engine, GuideRefreshDoesNotWaitForAHungDaemon) {
   put("guide.xml", xmltv({{"two", "Two"}}, {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}}));
   gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "My guide");
   ASSERT_GT(service, 0);
-  gint quiz = std::stoi(value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
+  gint quiz = std::stoi(
+      value("SELECT programID FROM program WHERE title='Quiz' ORDER BY startTime LIMIT 1"));
   ASSERT_TRUE(UIC_add_schedule_item(service, quiz, SCM_TYPE_ALARM, TRUE, nullptr));
   sqlite3_close(other);
 
   // The real daemon leaves when idle; the hung one takes its name.
-  ASSERT_TRUE(cnrtest::eventually([] { return !cnrtest::env().bus().name_has_owner(CNRSD_DBUS_NAME); }, 10000));
+  ASSERT_TRUE(cnrtest::eventually(
+      [] { return !cnrtest::env().bus().name_has_owner(CNRSD_DBUS_NAME); }, 10000));
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GDBusConnection* hung = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   g_free(address);
   ASSERT_NE(hung, nullptr);
   std::atomic<int> swallowed{0};
   g_dbus_connection_add_filter(
       hung,
-      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer seen) -> GDBusMessage* {
-        if (incoming && g_strcmp0(g_dbus_message_get_interface(message), CNRSD_DBUS_INTERFACE) == 0) {
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+         gpointer seen) -> GDBusMessage* {
+        if (incoming &&
+            g_strcmp0(g_dbus_message_get_interface(message), CNRSD_DBUS_INTERFACE) == 0) {
           ++*static_cast<std::atomic<int>*>(seen);
           g_object_unref(message);
           return nullptr;  // never answered
@@ -998,26 +1067,29 @@ TEST_F(Engine, GuideRefreshDoesNotWaitForAHungDaemon) {
       &swallowed, nullptr);
   GVariant* owned = g_dbus_connection_call_sync(
       hung, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", CNRSD_DBUS_NAME, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+      g_variant_new("(su)", CNRSD_DBUS_NAME, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
 
-  put("guide.xml", xmltv({{"two", "Two"}},
-                         {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day}}));
+  put("guide.xml",
+      xmltv({{"two", "Two"}},
+            {{"two", "Quiz", t0}, {"two", "Quiz", t0 + day}, {"two", "Quiz", t0 + 2 * day}}));
   size_t before = rec_.result_count();
   GArray* ids = g_array_new(FALSE, TRUE, sizeof(gint));
   g_array_append_val(ids, service);
   ASSERT_TRUE(UIC_update_services(ids, Recorder::on_result, &rec_, nullptr));
   g_array_free(ids, TRUE);
-  EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }, 8000)) << "waited for the daemon";
+  EXPECT_TRUE(pump_until([&] { return rec_.result_count() > before; }, 8000))
+      << "waited for the daemon";
   if (rec_.result_count() > before) {
     EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OK);
   }
   GList* all = scm_get_items_atfer(0);
   EXPECT_EQ(g_list_length(all), 3u) << "the series follows the new guide";
   scm_free_schedule_list(all);
-  EXPECT_TRUE(cnrtest::eventually([&] { return swallowed.load() > 0; }, 3000)) << "the daemon was told";
+  EXPECT_TRUE(cnrtest::eventually([&] { return swallowed.load() > 0; }, 3000))
+      << "the daemon was told";
   g_dbus_connection_close_sync(hung, nullptr, nullptr);
   g_object_unref(hung);
 }
@@ -1032,11 +1104,11 @@ TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
       {mvc_new_folder(0, (videos_ + "/none").c_str(), "x"), MVC_FOLDER_NOT_EXIST, "no parent"},
       {mvc_new_folder(1234, videos_.c_str(), "x"), MVC_MMC_NOT_PRESENT, "no card"},
       {mvc_rename_folder(0, (videos_ + "/Films").c_str(), "Movies"), MVC_OK, "rename"},
-      {mvc_move_folder(0, 0, videos_.c_str(), (videos_ + "/Movies").c_str()), MVC_CANNOT_MOVE_INTO_ITSELF,
-       "into itself"},
+      {mvc_move_folder(0, 0, videos_.c_str(), (videos_ + "/Movies").c_str()),
+       MVC_CANNOT_MOVE_INTO_ITSELF, "into itself"},
       {mvc_delete_video(0, 999, (videos_ + "/none.ogv").c_str()), MVC_UNKNOWN, "no such video"},
-      {mvc_set_video_protected(const_cast<gchar*>("/nowhere/x.ogv"), TRUE), MVC_UNABLE_TO_PROTECT_VIDEO,
-       "protect a missing file"},
+      {mvc_set_video_protected(const_cast<gchar*>("/nowhere/x.ogv"), TRUE),
+       MVC_UNABLE_TO_PROTECT_VIDEO, "protect a missing file"},
       {mvc_delete_folder(0, (videos_ + "/Movies").c_str()), MVC_OK, "delete"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
@@ -1047,7 +1119,9 @@ TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
 TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
   static std::vector<std::string> calls;
   struct L {
-    static void first(gint, gint, gint, UIC_type_t, UIC_status_t, gpointer) { calls.push_back("first"); }
+    static void first(gint, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
+      calls.push_back("first");
+    }
     static void second(gint s, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
       calls.push_back("second");
       // The registry is free while a listener runs.
@@ -1055,7 +1129,8 @@ TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
     }
   };
   UIC_register_state_listener(41, L::first, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &calls, nullptr);
-  UIC_register_state_listener(41, L::second, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, &calls, nullptr);
+  UIC_register_state_listener(41, L::second, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, &calls,
+                              nullptr);
   struct Case {
     gint service;
     UIC_type_t type;
@@ -1070,7 +1145,8 @@ TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
   };
   for (const auto& c : cases) {
     calls.clear();
-    EXPECT_EQ(UIC_callback_invoke(c.service, -1, -1, c.type, UIC_STATUS_UPDATE_FINISHED, nullptr), c.want);
+    EXPECT_EQ(UIC_callback_invoke(c.service, -1, -1, c.type, UIC_STATUS_UPDATE_FINISHED, nullptr),
+              c.want);
     EXPECT_EQ(calls, c.who ? std::vector<std::string>{c.who} : std::vector<std::string>{});
   }
   EXPECT_TRUE(UIC_deregister_state_listener(41, UIC_TYPE_SERVICE));
@@ -1111,8 +1187,10 @@ TEST(EngineHelpers, DatesAndIconPaths) {
   struct Case {
     guint format;
     const char* want;
-  } cases[] = {{0, "(18.12.2025)"}, {1, "20:00 18.12.2025"}, {3, "20:00"}, {4, "Thursday"},
-               {5, "18.12"},       {6, "20:00:00"},         {7, "18.12.2025"}, {2, "20:00 18 December 2025"}};
+  } cases[] = {{0, "(18.12.2025)"}, {1, "20:00 18.12.2025"},
+               {3, "20:00"},        {4, "Thursday"},
+               {5, "18.12"},        {6, "20:00:00"},
+               {7, "18.12.2025"},   {2, "20:00 18 December 2025"}};
   for (const auto& c : cases) {
     gchar* s = secs_to_dates(&t, c.format);
     EXPECT_STREQ(s, c.want) << c.format;
@@ -1123,7 +1201,8 @@ TEST(EngineHelpers, DatesAndIconPaths) {
                                 std::to_string(g_str_hash("http://x/logo.png")) + ".png");
   g_free(p);
   p = get_icon_path("abc");
-  EXPECT_EQ(std::string(p), std::string(g_get_home_dir()) + "/cinerra/cache/" + std::to_string(g_str_hash("abc")));
+  EXPECT_EQ(std::string(p),
+            std::string(g_get_home_dir()) + "/cinerra/cache/" + std::to_string(g_str_hash("abc")));
   g_free(p);
   EXPECT_EQ(get_icon_path(nullptr), nullptr);
   gchar* tmp = unique_temp_file_name();
@@ -1132,7 +1211,6 @@ TEST(EngineHelpers, DatesAndIconPaths) {
   unlink(tmp);
   g_free(tmp);
 }
-
 
 // Feeds and guides as they are found in the wild: each fixture, fetched by
 // the download manager from nginx and imported by the engine, stores
@@ -1171,16 +1249,18 @@ class EngineTwins : public Engine, public testing::WithParamInterface<TwinCase> 
     std::vector<std::string> rows = column(
         "SELECT ifnull(channelLocalID,'')||'|'||ifnull(channelNumber,'')||'|'||ifnull(title,'')||'|'||"
         "ifnull(description,'')||'|'||ifnull(channelURI,'')||'|'||ifnull(iconURI,'')||'|'||ifnull(ttl,'') "
-        "FROM channel WHERE serviceRef=" + id + " ORDER BY channelID");
-    for (auto& p : column(
-             "SELECT ifnull(c.channelLocalID,'?')||'|'||p.title||'|'||ifnull(p.programLocalID,'')||'|'||"
-             "ifnull(p.description,'')||'|'||ifnull(p.programURI,'')||'|'||"
-             // A guide's programs are dated when they are stored.
-             "(CASE WHEN p.startTime IS NULL THEN p.pubDate ELSE '' END)||'|'||"
-             "ifnull(p.startTime,'')||'|'||ifnull(p.endTime,'')||'|'||ifnull(p.iconURI,'')||'|'||"
-             "ifnull(p.contentLocation,'')||'|'||ifnull(p.link,'')||'|'||ifnull(p.length,'')||'|'||p.status "
-             "FROM program p LEFT JOIN channel c ON c.channelID = p.channelRef WHERE p.serviceRef=" + id +
-             " ORDER BY p.programID"))
+        "FROM channel WHERE serviceRef=" +
+        id + " ORDER BY channelID");
+    for (
+        auto& p : column(
+            "SELECT ifnull(c.channelLocalID,'?')||'|'||p.title||'|'||ifnull(p.programLocalID,'')||'|'||"
+            "ifnull(p.description,'')||'|'||ifnull(p.programURI,'')||'|'||"
+            // A guide's programs are dated when they are stored.
+            "(CASE WHEN p.startTime IS NULL THEN p.pubDate ELSE '' END)||'|'||"
+            "ifnull(p.startTime,'')||'|'||ifnull(p.endTime,'')||'|'||ifnull(p.iconURI,'')||'|'||"
+            "ifnull(p.contentLocation,'')||'|'||ifnull(p.link,'')||'|'||ifnull(p.length,'')||'|'||p.status "
+            "FROM program p LEFT JOIN channel c ON c.channelID = p.channelRef WHERE p.serviceRef=" +
+            id + " ORDER BY p.programID"))
       rows.push_back(p);
     return rows;
   }
@@ -1212,28 +1292,33 @@ TEST_P(EngineTwins, ImportsExactlyLikeItsPlainTwin) {
   std::vector<std::string> rows = stored(twin);
   EXPECT_GT(rows.size(), 1u);
   EXPECT_EQ(stored(fixture), rows);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM program WHERE channelRef NOT IN (SELECT channelID FROM channel)"), "0")
+  EXPECT_EQ(
+      value("SELECT COUNT(*) FROM program WHERE channelRef NOT IN (SELECT channelID FROM channel)"),
+      "0")
       << "a program without its channel";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wild, EngineTwins,
-    testing::Values(
-        TwinCase{"UndeclaredPrefixesInChannelAndItem", SERVICE_TYPE_VODCAST, "undeclared.rss", "declared.rss"},
-        TwinCase{"Rss1Rdf", SERVICE_TYPE_VODCAST, "rdf.rdf", "rdf-twin.rss"},
-        TwinCase{"UndeclaredChannel", SERVICE_TYPE_PROGRAM_GUIDE, "guide-undeclared.xml",
-                 "guide-undeclared-twin.xml"},
-        TwinCase{"ProgrammesBeforeChannels", SERVICE_TYPE_PROGRAM_GUIDE, "guide-late-channels.xml", "guide.xml"},
-        TwinCase{"GzipGuide", SERVICE_TYPE_PROGRAM_GUIDE, "gz:guide.xml", "guide.xml"},
-        TwinCase{"XzGuide", SERVICE_TYPE_PROGRAM_GUIDE, "xz:guide.xml", "guide.xml"},
-        TwinCase{"GzipBodyUnderAPlainName", SERVICE_TYPE_PROGRAM_GUIDE, "gzbody:guide.xml", "guide.xml"}),
+    testing::Values(TwinCase{"UndeclaredPrefixesInChannelAndItem", SERVICE_TYPE_VODCAST,
+                             "undeclared.rss", "declared.rss"},
+                    TwinCase{"Rss1Rdf", SERVICE_TYPE_VODCAST, "rdf.rdf", "rdf-twin.rss"},
+                    TwinCase{"UndeclaredChannel", SERVICE_TYPE_PROGRAM_GUIDE,
+                             "guide-undeclared.xml", "guide-undeclared-twin.xml"},
+                    TwinCase{"ProgrammesBeforeChannels", SERVICE_TYPE_PROGRAM_GUIDE,
+                             "guide-late-channels.xml", "guide.xml"},
+                    TwinCase{"GzipGuide", SERVICE_TYPE_PROGRAM_GUIDE, "gz:guide.xml", "guide.xml"},
+                    TwinCase{"XzGuide", SERVICE_TYPE_PROGRAM_GUIDE, "xz:guide.xml", "guide.xml"},
+                    TwinCase{"GzipBodyUnderAPlainName", SERVICE_TYPE_PROGRAM_GUIDE,
+                             "gzbody:guide.xml", "guide.xml"}),
     [](const testing::TestParamInfo<TwinCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Engine, ACompressedGuideIsCappedAtWhatItExpandsTo) {
   // 200 KiB of guide that packs into a few KiB, against a cap of 64 KiB.
   std::string big = "<tv><channel id=\"a\"><display-name>A</display-name></channel>";
   while (big.size() < 200 * 1024)
-    big += "<programme start=\"20261218200000 +0000\" channel=\"a\"><title>Same again</title></programme>\n";
+    big +=
+        "<programme start=\"20261218200000 +0000\" channel=\"a\"><title>Same again</title></programme>\n";
   big += "</tv>\n";
   serve({{"big.xml.gz", compressed("gzip", big)}});
   config_->max_guide_bytes = 64 * 1024;
@@ -1289,8 +1374,9 @@ TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
   gmtime_r(&fresh, &at);
   std::string feed = rss(base(), {"a"}, 30);
   feed.replace(feed.find("<image>"), 0,
-               "<skipHours><hour>" + std::to_string(at.tm_hour) + "</hour></skipHours>"
-               "<skipDays><day>Funday</day></skipDays>");
+               "<skipHours><hour>" + std::to_string(at.tm_hour) +
+                   "</hour></skipHours>"
+                   "<skipDays><day>Funday</day></skipDays>");
   std::string far = rss(base(), {"b"}, 30);
   serve({{"cached/feed.rss", ""}, {"far/feed.rss", ""}},
         "location /cached/ { add_header Cache-Control \"public, max-age=7200\"; }\n"
@@ -1310,7 +1396,8 @@ TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
   time_t expected = fresh - fresh % 3600 + 3600;
   EXPECT_LE(std::abs(static_cast<long>(due - expected)), 2L) << due << " vs " << expected;
   // Three days of Expires are held to a day, the longest interval there is.
-  EXPECT_LE(std::abs(static_cast<long>(UIC_get_next_refresh_time(distant) - (fake_now + 86400))), 2L);
+  EXPECT_LE(std::abs(static_cast<long>(UIC_get_next_refresh_time(distant) - (fake_now + 86400))),
+            2L);
 
   fake_now += 1800;
   size_t n = rec_.result_count();
@@ -1341,8 +1428,9 @@ TEST_F(Engine, AFeedThatNeverEndsFailsAndLeavesNoFile) {
     SCOPED_TRACE(path);
     size_t before = rec_.result_count();
     gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, peer.url(path).c_str(), nullptr, nullptr,
-                                          Recorder::on_result, &rec_, const_cast<char*>("Endless"), nullptr));
+    ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, peer.url(path).c_str(), nullptr,
+                                          nullptr, Recorder::on_result, &rec_,
+                                          const_cast<char*>("Endless"), nullptr));
     ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
     EXPECT_LT(g_get_monotonic_time() - start, 8 * G_USEC_PER_SEC);
     EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OTHER_ERROR);

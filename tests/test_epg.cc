@@ -136,7 +136,8 @@ std::vector<std::string> titles_of(GtkWidget* list) {
   std::vector<std::string> out;
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
   GtkTreeIter it;
-  for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more; more = gtk_tree_model_iter_next(m, &it)) {
+  for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more;
+       more = gtk_tree_model_iter_next(m, &it)) {
     gchar* t = nullptr;
     gtk_tree_model_get(m, &it, EPG_COL_TITLE, &t, -1);
     out.push_back(t != nullptr ? t : "");
@@ -156,7 +157,8 @@ gint column_at(GtkWidget* list, gint row, gint column) {
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
   GtkTreeIter it;
   gint v = 0;
-  if (gtk_tree_model_iter_nth_child(m, &it, nullptr, row)) gtk_tree_model_get(m, &it, column, &v, -1);
+  if (gtk_tree_model_iter_nth_child(m, &it, nullptr, row))
+    gtk_tree_model_get(m, &it, column, &v, -1);
   return v;
 }
 
@@ -179,7 +181,8 @@ GtkWidget* dialog_button(GtkDialog* d, const std::string& label) {
     if (!GTK_IS_BUTTON(l->data)) continue;
     const gchar* text = gtk_button_get_label(GTK_BUTTON(l->data));
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (text == nullptr && child != nullptr && GTK_IS_LABEL(child)) text = gtk_label_get_text(GTK_LABEL(child));
+    if (text == nullptr && child != nullptr && GTK_IS_LABEL(child))
+      text = gtk_label_get_text(GTK_LABEL(child));
     if (text != nullptr && label == text) found = GTK_WIDGET(l->data);
   }
   g_list_free(kids);
@@ -212,20 +215,23 @@ void when_titled(const std::string& title, std::function<void(GtkDialog*)> act) 
     std::function<void(GtkDialog*)> act;
   };
   auto* wait = new Wait{title, std::move(act)};
-  gdk_threads_add_timeout(50, [](gpointer data) -> gboolean {
-    auto* w = static_cast<Wait*>(data);
-    GList* tops = gtk_window_list_toplevels();
-    GtkDialog* found = nullptr;
-    for (GList* l = tops; l != nullptr; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
-          g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), w->title.c_str()) == 0)
-        found = GTK_DIALOG(l->data);
-    g_list_free(tops);
-    if (found == nullptr) return TRUE;
-    w->act(found);
-    delete w;
-    return FALSE;
-  }, wait);
+  gdk_threads_add_timeout(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        GtkDialog* found = nullptr;
+        for (GList* l = tops; l != nullptr; l = l->next)
+          if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
+              g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), w->title.c_str()) == 0)
+            found = GTK_DIALOG(l->data);
+        g_list_free(tops);
+        if (found == nullptr) return TRUE;
+        w->act(found);
+        delete w;
+        return FALSE;
+      },
+      wait);
 }
 
 std::string shot_dir() {
@@ -259,18 +265,21 @@ class Epg : public testing::Test {
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // The channel's web address goes to a recording opener.
     std::string bin = home_ + "/bin";
-    ASSERT_TRUE(cnrtest::write_file(bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " +
-                                                         opened_ + "\n"));
-    chmod((bin + "/opener").c_str(), 0755);
     ASSERT_TRUE(cnrtest::write_file(
-        home_ + "/.local/share/applications/cnr-test-opener.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin + "/opener %u\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
-    ASSERT_TRUE(cnrtest::write_file(home_ + "/.config/mimeapps.list",
-                                    "[Default Applications]\nx-scheme-handler/http=cnr-test-opener.desktop\n"
-                                    "x-scheme-handler/https=cnr-test-opener.desktop\n"));
+        bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " + opened_ + "\n"));
+    chmod((bin + "/opener").c_str(), 0755);
+    ASSERT_TRUE(
+        cnrtest::write_file(home_ + "/.local/share/applications/cnr-test-opener.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin +
+                                "/opener %u\n"
+                                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        home_ + "/.config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/http=cnr-test-opener.desktop\n"
+        "x-scheme-handler/https=cnr-test-opener.desktop\n"));
 
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    if (kesto_ == nullptr)
+      kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
     config_ = iptv_get_application_config(kesto_);
     ASSERT_NE(config_, nullptr);
     config_->memory_type = 1;
@@ -337,8 +346,11 @@ class Epg : public testing::Test {
     const time_t now = guide_now_;
     soon_ = now + 318;
     std::vector<std::tuple<std::string, std::string, std::string>> channels = {
-        {"c1", "One", nginx_.url("/one")}, {"c2", "Two's", ""}, {"c3", "Three", "ftp://example.org/3"}};
-    for (int i = 4; i <= 35; ++i) channels.emplace_back("c" + std::to_string(i), "Channel " + std::to_string(i), "");
+        {"c1", "One", nginx_.url("/one")},
+        {"c2", "Two's", ""},
+        {"c3", "Three", "ftp://example.org/3"}};
+    for (int i = 4; i <= 35; ++i)
+      channels.emplace_back("c" + std::to_string(i), "Channel " + std::to_string(i), "");
     std::vector<Programme> p = {
         {"c1", "Before" + suffix, now - 1200, soon_},
         {"c1", "Soon Show" + suffix, soon_, soon_ + 1800},
@@ -349,7 +361,8 @@ class Epg : public testing::Test {
         {"c3", "Docs", now - 600, now + 5000},
         {"c3", "News", now + 7200, now + 9000},
     };
-    for (int d = 1; d <= 3; ++d) p.push_back({"c2", "Quiz", local_day_at(d, 12), local_day_at(d, 13)});
+    for (int d = 1; d <= 3; ++d)
+      p.push_back({"c2", "Quiz", local_day_at(d, 12), local_day_at(d, 13)});
     for (int i = 4; i <= 35; ++i)
       for (int d = 0; d <= 3; ++d)
         p.push_back({"c" + std::to_string(i), "Noon " + std::to_string(i), local_day_at(d, 12),
@@ -359,8 +372,9 @@ class Epg : public testing::Test {
 
   void put_old_guide() {
     time_t long_ago = time(nullptr) - 4 * 86400;
-    ASSERT_TRUE(cnrtest::write_file(www_.file("old.xml"),
-                                    xmltv({{"o1", "Old one", ""}}, {{"o1", "Gone", long_ago, long_ago + 3600}})));
+    ASSERT_TRUE(cnrtest::write_file(
+        www_.file("old.xml"),
+        xmltv({{"o1", "Old one", ""}}, {{"o1", "Gone", long_ago, long_ago + 3600}})));
   }
 
   static void on_result(gint s, UIC_service_status_t st, gpointer self) {
@@ -372,8 +386,9 @@ class Epg : public testing::Test {
 
   gint add_guide(const std::string& path, const char* title) {
     int before = results_;
-    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_PROGRAM_GUIDE, nginx_.url(path).c_str(), nullptr,
-                                          nullptr, on_result, this, const_cast<char*>(title), nullptr));
+    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_PROGRAM_GUIDE, nginx_.url(path).c_str(),
+                                          nullptr, nullptr, on_result, this,
+                                          const_cast<char*>(title), nullptr));
     EXPECT_TRUE(pump_until([&] { return results_ > before; }));
     EXPECT_EQ(result_, UIC_SERVICE_OK) << path;
     return results_ > before && result_ == UIC_SERVICE_OK ? result_service_ : -1;
@@ -414,7 +429,8 @@ class Epg : public testing::Test {
   std::vector<ScheduleItem*> reminders() {
     std::vector<ScheduleItem*> out;
     GList* all = scm_get_items_atfer(0);
-    for (GList* l = all; l != nullptr; l = l->next) out.push_back(static_cast<ScheduleItem*>(l->data));
+    for (GList* l = all; l != nullptr; l = l->next)
+      out.push_back(static_cast<ScheduleItem*>(l->data));
     g_list_free(all);
     return out;
   }
@@ -470,7 +486,8 @@ TEST_F(Epg, GroupsDaysAndTheProgramOnAir) {
   EXPECT_EQ(cursor_row(w->list_view[2]), 0);
 
   // Everything tappable is at least 40 x 40.
-  for (GtkWidget* t : {w->ch_selector_buttons[0], w->ch_next_button, w->header_combox, w->ch_title_box[0]}) {
+  for (GtkWidget* t :
+       {w->ch_selector_buttons[0], w->ch_next_button, w->header_combox, w->ch_title_box[0]}) {
     EXPECT_GE(t->allocation.width, 40);
     EXPECT_GE(t->allocation.height, 40);
   }
@@ -525,7 +542,6 @@ TEST_F(Epg, GroupsDaysAndTheProgramOnAir) {
   EXPECT_EQ(w->ch_last_active_button, 1);
 }
 
-
 // The note comes from cnrsd on the same display; while it waits for it the
 // test keeps its own loop running, since cnrsd calls cinerra (this process).
 std::string wait_for_note_pumping(int timeout_ms) {
@@ -551,20 +567,27 @@ TEST_F(Epg, RemindThisFiresTheNoteWithItsSoundFiveMinutesAhead) {
   EXPECT_TRUE(said("Reminder set for Soon Show")) << testing::PrintToString(messages());
   EXPECT_EQ(column_at(one, 1, EPG_COL_ALARM), 1);
   EXPECT_FALSE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindThis")));
-  EXPECT_TRUE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
+  EXPECT_TRUE(
+      gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
   shot("full-view-marks");
   ASSERT_EQ(reminder_count(), 1u);
 
   // The alarm fires at the start minus five minutes, and cnrsd's note with it.
-  std::string note = wait_for_note_pumping(static_cast<int>((soon_ - 300 - time(nullptr)) * 1000) + 15000);
-  ASSERT_FALSE(note.empty()) << "no note; daemon log:\n" << cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("");
+  std::string note = wait_for_note_pumping(static_cast<int>((soon_ - 300 - time(nullptr)) * 1000) +
+                                           15000);
+  ASSERT_FALSE(note.empty()) << "no note; daemon log:\n"
+                             << cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("");
   EXPECT_GE(time(nullptr), soon_ - 301) << "the note came early";
-  EXPECT_NE(cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("").find("Reminder note for Soon Show"),
-            std::string::npos);
-  EXPECT_TRUE(pump_until([] {
-    struct stat st;
-    return stat(cnrsdtest::sound_file().c_str(), &st) == 0 && st.st_size > 44;
-  }, 10000)) << "the alarm sound is written through the configured sink";
+  EXPECT_NE(
+      cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("").find("Reminder note for Soon Show"),
+      std::string::npos);
+  EXPECT_TRUE(pump_until(
+      [] {
+        struct stat st;
+        return stat(cnrsdtest::sound_file().c_str(), &st) == 0 && st.st_size > 44;
+      },
+      10000))
+      << "the alarm sound is written through the configured sink";
   pump(300);
   EXPECT_TRUE(cnrsdtest::screenshot(note, shot_dir() + "/epg-reminder-note.png"));
   cnrsdtest::press_keys(note, {"Return"});  // Close: a guide's note offers no Watch
@@ -592,14 +615,17 @@ TEST_F(Epg, RemindAllOccurrencesThenRemoveThemAll) {
   tap_row(w->list_view[1], 0);
   EXPECT_FALSE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemindAll")))
       << "every occurrence has its reminder already";
-  EXPECT_TRUE(gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
+  EXPECT_TRUE(
+      gtk_action_get_sensitive(gtk_action_group_get_action(w->actionGroup, "RemoveReminder")));
 
   when_dialog([&](GtkDialog* d) {
     shot("remove-reminder-dialog");
     GtkWidget* radio = nullptr;
-    GSList* group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(find_widget(GTK_WIDGET(d), GTK_TYPE_RADIO_BUTTON)));
+    GSList* group = gtk_radio_button_get_group(
+        GTK_RADIO_BUTTON(find_widget(GTK_WIDGET(d), GTK_TYPE_RADIO_BUTTON)));
     for (GSList* l = group; l != nullptr; l = l->next)
-      if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(l->data)), "All showings") == 0) radio = GTK_WIDGET(l->data);
+      if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(l->data)), "All showings") == 0)
+        radio = GTK_WIDGET(l->data);
     ASSERT_NE(radio, nullptr);
     tap(radio);
     tap(dialog_button(d, "OK"));
@@ -640,9 +666,12 @@ TEST_F(Epg, FavouritesChosenOrderedShownAndKeptOverARefreshThatMovesReminders) {
     }
     shot("favourites-dialog");
     when_titled(gettext("qtn_cinerra_sort_favorite_channels"), [&](GtkDialog* sort) {
-      GtkWidget* sorted = find_widget(GTK_WIDGET(sort), GTK_TYPE_TREE_VIEW, "cinerra_favourites_sort");
+      GtkWidget* sorted = find_widget(GTK_WIDGET(sort), GTK_TYPE_TREE_VIEW,
+                                      "cinerra_favourites_sort");
       ASSERT_NE(sorted, nullptr);
-      EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(GTK_TREE_VIEW(sorted)), nullptr), 3);
+      EXPECT_EQ(
+          gtk_tree_model_iter_n_children(gtk_tree_view_get_model(GTK_TREE_VIEW(sorted)), nullptr),
+          3);
       GtkTreePath* last = gtk_tree_path_new_from_indices(2, -1);
       gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(sorted)), last);
       gtk_tree_path_free(last);
@@ -664,8 +693,10 @@ TEST_F(Epg, FavouritesChosenOrderedShownAndKeptOverARefreshThatMovesReminders) {
     std::vector<std::string> out;
     char** table = nullptr;
     int rows = 0, cols = 0;
-    get_results_db(vod_db, "SELECT title||'='||status FROM channel WHERE serviceRef=%d AND status>0 "
-                           "ORDER BY status DESC", &table, &rows, &cols, guide_);
+    get_results_db(vod_db,
+                   "SELECT title||'='||status FROM channel WHERE serviceRef=%d AND status>0 "
+                   "ORDER BY status DESC",
+                   &table, &rows, &cols, guide_);
     for (int r = 1; r <= rows; ++r) out.push_back(table[r * cols]);
     free_results_db(table);
     return out;
@@ -704,7 +735,8 @@ TEST_F(Epg, FavouritesChosenOrderedShownAndKeptOverARefreshThatMovesReminders) {
   EXPECT_EQ(items[0]->program_id, column_at(w->list_view[1], news, EPG_COL_PROGRAM_ID));
   EXPECT_NE(items[0]->program_id, old_program);
   for (auto* i : items) scm_free_schedule_item(i);
-  EXPECT_EQ(column_at(w->list_view[1], news, EPG_COL_ALARM), 1) << "the mark moved with the reminder";
+  EXPECT_EQ(column_at(w->list_view[1], news, EPG_COL_ALARM), 1)
+      << "the mark moved with the reminder";
 }
 
 TEST_F(Epg, SearchFindsProgramsOnSeveralChannelsAndRemindsFromTheResults) {
@@ -724,7 +756,8 @@ TEST_F(Epg, SearchFindsProgramsOnSeveralChannelsAndRemindsFromTheResults) {
     pump(200);
     GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(results));
     GtkTreeIter it;
-    for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more; more = gtk_tree_model_iter_next(m, &it)) {
+    for (gboolean more = gtk_tree_model_get_iter_first(m, &it); more;
+         more = gtk_tree_model_iter_next(m, &it)) {
       gchar* ch = nullptr;
       gtk_tree_model_get(m, &it, 4, &ch, -1);
       channels.push_back(ch != nullptr ? ch : "");
@@ -798,18 +831,21 @@ TEST_F(Epg, ARefreshAnsweredAfterItsViewWentReachesNothing) {
   put_guide(" later");
   gtk_action_activate(gtk_action_group_get_action(w->actionGroup, "Refresh"));
   EXPECT_TRUE(w->updating);
-  ASSERT_TRUE(main_view_remove_service(mv_, static_cast<guint>(guide_), SERVICE_TYPE_PROGRAM_GUIDE));
+  ASSERT_TRUE(
+      main_view_remove_service(mv_, static_cast<guint>(guide_), SERVICE_TYPE_PROGRAM_GUIDE));
   // Removing the view cancels the refresh; it may still end, or report the
   // cancel: either way its answer comes while the test runs the loop.
-  pump_until([&] {
-    char** table = nullptr;
-    int rows = 0, cols = 0;
-    get_results_db(vod_db, "SELECT count(*) FROM program WHERE title='Soon Show later'", &table, &rows,
-                   &cols);
-    bool done = rows == 1 && table[1] != nullptr && std::string(table[1]) == "1";
-    free_results_db(table);
-    return done;
-  }, 5000);
+  pump_until(
+      [&] {
+        char** table = nullptr;
+        int rows = 0, cols = 0;
+        get_results_db(vod_db, "SELECT count(*) FROM program WHERE title='Soon Show later'", &table,
+                       &rows, &cols);
+        bool done = rows == 1 && table[1] != nullptr && std::string(table[1]) == "1";
+        free_results_db(table);
+        return done;
+      },
+      5000);
   pump(500);
   EXPECT_EQ(epg, nullptr) << "the removed view is forgotten";
   EXPECT_EQ(page_of(guide_), nullptr);

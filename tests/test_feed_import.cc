@@ -52,8 +52,7 @@ class ImportTest : public cnrtest::StoreTest {
     return rc;
   }
 
-  static mm_return_t update(const std::string& file, gint channel_id,
-                            const char* title = nullptr) {
+  static mm_return_t update(const std::string& file, gint channel_id, const char* title = nullptr) {
     channel_data_t* c = nullptr;
     EXPECT_EQ(mm_get_channel_details(channel_id, &c), METADATA_MANAGER_OK);
     if (title != nullptr) {
@@ -103,7 +102,8 @@ TEST_F(ImportTest, VodcastFeedIsStoredFieldByField) {
   EXPECT_EQ(c->channelLocalID, nullptr);
   EXPECT_GT(c->timeEnter, 0);
   mm_free_channel_data(c);
-  EXPECT_EQ(value("SELECT lastBuildDate FROM channel"), std::to_string(utc(2026, 12, 16, 18, 30, 0)));
+  EXPECT_EQ(value("SELECT lastBuildDate FROM channel"),
+            std::to_string(utc(2026, 12, 16, 18, 30, 0)));
 
   auto ps = programs(channel);
   ASSERT_EQ(ps.size(), 3u);
@@ -184,12 +184,12 @@ TEST_F(ImportTest, StreamableAddressesUntitledItemsAndOnlyTheFirstChannel) {
   ASSERT_EQ(import_new(feed("edge.rss"), &service, &channel), METADATA_MANAGER_OK);
   // The second channel is not stored; programs always join the first one.
   EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "1");
-  EXPECT_EQ(column("SELECT title||' '||status||' '||channelRef FROM program ORDER BY programID"),
-            (Strings{"Stream in capitals 16 " + std::to_string(channel),
-                     "Flash 16 " + std::to_string(channel),
-                     "Flash in capitals 0 " + std::to_string(channel),
-                     "n/a 0 " + std::to_string(channel),
-                     "Second channel item 0 " + std::to_string(channel)}));
+  EXPECT_EQ(
+      column("SELECT title||' '||status||' '||channelRef FROM program ORDER BY programID"),
+      (Strings{"Stream in capitals 16 " + std::to_string(channel),
+               "Flash 16 " + std::to_string(channel),
+               "Flash in capitals 0 " + std::to_string(channel), "n/a 0 " + std::to_string(channel),
+               "Second channel item 0 " + std::to_string(channel)}));
 }
 
 TEST_F(ImportTest, UpdateKeepsKnownProgramsAndDropsTheRest) {
@@ -215,7 +215,8 @@ TEST_F(ImportTest, UpdateKeepsKnownProgramsAndDropsTheRest) {
             std::to_string(ITEM_DOWNLOADED | ITEM_PLAYED) + " 5 2");
   EXPECT_EQ(value("SELECT status FROM program WHERE title='Harbour seals'"), "0");
   EXPECT_EQ(column("SELECT DISTINCT old FROM program"), (Strings{"0"}));
-  EXPECT_EQ(value("SELECT iconURI FROM channel"), "https://video.example.org/harbour/logo-2027.png");
+  EXPECT_EQ(value("SELECT iconURI FROM channel"),
+            "https://video.example.org/harbour/logo-2027.png");
 
   // Another title: the programs are still matched, the icon is left alone.
   ASSERT_TRUE(query_db(vod_db, "UPDATE channel SET iconURI='kept'"));
@@ -240,7 +241,8 @@ TEST_F(ImportTest, UnchangedFileWritesNoProgramRow) {
   gint service = 0, channel = 0;
   ASSERT_EQ(import_new(feed("vodcast.rss"), &service, &channel), METADATA_MANAGER_OK);
   auto before = program_rows();
-  ASSERT_TRUE(query_db(vod_db, "CREATE TEMP TABLE writes(n INTEGER); INSERT INTO temp.writes VALUES(0);"));
+  ASSERT_TRUE(
+      query_db(vod_db, "CREATE TEMP TABLE writes(n INTEGER); INSERT INTO temp.writes VALUES(0);"));
   for (const char* what : {"INSERT", "UPDATE", "DELETE"})
     ASSERT_TRUE(query_db(vod_db,
                          "CREATE TEMP TRIGGER count_%s AFTER %s ON program "
@@ -258,9 +260,10 @@ class HostileFileTest : public ImportTest {
   cnrtest::TempDir dir{"cnrhostile"};
 
   std::string huge_text_feed() {
-    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Harbour Lights Video</title>"
-                       "<item><title>Huge</title><enclosure url=\"https://cdn.example.org/h.mp4\"/>"
-                       "<description>";
+    std::string text =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Harbour Lights Video</title>"
+        "<item><title>Huge</title><enclosure url=\"https://cdn.example.org/h.mp4\"/>"
+        "<description>";
     text.append(3 << 20, 'x');
     text += "</description></item></channel></rss>";
     std::string path = dir.file("huge.rss");
@@ -273,13 +276,14 @@ TEST_F(HostileFileTest, UpdateAndNewImportStoreNothingOfThem) {
   gint service = 0, channel = 0;
   ASSERT_EQ(import_new(feed("vodcast.rss"), &service, &channel), METADATA_MANAGER_OK);
   ASSERT_TRUE(cnrtest::write_file(dir.file("empty.rss"), ""));
-  ASSERT_TRUE(cnrtest::write_file(dir.file("binary.rss"), std::string("\x89PNG\r\n\x1a\n\0\0", 10)));
+  ASSERT_TRUE(
+      cnrtest::write_file(dir.file("binary.rss"), std::string("\x89PNG\r\n\x1a\n\0\0", 10)));
   const std::string files[] = {feed("billion-laughs.rss"), feed("external-entity.rss"),
-                               feed("truncated.rss"),      feed("wrong-root.xml"),
-                               huge_text_feed(),           dir.file("empty.rss"),
-                               dir.file("binary.rss"),     dir.file("missing.rss"),
+                               feed("truncated.rss"), feed("wrong-root.xml"), huge_text_feed(),
+                               dir.file("empty.rss"), dir.file("binary.rss"),
+                               dir.file("missing.rss"),
                                // Files of another kind: a guide, a catalogue.
-                               feed("guide.xml"),          feed("catalogue.opml")};
+                               feed("guide.xml"), feed("catalogue.opml")};
   auto programs_before = program_rows();
   auto channels_before = column("SELECT channelID||title||iconURI FROM channel");
   for (const auto& file : files) {
@@ -341,8 +345,10 @@ TEST_F(ImportTest, EachImportRefusesAnotherKindOfFileAndSaysWhy) {
 }
 
 TEST_F(ImportTest, AFailedInsertAbortsTheWholeImport) {
-  ASSERT_TRUE(query_db(vod_db, "CREATE TRIGGER refuse BEFORE INSERT ON program "
-                               "WHEN NEW.title = 'Harbour seals' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  ASSERT_TRUE(
+      query_db(vod_db,
+               "CREATE TRIGGER refuse BEFORE INSERT ON program "
+               "WHEN NEW.title = 'Harbour seals' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
   gint service = 0, channel = 0;
   ASSERT_EQ(import_new(feed("vodcast.rss"), &service, &channel), METADATA_MANAGER_OK);
   auto before = program_rows();
@@ -380,11 +386,14 @@ TEST_F(ImportTest, CatalogueServicesAreStoredFieldByFieldAndNeverTwice) {
   EXPECT_EQ(d->serviceRef, static_cast<guint>(harbour));
   mm_free_service_data(s);
   mm_free_service_details_data(d);
-  EXPECT_EQ(value("SELECT serviceLanguage FROM service_detail WHERE serviceRef=" + std::to_string(harbour)), "en");
+  EXPECT_EQ(value("SELECT serviceLanguage FROM service_detail WHERE serviceRef=" +
+                  std::to_string(harbour)),
+            "en");
   EXPECT_EQ(value("SELECT type||' '||p_type FROM service WHERE serviceID=" + std::to_string(guide)),
             "7 6");
-  EXPECT_EQ(value("SELECT type||' '||p_type FROM service WHERE serviceID=" + std::to_string(browser)),
-            "6 5");
+  EXPECT_EQ(
+      value("SELECT type||' '||p_type FROM service WHERE serviceID=" + std::to_string(browser)),
+      "6 5");
   EXPECT_EQ(value("SELECT title||' '||description FROM service_detail WHERE serviceRef=" +
                   std::to_string(guide)),
             "Tonight on TV (NULL)");
@@ -404,7 +413,8 @@ TEST_F(ImportTest, CatalogueServicesAreStoredFieldByFieldAndNeverTwice) {
   EXPECT_GT(second, browser);
   EXPECT_EQ(value("SELECT COUNT(*) FROM service_detail"), "4");
   EXPECT_EQ(value("SELECT type||' '||p_type||' '||serviceURI||' '||title FROM service JOIN "
-                  "service_detail ON serviceRef=serviceID WHERE serviceID=" + std::to_string(second)),
+                  "service_detail ON serviceRef=serviceID WHERE serviceID=" +
+                  std::to_string(second)),
             "2 2 https://second.example.org/feed Second Show");
   g_array_free(ids, TRUE);
 

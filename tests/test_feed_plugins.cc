@@ -78,8 +78,8 @@ struct Recorder {
   static void on_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
   static void on_channel(guint, guint ch_id, action_type, channel_data_t_v1* c, gconstpointer u) {
     auto* r = static_cast<Recorder*>(const_cast<gpointer>(u));
-    r->channels.push_back({ch_id, str(c->channelLocalID), str(c->title), str(c->iconURI),
-                           str(c->channelURI)});
+    r->channels.push_back(
+        {ch_id, str(c->channelLocalID), str(c->title), str(c->iconURI), str(c->channelURI)});
     r->order.push_back("c" + std::to_string(ch_id));
   }
   static void on_program(guint, guint ch_id, guint, action_type, program_data_t_v1* p,
@@ -93,9 +93,9 @@ struct Recorder {
 
   void run(const Plugin& plugin, const std::string& file) {
     GError* e = nullptr;
-    plugin.parse(file.c_str(), plugin_fn_cast<GFunc>(&on_service), plugin_fn_cast<GFunc>(&on_details),
-                 plugin_fn_cast<GFunc>(&on_channel), plugin_fn_cast<GFunc>(&on_program), nullptr,
-                 FALSE, this, &e);
+    plugin.parse(file.c_str(), plugin_fn_cast<GFunc>(&on_service),
+                 plugin_fn_cast<GFunc>(&on_details), plugin_fn_cast<GFunc>(&on_channel),
+                 plugin_fn_cast<GFunc>(&on_program), nullptr, FALSE, this, &e);
     if (e != nullptr) {
       error = e->message;
       error_domain = g_quark_to_string(e->domain);
@@ -182,7 +182,8 @@ TEST(FeedPlugins, BrokenGuideReportsAnErrorAfterWhatItCouldRead) {
   ASSERT_TRUE(text.has_value());
   cnrtest::TempDir dir;
   std::string cut = dir.file("cut.xml");
-  ASSERT_TRUE(cnrtest::write_file(cut, text->substr(0, text->find("<programme start=\"20261218193000"))));
+  ASSERT_TRUE(
+      cnrtest::write_file(cut, text->substr(0, text->find("<programme start=\"20261218193000"))));
   Recorder r;
   r.run(xmltv, cut);
   EXPECT_NE(r.error, "");
@@ -200,11 +201,16 @@ TEST(FeedPlugins, RssDatesZonesAndDurations) {
     const char* date;
     long long expected;
   } cases[] = {
-      {"Tue, 15 Dec 2026 20:00:00 +0100", seven_pm}, {"Tue, 15 Dec 2026 19:00:00 GMT", seven_pm},
-      {"15 Dec 2026 19:00 UT", seven_pm},            {"Tue, 15 Dec 26 14:00:00 EST", seven_pm},
-      {"Tue, 15 Dec 2026 11:00:00 PST", seven_pm},   {"Tue, 15 Dec 2026 12:00:00 MST", seven_pm},
-      {"Tue, 15 Dec 2026 20:00:00 CET", seven_pm},   {"Tue, 15 Dec 2026 14:00:00 -0500", seven_pm},
-      {"Tue, 15 December 2026 19:00:00 Z", seven_pm}, {"yesterday", 0},
+      {"Tue, 15 Dec 2026 20:00:00 +0100", seven_pm},
+      {"Tue, 15 Dec 2026 19:00:00 GMT", seven_pm},
+      {"15 Dec 2026 19:00 UT", seven_pm},
+      {"Tue, 15 Dec 26 14:00:00 EST", seven_pm},
+      {"Tue, 15 Dec 2026 11:00:00 PST", seven_pm},
+      {"Tue, 15 Dec 2026 12:00:00 MST", seven_pm},
+      {"Tue, 15 Dec 2026 20:00:00 CET", seven_pm},
+      {"Tue, 15 Dec 2026 14:00:00 -0500", seven_pm},
+      {"Tue, 15 December 2026 19:00:00 Z", seven_pm},
+      {"yesterday", 0},
       {"Tue, 32 Dec 2026 19:00:00 GMT", 0},
   };
   std::string feed = "<rss version=\"2.0\"><channel><title>Dates</title>";
@@ -229,7 +235,8 @@ TEST(FeedPlugins, RssDatesZonesAndDurations) {
 
 // Files made to be slow or huge in libxml2, built here since they are large.
 std::string many_attributes(int n) {
-  std::string s = "<rss version=\"2.0\"><channel><title>A</title><item><title>i</title><enclosure url=\"u\"";
+  std::string s =
+      "<rss version=\"2.0\"><channel><title>A</title><item><title>i</title><enclosure url=\"u\"";
   for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"1\"";
   return s + "/></item></channel></rss>";
 }

@@ -18,7 +18,8 @@ struct Seen {
   int calls = 0;
 };
 
-gint record(const gchar* interface, const gchar* method, GArray* args, gpointer data, kesto_rpc_t*) {
+gint record(const gchar* interface, const gchar* method, GArray* args, gpointer data,
+            kesto_rpc_t*) {
   auto* seen = static_cast<Seen*>(data);
   seen->interface = interface ? interface : "";
   seen->method = method ? method : "";
@@ -70,14 +71,16 @@ TEST(Kesto, DeliversEveryMethodWithItsArgumentsAndAnswers) {
   kesto_context_t* client = kesto_initialize("kestoclient", "1.0", FALSE, nullptr);
   ASSERT_NE(client, nullptr);
   gint result = -99;
-  GThread* t = g_thread_new("caller", [](gpointer p) -> gpointer {
-    auto* args = static_cast<std::pair<kesto_context_t*, gint*>*>(p);
-    *args->second = kesto_rpc_run_with_defaults(args->first, "kestoserver", "alarm_action", nullptr,
-                                                KESTO_TYPE_INT, 2, KESTO_TYPE_INT, 77,
-                                                KESTO_TYPE_STRING, "Evening news", KESTO_TYPE_STRING,
-                                                nullptr, KESTO_TYPE_INVALID);
-    return nullptr;
-  }, new std::pair<kesto_context_t*, gint*>(client, &result));
+  GThread* t = g_thread_new(
+      "caller",
+      [](gpointer p) -> gpointer {
+        auto* args = static_cast<std::pair<kesto_context_t*, gint*>*>(p);
+        *args->second = kesto_rpc_run_with_defaults(
+            args->first, "kestoserver", "alarm_action", nullptr, KESTO_TYPE_INT, 2, KESTO_TYPE_INT,
+            77, KESTO_TYPE_STRING, "Evening news", KESTO_TYPE_STRING, nullptr, KESTO_TYPE_INVALID);
+        return nullptr;
+      },
+      new std::pair<kesto_context_t*, gint*>(client, &result));
   spin_until([&] { return seen.calls == 1; });
   g_thread_join(t);
 
@@ -102,7 +105,9 @@ TEST(Kesto, CallingAnApplicationThatDoesNotRunFailsWithoutStartingIt) {
   ASSERT_TRUE(bus.add_service("com.corvane.sleeper", "/bin/sh -c 'touch " + started + "'"));
   kesto_context_t* ctx = kesto_initialize("caller", "1.0", FALSE, nullptr);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(kesto_rpc_run_with_defaults(ctx, "sleeper", "alarm_pre_action", nullptr, KESTO_TYPE_INVALID), -1);
+  EXPECT_EQ(
+      kesto_rpc_run_with_defaults(ctx, "sleeper", "alarm_pre_action", nullptr, KESTO_TYPE_INVALID),
+      -1);
   g_usleep(200 * 1000);
   EXPECT_FALSE(cnrtest::file_exists(started));
   kesto_deinitialize(ctx);

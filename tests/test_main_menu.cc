@@ -39,7 +39,8 @@ using cnrtest::pump_until;
 // A real press and release in the middle of a widget.
 void tap(GtkWidget* w) {
   GdkWindow* win = w->window;
-  gint x = w->allocation.x + w->allocation.width / 2, y = w->allocation.y + w->allocation.height / 2;
+  gint x = w->allocation.x + w->allocation.width / 2,
+       y = w->allocation.y + w->allocation.height / 2;
   if (!GTK_WIDGET_NO_WINDOW(w)) x = w->allocation.width / 2, y = w->allocation.height / 2;
   gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
   gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
@@ -50,7 +51,8 @@ GtkWidget* find_child(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
   if (!GTK_IS_CONTAINER(root)) return nullptr;
   GList* kids = gtk_container_get_children(GTK_CONTAINER(root));
   GtkWidget* found = nullptr;
-  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = find_child(GTK_WIDGET(l->data), match);
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next)
+    found = find_child(GTK_WIDGET(l->data), match);
   g_list_free(kids);
   return found;
 }
@@ -69,7 +71,8 @@ GtkWidget* top_window(const std::function<bool(GtkWidget*)>& match) {
   GList* tops = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* l = tops; l != nullptr; l = l->next)
-    if (GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) && match(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    if (GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) && match(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
   g_list_free(tops);
   return found;
 }
@@ -81,8 +84,12 @@ GtkWidget* titled(const std::string& title) {
   });
 }
 
-GtkWidget* wizard() { return top_window([](GtkWidget* w) { return TALVIK_IS_WIZARD_DIALOG(w); }); }
-GtkWidget* note() { return top_window([](GtkWidget* w) { return TALVIK_IS_NOTE(w); }); }
+GtkWidget* wizard() {
+  return top_window([](GtkWidget* w) { return TALVIK_IS_WIZARD_DIALOG(w); });
+}
+GtkWidget* note() {
+  return top_window([](GtkWidget* w) { return TALVIK_IS_NOTE(w); });
+}
 
 // Steps run one after the other from the main loop, each once its window
 // is there; nested dialog loops keep them going.
@@ -116,7 +123,8 @@ class Script {
     Step& step = s->steps_[s->next_];
     GtkWidget* w = step.wait_for();
     if (w == nullptr) {
-      if (g_get_monotonic_time() - s->started_ > 20 * G_USEC_PER_SEC) s->failed_ = "waited in vain for: " + step.what;
+      if (g_get_monotonic_time() - s->started_ > 20 * G_USEC_PER_SEC)
+        s->failed_ = "waited in vain for: " + step.what;
       return TRUE;
     }
     s->started_ = g_get_monotonic_time();
@@ -145,10 +153,12 @@ class MainMenu : public cnrtest::EngineFixture {
     unlink(log_.c_str());
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // A first start with an empty catalogue: the services are the test's.
-    ASSERT_TRUE(cnrtest::write_file(www_.file("service.xml"),
-                                    "<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body/></opml>\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        www_.file("service.xml"),
+        "<?xml version=\"1.0\"?><opml version=\"2.0\"><head/><body/></opml>\n"));
     GConfClient* gconf = gconf_client_get_default();
-    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue", www_.file("service.xml").c_str(), nullptr);
+    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue",
+                            www_.file("service.xml").c_str(), nullptr);
     g_object_unref(gconf);
     start_engine();
     if (HasFatalFailure()) return;
@@ -156,8 +166,9 @@ class MainMenu : public cnrtest::EngineFixture {
     ASSERT_TRUE(cnrtest::write_file(www_.file("private/feed.rss"), rss("Members' films")));
     ASSERT_TRUE(cnrtest::write_file(www_.file("htpasswd"), "viewer:{PLAIN}secret\n"));
     chmod(www_.path().c_str(), 0755);
-    ASSERT_TRUE(nginx_.start(www_.path(), "location /private/ { auth_basic \"films\"; auth_basic_user_file " +
-                                              www_.file("htpasswd") + "; }\n"));
+    ASSERT_TRUE(nginx_.start(www_.path(),
+                             "location /private/ { auth_basic \"films\"; auth_basic_user_file " +
+                                 www_.file("htpasswd") + "; }\n"));
 
     appdata.program = talvik_program_get_instance();
     appdata.config = config_;
@@ -209,7 +220,9 @@ class MainMenu : public cnrtest::EngineFixture {
     const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
     std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
     g_mkdir_with_parents(dir.c_str(), 0777);
-    EXPECT_TRUE(gdk_pixbuf_save(p, (dir + "/menu-" + name + ".png").c_str(), "png", nullptr, nullptr)) << name;
+    EXPECT_TRUE(
+        gdk_pixbuf_save(p, (dir + "/menu-" + name + ".png").c_str(), "png", nullptr, nullptr))
+        << name;
     g_object_unref(p);
   }
 
@@ -226,8 +239,10 @@ class MainMenu : public cnrtest::EngineFixture {
       GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
       for (GList* l = kids; l != nullptr; l = l->next) {
         if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) continue;
-        GtkWidget* label = find_child(GTK_WIDGET(l->data), [](GtkWidget* c) { return GTK_IS_LABEL(c); });
-        if (label != nullptr && path[level] == gtk_label_get_text(GTK_LABEL(label))) index = 0, found = GTK_WIDGET(l->data);
+        GtkWidget* label = find_child(GTK_WIDGET(l->data),
+                                      [](GtkWidget* c) { return GTK_IS_LABEL(c); });
+        if (label != nullptr && path[level] == gtk_label_get_text(GTK_LABEL(label)))
+          index = 0, found = GTK_WIDGET(l->data);
       }
       g_list_free(kids);
       ASSERT_GE(index, 0) << path[level];
@@ -240,8 +255,10 @@ class MainMenu : public cnrtest::EngineFixture {
         ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000)) << path[level];
       }
     }
-    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0),
+                          GDK_KEY_PRESS);
+    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0),
+                          GDK_KEY_RELEASE);
   }
 
   // Runs script steps started by a menu command until all ran.
@@ -253,13 +270,15 @@ class MainMenu : public cnrtest::EngineFixture {
     EXPECT_EQ(script.failed(), "");
     // Whatever a failed script left open goes, so later tests start clean.
     for (int i = 0; i < 5; ++i)
-      if (GtkWidget* d = top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w) && GTK_WIDGET_MAPPED(w); }))
+      if (GtkWidget* d = top_window(
+              [](GtkWidget* w) { return GTK_IS_DIALOG(w) && GTK_WIDGET_MAPPED(w); }))
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT), pump(100);
   }
 
   bool logged(const std::string& text) {
     auto lines = lines_of(log_);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   std::vector<std::string> service_titles() {
@@ -283,7 +302,8 @@ class MainMenu : public cnrtest::EngineFixture {
     if (vodcast == nullptr) return out;
     GtkTreeModel* m = vodcast->treeModel;
     GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+         ok = gtk_tree_model_iter_next(m, &it)) {
       gchar* t = nullptr;
       gtk_tree_model_get(m, &it, VOD_COL_TITLE, &t, -1);
       out.push_back(t != nullptr ? t : "");
@@ -295,18 +315,23 @@ class MainMenu : public cnrtest::EngineFixture {
 
   // Steps that fill the wizard's address page and finish.
   static std::vector<Script::Step> wizard_address(const std::string& url, const std::string& user,
-                                                  const std::string& pass, const std::string& shot_name,
-                                                  MainMenu* self) {
+                                                  const std::string& pass,
+                                                  const std::string& shot_name, MainMenu* self) {
     return {
-        {"the wizard", wizard, [=](GtkWidget* w) {
+        {"the wizard", wizard,
+         [=](GtkWidget* w) {
            if (!shot_name.empty()) self->shot(w, shot_name + "-type");
            tap(labelled(w, "Next"));
          }},
-        {"the address page", [] {
+        {"the address page",
+         [] {
            GtkWidget* w = wizard();
            return w != nullptr && gtk_notebook_get_current_page(talvik_wizard_dialog_get_notebook(
-                                      TALVIK_WIZARD_DIALOG(w))) == 1 ? w : nullptr;
-         }, [=](GtkWidget* w) {
+                                      TALVIK_WIZARD_DIALOG(w))) == 1
+                      ? w
+                      : nullptr;
+         },
+         [=](GtkWidget* w) {
            GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
            GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
            std::vector<GtkWidget*> entries;
@@ -331,13 +356,14 @@ class MainMenu : public cnrtest::EngineFixture {
   GtkWidget* mainview_ = nullptr;
 };
 
-std::vector<Script::Step> operator+(std::vector<Script::Step> a, const std::vector<Script::Step>& b) {
+std::vector<Script::Step> operator+(std::vector<Script::Step> a,
+                                    const std::vector<Script::Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-Script::Step press(const std::string& what, std::function<GtkWidget*()> wait_for, const std::string& button,
-                   std::function<void(GtkWidget*)> before = nullptr) {
+Script::Step press(const std::string& what, std::function<GtkWidget*()> wait_for,
+                   const std::string& button, std::function<void(GtkWidget*)> before = nullptr) {
   return {what, std::move(wait_for), [=](GtkWidget* w) {
             if (before) before(w);
             GtkWidget* b = labelled(w, button);
@@ -353,7 +379,8 @@ TEST_F(MainMenu, MenuHoldsItsCommandsAndAboutShowsTheVersion) {
   std::vector<std::string> labels;
   GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
   for (GList* l = kids; l != nullptr; l = l->next) {
-    GtkWidget* label = find_child(GTK_WIDGET(l->data), [](GtkWidget* c) { return GTK_IS_LABEL(c); });
+    GtkWidget* label = find_child(GTK_WIDGET(l->data),
+                                  [](GtkWidget* c) { return GTK_IS_LABEL(c); });
     if (label != nullptr) labels.push_back(gtk_label_get_text(GTK_LABEL(label)));
     if (!GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
       EXPECT_GE(GTK_WIDGET(l->data)->allocation.height, 40);
@@ -368,7 +395,8 @@ TEST_F(MainMenu, MenuHoldsItsCommandsAndAboutShowsTheVersion) {
   auto version = cnrtest::read_file(cnrtest::staged("share/cinerra/version.txt"));
   ASSERT_TRUE(version.has_value());
   run_menu({"Tools", "About..."},
-           {{"the about dialog", [] { return titled("About Cinerra"); }, [&](GtkWidget* d) {
+           {{"the about dialog", [] { return titled("About Cinerra"); },
+             [&](GtkWidget* d) {
                auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "label"));
                std::string text = gtk_label_get_text(GTK_LABEL(label));
                EXPECT_EQ(text.rfind("Cinerra version: " + version->substr(0, 80), 0), 0u) << text;
@@ -384,13 +412,16 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
   config_->player_type = 0;
   auto settings = [] { return titled("Settings"); };
   run_menu({"Tools", "Settings..."},
-           {{"the settings", settings, [&](GtkWidget* d) {
+           {{"the settings", settings,
+             [&](GtkWidget* d) {
                shot(d, "settings-memory");
                tap(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "card")));
                tap(labelled(d, "Save"));
              }},
-            press("the missing-memory question", note, "Cancel", [&](GtkWidget* n) { shot(n, "settings-question"); }),
-            {"the settings again", settings, [&](GtkWidget* d) {
+            press("the missing-memory question", note, "Cancel",
+                  [&](GtkWidget* n) { shot(n, "settings-question"); }),
+            {"the settings again", settings,
+             [&](GtkWidget* d) {
                EXPECT_EQ(config_->memory_type, 1) << "the old choice is back in force";
                auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
                gtk_notebook_set_current_page(nb, 1);
@@ -437,69 +468,87 @@ TEST_P(WizardAddress, TakesWebAddressesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WizardAddress,
-    testing::Values(AddressCase{"http://", false}, AddressCase{"http://a", true}, AddressCase{"HTTP://a", true},
-                    AddressCase{"https://example.org/feed", true}, AddressCase{"HtTpS://x", true},
-                    AddressCase{"https://", false}, AddressCase{"ftp://example.org/feed", false},
-                    AddressCase{"file:///etc/passwd", false}, AddressCase{"example.org/feed", false},
-                    AddressCase{"", false}),
+    testing::Values(AddressCase{"http://", false}, AddressCase{"http://a", true},
+                    AddressCase{"HTTP://a", true}, AddressCase{"https://example.org/feed", true},
+                    AddressCase{"HtTpS://x", true}, AddressCase{"https://", false},
+                    AddressCase{"ftp://example.org/feed", false},
+                    AddressCase{"file:///etc/passwd", false},
+                    AddressCase{"example.org/feed", false}, AddressCase{"", false}),
     [](const testing::TestParamInfo<AddressCase>& i) {
-      return cnrtest::case_name(std::string(i.param.address) + (i.param.accepted ? " yes" : " no") + " " +
-                                std::to_string(i.index));
+      return cnrtest::case_name(std::string(i.param.address) + (i.param.accepted ? " yes" : " no") +
+                                " " + std::to_string(i.index));
     });
 
 TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin) {
   auto services = [] { return titled("Services"); };
   std::string pub = nginx_.url("/public/feed.rss");
   std::string priv = nginx_.url("/private/feed.rss");
-  run_menu({"Tools", "Services..."},
-           std::vector<Script::Step>{press("the services dialog", services, "Add",
-                                           [&](GtkWidget* d) { shot(d, "services-empty"); })} +
-               wizard_address("ftp://example.org/feed", "", "", "wizard", this) +
-               std::vector<Script::Step>{
-                   {"the refusal", [&] { return logged(dgettext("cinerra", "qtn_cinerra_info_service_url_required")) ? wizard() : nullptr; },
-                    [&](GtkWidget* w) {
-                      GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-                      GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-                      GtkWidget* url = find_child(page, [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
-                      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(url)), "ftp://example.org/feed") << "entries kept";
-                      gtk_entry_set_text(GTK_ENTRY(url), priv.c_str());
-                      GtkWidget* pass = nullptr;
-                      int n = 0;
-                      find_child(page, [&](GtkWidget* c) {
-                        if (GTK_IS_ENTRY(c) && ++n == 3) pass = c;
-                        return false;
-                      });
-                      gtk_entry_set_text(GTK_ENTRY(pass), "wrong");
-                      tap(labelled(w, "Finish"));
-                    }},
-                   {"the wizard back after the failed login",
-                    [&] { return logged(dgettext("cinerra", "qtn_cinerra_info_feed_requires_authentication")) &&
-                                         note() == nullptr ? wizard() : nullptr; },
-                    [&](GtkWidget* w) {
-                      GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-                      GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-                      std::vector<GtkWidget*> e;
-                      find_child(page, [&](GtkWidget* c) {
-                        if (GTK_IS_ENTRY(c)) e.push_back(c);
-                        return false;
-                      });
-                      ASSERT_EQ(e.size(), 3u);
-                      EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(e[0])), priv) << "entries kept";
-                      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e[2])), "wrong");
-                      shot(w, "wizard-retry");
-                      gtk_entry_set_text(GTK_ENTRY(e[1]), "viewer");
-                      gtk_entry_set_text(GTK_ENTRY(e[2]), "secret");
-                      tap(labelled(w, "Finish"));
-                    }},
-                   press("the services dialog with the members' feed",
-                         [&] { return wizard() == nullptr && note() == nullptr ? services() : nullptr; }, "Add"),
-               } +
-               wizard_address(pub, "", "", "", this) +
-               std::vector<Script::Step>{
-                   press("the services dialog with both feeds",
-                         [&] { return wizard() == nullptr && note() == nullptr && service_titles().size() == 2
-                                          ? services() : nullptr; },
-                         "Close", [&](GtkWidget* d) { shot(d, "services-two"); })});
+  run_menu(
+      {"Tools", "Services..."},
+      std::vector<Script::Step>{press("the services dialog", services, "Add",
+                                      [&](GtkWidget* d) { shot(d, "services-empty"); })} +
+          wizard_address("ftp://example.org/feed", "", "", "wizard", this) +
+          std::vector<Script::Step>{
+              {"the refusal",
+               [&] {
+                 return logged(dgettext("cinerra", "qtn_cinerra_info_service_url_required"))
+                            ? wizard()
+                            : nullptr;
+               },
+               [&](GtkWidget* w) {
+                 GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                 GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+                 GtkWidget* url = find_child(page, [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
+                 EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(url)), "ftp://example.org/feed")
+                     << "entries kept";
+                 gtk_entry_set_text(GTK_ENTRY(url), priv.c_str());
+                 GtkWidget* pass = nullptr;
+                 int n = 0;
+                 find_child(page, [&](GtkWidget* c) {
+                   if (GTK_IS_ENTRY(c) && ++n == 3) pass = c;
+                   return false;
+                 });
+                 gtk_entry_set_text(GTK_ENTRY(pass), "wrong");
+                 tap(labelled(w, "Finish"));
+               }},
+              {"the wizard back after the failed login",
+               [&] {
+                 return logged(
+                            dgettext("cinerra", "qtn_cinerra_info_feed_requires_authentication")) &&
+                                note() == nullptr
+                            ? wizard()
+                            : nullptr;
+               },
+               [&](GtkWidget* w) {
+                 GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                 GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+                 std::vector<GtkWidget*> e;
+                 find_child(page, [&](GtkWidget* c) {
+                   if (GTK_IS_ENTRY(c)) e.push_back(c);
+                   return false;
+                 });
+                 ASSERT_EQ(e.size(), 3u);
+                 EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(e[0])), priv) << "entries kept";
+                 EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e[2])), "wrong");
+                 shot(w, "wizard-retry");
+                 gtk_entry_set_text(GTK_ENTRY(e[1]), "viewer");
+                 gtk_entry_set_text(GTK_ENTRY(e[2]), "secret");
+                 tap(labelled(w, "Finish"));
+               }},
+              press(
+                  "the services dialog with the members' feed",
+                  [&] { return wizard() == nullptr && note() == nullptr ? services() : nullptr; },
+                  "Add"),
+          } +
+          wizard_address(pub, "", "", "", this) +
+          std::vector<Script::Step>{press(
+              "the services dialog with both feeds",
+              [&] {
+                return wizard() == nullptr && note() == nullptr && service_titles().size() == 2
+                           ? services()
+                           : nullptr;
+              },
+              "Close", [&](GtkWidget* d) { shot(d, "services-two"); })});
   EXPECT_EQ(service_titles(), (std::vector<std::string>{"Members' films", "Public films"}));
   EXPECT_EQ(feed_rows(), (std::vector<std::string>{"Members' films", "Public films"}));
 }
@@ -510,14 +559,19 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
   // stays with the address for another try.
   std::string address = "HTTPS://10.255.255.1/feed.rss";
   auto services = [] { return titled("Services"); };
-  run_menu({"Tools", "Services..."},
-           std::vector<Script::Step>{press("the services dialog", services, "Add")} +
-               wizard_address(address, "", "", "", this) +
-               std::vector<Script::Step>{
-                   press("the progress note", note, "Cancel", [&](GtkWidget* n) { shot(n, "progress"); }),
-                   press("the wizard again", [] { return note() == nullptr ? wizard() : nullptr; }, "Cancel"),
-                   press("the services dialog", [] { return wizard() == nullptr ? titled("Services") : nullptr; },
-                         "Close")});
+  run_menu(
+      {"Tools", "Services..."},
+      std::vector<Script::Step>{press("the services dialog", services, "Add")} +
+          wizard_address(address, "", "", "", this) +
+          std::vector<Script::Step>{
+              press("the progress note", note, "Cancel",
+                    [&](GtkWidget* n) { shot(n, "progress"); }),
+              press(
+                  "the wizard again", [] { return note() == nullptr ? wizard() : nullptr; },
+                  "Cancel"),
+              press(
+                  "the services dialog",
+                  [] { return wizard() == nullptr ? titled("Services") : nullptr; }, "Close")});
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
 }
 
@@ -527,8 +581,8 @@ TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
     int done = 0;
     ASSERT_TRUE(UIC_add_service_from_file(
         SERVICE_TYPE_VODCAST, nginx_.url(path).c_str(), "viewer", "secret",
-        [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); }, &done,
-        const_cast<char*>("Films"), nullptr));
+        [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); },
+        &done, const_cast<char*>("Films"), nullptr));
     ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&done) == 1; }));
   }
   ASSERT_EQ(service_titles(), (std::vector<std::string>{"Members' films", "Public films"}));
@@ -545,45 +599,58 @@ TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
     gtk_tree_path_free(p);
     EXPECT_GE(r.height, 40) << "rows a finger can hit";
     GdkWindow* bin = gtk_tree_view_get_bin_window(v);
-    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
-                             GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1, static_cast<GdkModifierType>(0),
-                             GDK_BUTTON_RELEASE);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
   };
   std::string first_name;
-  run_menu({"Tools", "Services..."},
-           {press("no row chosen", services, "Details"),
-            {"the services dialog", [&] { return logged(dgettext("cinerra", "qtn_cinerra_mainview_no_row_selected"))
-                                                     ? services() : nullptr; },
-             [&](GtkWidget* d) {
-               GtkTreeView* v = row_view(d);
-               tap_cell(v, 0, 0);  // the first row's enable toggle
-             }},
-            {"the first service off", [&] {
-               auto t = service_titles();
-               return std::count_if(t.begin(), t.end(), [](auto& s) { return s.find("(off)") != std::string::npos; }) == 1
-                          ? services() : nullptr;
-             },
-             [&](GtkWidget* d) {
-               shot(d, "services-disabled");
-               GtkTreeView* v = row_view(d);
-               tap_cell(v, 1, 1);  // choose the second row
-               pump(200);
-               tap(labelled(d, "Details"));
-             }},
-            press("the details", [] { return titled(dgettext("cinerra", "qtn_cinerra_service_details_dialog")); }, "OK",
-                  [&](GtkWidget* d) { shot(d, "service-details"); }),
-            press("the services dialog", services, "Remove"),
-            press("the question", note, "OK", [&](GtkWidget* n) {
-              shot(n, "remove-question");
-              const gchar* text = talvik_note_get_description(TALVIK_NOTE(n));
-              EXPECT_NE(std::string(text).find("films"), std::string::npos) << text;
-            }),
-            press("the services dialog after the removal",
-                  [&] { return note() == nullptr && service_titles().size() == 1 ? services() : nullptr; }, "Close")});
+  run_menu(
+      {"Tools", "Services..."},
+      {press("no row chosen", services, "Details"),
+       {"the services dialog",
+        [&] {
+          return logged(dgettext("cinerra", "qtn_cinerra_mainview_no_row_selected")) ? services()
+                                                                                     : nullptr;
+        },
+        [&](GtkWidget* d) {
+          GtkTreeView* v = row_view(d);
+          tap_cell(v, 0, 0);  // the first row's enable toggle
+        }},
+       {"the first service off",
+        [&] {
+          auto t = service_titles();
+          return std::count_if(t.begin(), t.end(),
+                               [](auto& s) { return s.find("(off)") != std::string::npos; }) == 1
+                     ? services()
+                     : nullptr;
+        },
+        [&](GtkWidget* d) {
+          shot(d, "services-disabled");
+          GtkTreeView* v = row_view(d);
+          tap_cell(v, 1, 1);  // choose the second row
+          pump(200);
+          tap(labelled(d, "Details"));
+        }},
+       press(
+           "the details",
+           [] { return titled(dgettext("cinerra", "qtn_cinerra_service_details_dialog")); }, "OK",
+           [&](GtkWidget* d) { shot(d, "service-details"); }),
+       press("the services dialog", services, "Remove"),
+       press("the question", note, "OK",
+             [&](GtkWidget* n) {
+               shot(n, "remove-question");
+               const gchar* text = talvik_note_get_description(TALVIK_NOTE(n));
+               EXPECT_NE(std::string(text).find("films"), std::string::npos) << text;
+             }),
+       press(
+           "the services dialog after the removal",
+           [&] { return note() == nullptr && service_titles().size() == 1 ? services() : nullptr; },
+           "Close")});
   auto left = service_titles();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_NE(left[0].find("(off)"), std::string::npos) << "the disabled one stays, the chosen one went";
+  EXPECT_NE(left[0].find("(off)"), std::string::npos)
+      << "the disabled one stays, the chosen one went";
   EXPECT_EQ(feed_rows(), std::vector<std::string>{}) << "a disabled feed has no rows";
 }
 

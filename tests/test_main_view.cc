@@ -215,9 +215,9 @@ TEST_F(MainViewTest, ArrowKeysMoveTheFocusBetweenPanes) {
     guint key;
     const char* focus;
   };
-  const Step steps[] = {{GDK_Down, "View 3"}, {GDK_Left, "View 4"}, {GDK_Up, "View 2"},
+  const Step steps[] = {{GDK_Down, "View 3"}, {GDK_Left, "View 4"},  {GDK_Up, "View 2"},
                         {GDK_Up, "View 2"},   {GDK_Right, "View 1"}, {GDK_Down, "View 3"},
-                        {GDK_Down, "View 5"}, {GDK_Down, "View 5"}, {GDK_Left, "View 4"},
+                        {GDK_Down, "View 5"}, {GDK_Down, "View 5"},  {GDK_Left, "View 4"},
                         {GDK_Right, "View 3"}};
   for (const Step& s : steps) {
     press_key(window, s.key);
@@ -225,7 +225,8 @@ TEST_F(MainViewTest, ArrowKeysMoveTheFocusBetweenPanes) {
   }
   EXPECT_TRUE(PANE_HEADER(mv->active_pane->header)->focused);
   int focused_headers = 0;
-  for (auto& v : views) focused_headers += PANE_HEADER(PREVIEW_PANE(v->page->paneview)->header)->focused;
+  for (auto& v : views)
+    focused_headers += PANE_HEADER(PREVIEW_PANE(v->page->paneview)->header)->focused;
   EXPECT_EQ(focused_headers, 1);
 }
 
@@ -378,8 +379,9 @@ TEST_F(MainViewTest, RemovingTheFocusedPaneLeavesNoneFocusedUntilTheNextIsAdded)
   EXPECT_EQ(focused(), "View 6");
   // Pages added before a removed one keep working: the page is looked up.
   EXPECT_TRUE(main_view_open_view(mv, 5));
-  EXPECT_EQ(gtk_notebook_get_nth_page(GTK_NOTEBOOK(mv), gtk_notebook_get_current_page(GTK_NOTEBOOK(mv))),
-            views[4]->page->fullview);
+  EXPECT_EQ(
+      gtk_notebook_get_nth_page(GTK_NOTEBOOK(mv), gtk_notebook_get_current_page(GTK_NOTEBOOK(mv))),
+      views[4]->page->fullview);
 }
 
 struct ServicePane {
@@ -400,14 +402,17 @@ TEST_P(ServicePanes, ByTypeAndState) {
   mm_free_service_details_data(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Services, ServicePanes,
-    testing::Values(ServicePane{SERVICE_TYPE_BROWSER, 1, TRUE}, ServicePane{SERVICE_TYPE_BROWSER, 0, FALSE},
-                    ServicePane{SERVICE_TYPE_VODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_UNKNOWN, 1, FALSE},
-                    ServicePane{SERVICE_TYPE_PODCAST, 1, FALSE}, ServicePane{SERVICE_TYPE_SPF, 1, FALSE}),
-    [](const testing::TestParamInfo<ServicePane>& info) {
-      return "type" + std::to_string(info.param.type) + "_status" + std::to_string(info.param.status);
-    });
+INSTANTIATE_TEST_SUITE_P(Services, ServicePanes,
+                         testing::Values(ServicePane{SERVICE_TYPE_BROWSER, 1, TRUE},
+                                         ServicePane{SERVICE_TYPE_BROWSER, 0, FALSE},
+                                         ServicePane{SERVICE_TYPE_VODCAST, 1, FALSE},
+                                         ServicePane{SERVICE_TYPE_UNKNOWN, 1, FALSE},
+                                         ServicePane{SERVICE_TYPE_PODCAST, 1, FALSE},
+                                         ServicePane{SERVICE_TYPE_SPF, 1, FALSE}),
+                         [](const testing::TestParamInfo<ServicePane>& info) {
+                           return "type" + std::to_string(info.param.type) + "_status" +
+                                  std::to_string(info.param.status);
+                         });
 
 TEST_F(MainViewTest, CatalogueServiceGetsItsPaneAndLosesIt) {
   service_data_t* s = service(41, SERVICE_TYPE_BROWSER, 1);
@@ -458,12 +463,13 @@ TEST_F(MainViewTest, CatalogueOpensOnlyWebAddresses) {
   // A browser of the test's own, registered for https the way desktops do.
   std::string home = g_get_home_dir();
   std::string opened = home + "/opened-url";
+  ASSERT_TRUE(cnrtest::write_file(home + "/.local/share/applications/cnr-test-browser.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Test browser\n"
+                                  "Exec=/bin/sh -c 'printf %s \"$0\" > " +
+                                      opened + "' %u\nMimeType=x-scheme-handler/https;\n"));
   ASSERT_TRUE(cnrtest::write_file(
-      home + "/.local/share/applications/cnr-test-browser.desktop",
-      "[Desktop Entry]\nType=Application\nName=Test browser\n"
-      "Exec=/bin/sh -c 'printf %s \"$0\" > " + opened + "' %u\nMimeType=x-scheme-handler/https;\n"));
-  ASSERT_TRUE(cnrtest::write_file(home + "/.config/mimeapps.list",
-                                  "[Default Applications]\nx-scheme-handler/https=cnr-test-browser.desktop\n"));
+      home + "/.config/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/https=cnr-test-browser.desktop\n"));
 
   const char* refused[] = {"ftp://example.org/list", "javascript:alert(1)", "mailto:a@b.c",
                            "httpx://example.org/", "example.org"};
@@ -476,22 +482,27 @@ TEST_F(MainViewTest, CatalogueOpensOnlyWebAddresses) {
   size_t banners = banner_texts().size();
   browser_service_open_url(const_cast<char*>("HTTPS://example.org/catalogue"));
   EXPECT_EQ(banner_texts().size(), banners) << "no complaint for a web address";
-  EXPECT_TRUE(cnrtest::eventually([&] {
-    auto text = cnrtest::read_file(opened);
-    return text && *text == "HTTPS://example.org/catalogue";
-  }, 5000));
+  EXPECT_TRUE(cnrtest::eventually(
+      [&] {
+        auto text = cnrtest::read_file(opened);
+        return text && *text == "HTTPS://example.org/catalogue";
+      },
+      5000));
 }
 
 TEST_F(MainViewTest, LongHeaderTitlesEndInAnEllipsisThatTheClockMovesLeft) {
   add_view(1, "Short");
-  TestView* v = add_view(2, std::string("A rather long programme guide title that cannot possibly fit into the title bar of one pane"));
+  TestView* v = add_view(
+      2,
+      std::string(
+          "A rather long programme guide title that cannot possibly fit into the title bar of one pane"));
   auto* shorter = PANE_HEADER(PREVIEW_PANE(views[0]->page->paneview)->header);
   auto* longer = PANE_HEADER(PREVIEW_PANE(v->page->paneview)->header);
   PangoLayout* a = pane_header_create_title_layout(shorter, nullptr);
   gint x = 0;
   PangoLayout* b = pane_header_create_title_layout(longer, &x);
   EXPECT_FALSE(pango_layout_is_ellipsized(a));
-  EXPECT_TRUE(pango_layout_is_ellipsized(b)) ;
+  EXPECT_TRUE(pango_layout_is_ellipsized(b));
   EXPECT_EQ(x, 20);
   EXPECT_EQ(pango_layout_get_width(b), (GTK_WIDGET(longer)->allocation.width - 20) * PANGO_SCALE);
   EXPECT_EQ(pango_layout_get_line_count(b), 1);
@@ -504,7 +515,8 @@ TEST_F(MainViewTest, LongHeaderTitlesEndInAnEllipsisThatTheClockMovesLeft) {
   pane_header_show_clock(longer, TRUE);
   PangoLayout* c = pane_header_create_title_layout(longer, nullptr);
   EXPECT_TRUE(pango_layout_is_ellipsized(c));
-  EXPECT_LT(pango_layout_get_width(c), width_without_clock - gdk_pixbuf_get_width(icon) * PANGO_SCALE);
+  EXPECT_LT(pango_layout_get_width(c),
+            width_without_clock - gdk_pixbuf_get_width(icon) * PANGO_SCALE);
   g_object_unref(c);
   g_object_unref(icon);
   EXPECT_EQ(GTK_WIDGET(longer)->allocation.height, 40) << "as tall as its images";

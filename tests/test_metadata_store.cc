@@ -30,12 +30,12 @@ TEST_F(StoreTest, FirstStartCopiesTheInstalledTemplatePrivately) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto installed = cnrtest::read_file(CNR_TEMPLATE_DB);
   ASSERT_TRUE(installed.has_value()) << CNR_TEMPLATE_DB;
-  EXPECT_EQ(column("SELECT name FROM sqlite_master ORDER BY rowid"),
-            (Strings{"service", "channel", "program", "service_detail", "control",
-                     "channelNumber_idx", "program_channel_start_idx", "program_service_start_idx",
-                     "program_service_end_idx",
-                     "program_channel_idx", "program_service_idx", "program_pubdate_idx",
-                     "program_resume_idx", "channel_service_idx", "service_detail_service_idx"}));
+  EXPECT_EQ(
+      column("SELECT name FROM sqlite_master ORDER BY rowid"),
+      (Strings{"service", "channel", "program", "service_detail", "control", "channelNumber_idx",
+               "program_channel_start_idx", "program_service_start_idx", "program_service_end_idx",
+               "program_channel_idx", "program_service_idx", "program_pubdate_idx",
+               "program_resume_idx", "channel_service_idx", "service_detail_service_idx"}));
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('program')").size(), 22u);
 }
 
@@ -46,7 +46,8 @@ TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
   gint channel = add_feed(&service);
   add_program(service, channel, "kept", kDay1, ITEM_DOWNLOADED);
   add_program(service, channel, "also kept", kDay1 + kDay);
-  for (const auto& name : column("SELECT name FROM sqlite_master WHERE type='index' AND name<>'channelNumber_idx'"))
+  for (const auto& name :
+       column("SELECT name FROM sqlite_master WHERE type='index' AND name<>'channelNumber_idx'"))
     ASSERT_TRUE(query_db(vod_db, "DROP INDEX %s", name.c_str()));
   Strings rows = program_rows();
   de_init_metadata_manager();
@@ -77,7 +78,8 @@ TEST_F(StoreTest, StartAndRefreshStatementsUseTheirIndexes) {
        "= 0 AND +serviceRef in(1,2,3) ORDER BY pubDate DESC LIMIT 5",
        "program_pubdate_idx"},
       {"UPDATE program SET status = ( (status|" + std::to_string(ITEM_RESUMED) + " ) & (~ " +
-           std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " + std::to_string(ITEM_PROGRESS) + ") <> 0",
+           std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " + std::to_string(ITEM_PROGRESS) +
+           ") <> 0",
        "program_resume_idx"},
       {"UPDATE program SET old = 1 WHERE serviceRef = 5", "program_service_idx"},
       {"DELETE FROM program WHERE old = 1 AND serviceRef = 5", "program_service_idx"},
@@ -89,12 +91,15 @@ TEST_F(StoreTest, StartAndRefreshStatementsUseTheirIndexes) {
   for (const Case& c : cases) {
     char** table = nullptr;
     int rows = 0, cols = 0;
-    ASSERT_TRUE(get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str())) << c.sql;
+    ASSERT_TRUE(
+        get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str()))
+        << c.sql;
     Strings plan;  // the last column says what each step reads
     for (int r = 1; r <= rows; ++r) plan.push_back(table[r * cols + cols - 1]);
     free_results_db(table);
     bool used = false;
-    for (const auto& step : plan) used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
+    for (const auto& step : plan)
+      used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
     EXPECT_TRUE(used) << c.sql << "\n" << testing::PrintToString(plan);
   }
 }
@@ -162,8 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
     Files, StoreOpenCheck,
     testing::Values(BrokenFile{"sound", [](const std::string& s) { return s; }, false},
                     BrokenFile{"empty", [](const std::string&) { return std::string(); }, true},
-                    BrokenFile{"truncated", [](const std::string& s) { return s.substr(0, s.size() / 2); }, true},
-                    BrokenFile{"garbage", [](const std::string& s) { return std::string(s.size(), 'g'); }, true},
+                    BrokenFile{"truncated",
+                               [](const std::string& s) { return s.substr(0, s.size() / 2); },
+                               true},
+                    BrokenFile{"garbage",
+                               [](const std::string& s) { return std::string(s.size(), 'g'); },
+                               true},
                     BrokenFile{"a table missing",
                                [](const std::string& s) {
                                  cnrtest::TempDir d;
@@ -267,8 +276,8 @@ TEST_F(StoreTest, PasswordsAreStoredEncryptedWithAPrivateKey) {
   s.username = const_cast<gchar*>("anna");
   s.password = const_cast<gchar*>("s3cret pass");
   ASSERT_EQ(mm_add_service(&s, &d), METADATA_MANAGER_OK);
-  ASSERT_TRUE(query_db(vod_db, "INSERT INTO channel (serviceRef, title) VALUES (%d, 'c')",
-                       s.serviceID));
+  ASSERT_TRUE(
+      query_db(vod_db, "INSERT INTO channel (serviceRef, title) VALUES (%d, 'c')", s.serviceID));
   channel_data_t c = {};
   c.channelID = vod_db->last_insert_rowid;
   c.title = const_cast<gchar*>("c");
@@ -315,7 +324,8 @@ TEST_F(StoreTest, PasswordsAreStoredEncryptedWithAPrivateKey) {
 // Run in a process of its own (the key is loaded once per process): with no
 // way to make the key file, saves with a password fail and store nothing.
 TEST_F(StoreTest, SavesWithAPasswordFailWithoutAKeyChild) {
-  if (getenv("CNR_NO_KEY_CHILD") == nullptr) GTEST_SKIP() << "only run by SavesWithAPasswordFailWithoutAKey";
+  if (getenv("CNR_NO_KEY_CHILD") == nullptr)
+    GTEST_SKIP() << "only run by SavesWithAPasswordFailWithoutAKey";
   std::string key = std::string(g_get_home_dir()) + "/cinerra/" CNR_PASSWORD_KEY_FILE;
   ASSERT_EQ(g_mkdir_with_parents(key.c_str(), 0700), 0) << "a folder where the key should be";
   service_data_t s = {};
@@ -348,7 +358,8 @@ TEST(PasswordKey, SavesWithAPasswordFailWithoutAKey) {
   o.env = {{"PATH", "/usr/bin:/bin"}, {"CNR_NO_KEY_CHILD", "1"}};
   if (const char* asan = getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = asan;
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_TRUE(child.start({self, "--gtest_filter=StoreTest.SavesWithAPasswordFailWithoutAKeyChild"}, o));
+  ASSERT_TRUE(
+      child.start({self, "--gtest_filter=StoreTest.SavesWithAPasswordFailWithoutAKeyChild"}, o));
   g_free(self);
   cnrtest::RunResult r = child.wait(60000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -405,7 +416,8 @@ TEST_F(StoreTest, ProgramsInATimeRangeComeOutOldestFirst) {
 TEST_F(StoreTest, LatestProgramsSkipDownloadedResumedWatchedAndUndated) {
   gint service = 0;
   gint channel = add_feed(&service);
-  for (int i = 0; i < 7; ++i) add_program(service, channel, ("p" + std::to_string(i)).c_str(), kDay1 + i);
+  for (int i = 0; i < 7; ++i)
+    add_program(service, channel, ("p" + std::to_string(i)).c_str(), kDay1 + i);
   add_program(service, channel, "downloaded", kDay1 + 100, ITEM_DOWNLOADED);
   add_program(service, channel, "resumed", kDay1 + 101, ITEM_RESUMED);
   add_program(service, channel, "watched", kDay1 + 102, ITEM_PLAYED);
@@ -546,8 +558,9 @@ TEST_F(StoreTest, ServiceListsFilterByTypeAndStatus) {
   g_array_free(ids, TRUE);
 
   GList* list = nullptr;
-  ASSERT_EQ(mm_get_service_provider_list(static_cast<ServiceType>(SERVICE_TYPE_PROGRAM_GUIDE), &list),
-            METADATA_MANAGER_OK);
+  ASSERT_EQ(
+      mm_get_service_provider_list(static_cast<ServiceType>(SERVICE_TYPE_PROGRAM_GUIDE), &list),
+      METADATA_MANAGER_OK);
   ASSERT_EQ(g_list_length(list), 1u);
   EXPECT_EQ(static_cast<service_data_t*>(list->data)->serviceID, guide.serviceID);
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_service_data));
@@ -557,15 +570,17 @@ TEST_F(StoreTest, ServiceListsFilterByTypeAndStatus) {
   guide.serviceURI = const_cast<gchar*>("https://tv.example.org/new.xml");
   ASSERT_EQ(mm_update_service_details(&guide, &nd), METADATA_MANAGER_OK);
   EXPECT_EQ(value("SELECT serviceURI||' '||title FROM service JOIN service_detail ON "
-                  "serviceRef=serviceID WHERE serviceID=" + std::to_string(guide.serviceID)),
+                  "serviceRef=serviceID WHERE serviceID=" +
+                  std::to_string(guide.serviceID)),
             "https://tv.example.org/new.xml Renamed's guide");
 }
 
 TEST_F(StoreTest, ChannelListsAndFavourites) {
   gint service = 0;
   gint c1 = add_feed(&service);
-  ASSERT_TRUE(query_db(vod_db, "INSERT INTO channel (serviceRef, title, ttl, status) VALUES "
-                               "(%d, 'Alpha', 30, 2), (%d, 'Beta', 0, 5)",
+  ASSERT_TRUE(query_db(vod_db,
+                       "INSERT INTO channel (serviceRef, title, ttl, status) VALUES "
+                       "(%d, 'Alpha', 30, 2), (%d, 'Beta', 0, 5)",
                        service, service));
   gint beta = vod_db->last_insert_rowid;
   GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
@@ -579,7 +594,8 @@ TEST_F(StoreTest, ChannelListsAndFavourites) {
   GList* list = nullptr;
   ASSERT_EQ(mm_get_channel_list(service, &list), METADATA_MANAGER_OK);
   std::vector<std::string> names;
-  for (GList* l = list; l; l = l->next) names.push_back(static_cast<channel_data_t*>(l->data)->title);
+  for (GList* l = list; l; l = l->next)
+    names.push_back(static_cast<channel_data_t*>(l->data)->title);
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
   EXPECT_EQ(names, (Strings{"Alpha", "Beta", "Feed"}));
   list = nullptr;
@@ -632,8 +648,9 @@ TEST_F(StoreTest, FailedServiceInsertReportsFailureAndNoStaleId) {
   EXPECT_EQ(mm_add_service(&remote, &d), METADATA_MANAGER_UPDATE_SERVICE_FAILED);
   EXPECT_EQ(value("SELECT COUNT(*) FROM service_detail"), "1");
 
-  ASSERT_TRUE(query_db(vod_db, "CREATE TRIGGER no_more BEFORE INSERT ON service "
-                               "BEGIN SELECT RAISE(ABORT, 'full'); END;"));
+  ASSERT_TRUE(query_db(vod_db,
+                       "CREATE TRIGGER no_more BEFORE INSERT ON service "
+                       "BEGIN SELECT RAISE(ABORT, 'full'); END;"));
   service_data_t feed = {};
   feed.serviceID = 77;
   feed.s_type = SERVICE_TYPE_VODCAST;

@@ -84,8 +84,10 @@ TEST_F(MmcTest, CardIdentityIsCreatedOnceAndEventsCarryTheTableIdentities) {
 TEST_F(MmcTest, AWritableDeviceFolderIsPresentWithoutAMountButACardFolderIsNot) {
   cnrtest::TempDir device("cnrdevice"), card("cnrcardfolder");
   GConfClient* gconf = gconf_client_get_default();
-  ASSERT_TRUE(gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device.path().c_str(), nullptr));
-  ASSERT_TRUE(gconf_client_set_string(gconf, "/apps/cinerra/mmc_path", card.path().c_str(), nullptr));
+  ASSERT_TRUE(gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path",
+                                      device.path().c_str(), nullptr));
+  ASSERT_TRUE(
+      gconf_client_set_string(gconf, "/apps/cinerra/mmc_path", card.path().c_str(), nullptr));
   start();
   EXPECT_TRUE(cnr_mmc_is_present(0));
   EXPECT_FALSE(cnr_mmc_is_present(1));
@@ -151,7 +153,8 @@ TEST_P(MmcIdentity, AtStartFromTheCardOrZeroWhenItCannotBeWritten) {
   if (c.fresh) {
     guint32 id = cnr_mmc_get_id();
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(cnrtest::read_file("/media/mmc1/cinerra/.mmc_id").value_or(""), std::to_string(id) + "\n");
+    EXPECT_EQ(cnrtest::read_file("/media/mmc1/cinerra/.mmc_id").value_or(""),
+              std::to_string(id) + "\n");
   } else {
     EXPECT_EQ(cnr_mmc_get_id(), c.expected);
   }
@@ -162,9 +165,11 @@ TEST_P(MmcIdentity, AtStartFromTheCardOrZeroWhenItCannotBeWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, MmcIdentity,
     testing::Values(
-        IdentityCase{"card with an identity", cards::Card::Fs::kExt2, false, "3000000001\n", 3000000001u},
+        IdentityCase{"card with an identity", cards::Card::Fs::kExt2, false, "3000000001\n",
+                     3000000001u},
         IdentityCase{"read-only ext2 card without one", cards::Card::Fs::kExt2, true, nullptr, 0u},
-        IdentityCase{"identity 0, the device memory's", cards::Card::Fs::kExt2, false, "0\n", 0u, true},
+        IdentityCase{"identity 0, the device memory's", cards::Card::Fs::kExt2, false, "0\n", 0u,
+                     true},
         IdentityCase{"garbage", cards::Card::Fs::kExt2, false, "garbage\n", 0u, true},
         IdentityCase{"an empty file", cards::Card::Fs::kExt2, false, "", 0u, true},
         IdentityCase{"digits and more", cards::Card::Fs::kExt2, false, "12abc\n", 0u, true},

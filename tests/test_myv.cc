@@ -82,13 +82,15 @@ class MyvView : public testing::Test {
     opened_ = home_.file("opened.log");
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     std::string bin = home_.file("bin");
-    ASSERT_TRUE(cnrtest::write_file(bin + "/opener", "#!/bin/sh\nfor a in \"$@\"; do printf 'opened [%s]\\n' \"$a\" >> " +
-                                                         opened_ + "; done\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        bin + "/opener", "#!/bin/sh\nfor a in \"$@\"; do printf 'opened [%s]\\n' \"$a\" >> " +
+                             opened_ + "; done\n"));
     chmod((bin + "/opener").c_str(), 0755);
     chmod(home_.path().c_str(), 0755);
     ASSERT_TRUE(cnrtest::write_file(
         std::string(g_get_home_dir()) + "/.local/share/applications/cnr-myv-opener.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin + "/opener %F\nMimeType=video/webm;\n"));
+        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin +
+            "/opener %F\nMimeType=video/webm;\n"));
     ASSERT_TRUE(cnrtest::write_file(std::string(g_get_home_dir()) + "/.config/mimeapps.list",
                                     "[Default Applications]\nvideo/webm=cnr-myv-opener.desktop\n"));
     config_ = g_new0(iptv_application_config_t, 1);
@@ -143,8 +145,8 @@ class MyvView : public testing::Test {
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
 
-  gint add_video(guint32 mmc_id, const std::string& folder, const std::string& filename, const std::string& title,
-                 time_t finished, gboolean played = FALSE) {
+  gint add_video(guint32 mmc_id, const std::string& folder, const std::string& filename,
+                 const std::string& title, time_t finished, gboolean played = FALSE) {
     finished += 1797500000;  // mid-December 2026, for dates that read right in the pictures
     EXPECT_TRUE(cnrtest::write_file(folder + "/" + filename, video_bytes()));
     mv_item_t item{};
@@ -186,8 +188,12 @@ class MyvView : public testing::Test {
     } while (gtk_tree_model_iter_next(model, &it));
     return out;
   }
-  std::vector<std::string> titles() { return column(GTK_TREE_MODEL(w_->videoModel), MYV_VIDEO_TITLE); }
-  std::vector<std::string> roots() { return column(GTK_TREE_MODEL(w_->folderModel), MYV_FOLDER_NAME); }
+  std::vector<std::string> titles() {
+    return column(GTK_TREE_MODEL(w_->videoModel), MYV_VIDEO_TITLE);
+  }
+  std::vector<std::string> roots() {
+    return column(GTK_TREE_MODEL(w_->folderModel), MYV_FOLDER_NAME);
+  }
 
   // Selects the video rows with these titles and gives the list the focus.
   void select_videos(const std::vector<std::string>& want) {
@@ -281,11 +287,19 @@ class MyvView : public testing::Test {
 };
 
 TEST(MyvText, WrapBreaksOnCharacterBoundariesAndSizesUseWholeUnits) {
-  struct { const char* in; guint len, lines; const char* out; } wraps[] = {
+  struct {
+    const char* in;
+    guint len, lines;
+    const char* out;
+  } wraps[] = {
       {"abcdefgh", 3, 2, "abc\ndef\ngh"},
       {"abcdefghijk", 3, 2, "abc\ndef\nghijk"},
       {"abc", 3, 2, "abc"},
-      {"ab\xc3\xa9" "cd", 3, 2, "ab\n\xc3\xa9" "c\nd"},  // é would be split after byte 3
+      {"ab\xc3\xa9"
+       "cd",
+       3, 2,
+       "ab\n\xc3\xa9"
+       "c\nd"},  // é would be split after byte 3
   };
   for (auto& c : wraps) {
     gchar* got = _wrap_text(c.in, c.len, c.lines);
@@ -295,11 +309,15 @@ TEST(MyvText, WrapBreaksOnCharacterBoundariesAndSizesUseWholeUnits) {
   }
   std::string eighty(80, 'x');
   gchar* got = _wrap_text(eighty.c_str(), 35, 2);
-  EXPECT_EQ(std::string(got), std::string(35, 'x') + "\n" + std::string(35, 'x') + "\n" + std::string(10, 'x'));
+  EXPECT_EQ(std::string(got),
+            std::string(35, 'x') + "\n" + std::string(35, 'x') + "\n" + std::string(10, 'x'));
   g_free(got);
 
   ASSERT_TRUE(cnrtest::ui_init());
-  struct { guint size; const char* text; } sizes[] = {
+  struct {
+    guint size;
+    const char* text;
+  } sizes[] = {
       {0, "n/a"}, {1023, nullptr}, {1048575, "1023 kB"}, {1048576, "1 MB"}, {1073741824u, nullptr}};
   for (auto& s : sizes) {
     gchar* t = myv_get_size(s.size);
@@ -324,7 +342,8 @@ TEST_F(MyvView, PaneShowsTheFourNewestOfBothMemoriesAndPlaysOnTheSecondTap) {
   add_video(0, kDeviceVideos, "one.webm", "Oldest on the device", 1000);
   add_video(card_id_, kCardVideos, "two.webm", "Second on the card", 2000, TRUE);
   add_video(0, kDeviceVideos, "three.webm", "Third on the device", 3000);
-  add_video(card_id_, kCardVideos, "four.webm", "A title long enough to need a break in the pane", 4000);
+  add_video(card_id_, kCardVideos, "four.webm", "A title long enough to need a break in the pane",
+            4000);
   add_video(0, kDeviceVideos, "five.webm", "Newest", 5000);
   open_window();
   auto pane = column(GTK_TREE_MODEL(w_->previewModel), MYV_PANE_TITLE);
@@ -362,7 +381,8 @@ TEST_F(MyvView, FullViewListsFoldersAndVideosWithMarksAndTheFreeMemoryOfTheFolde
   open_full();
   EXPECT_EQ(roots(), (std::vector<std::string>{"Device memory", "Memory card"}));
   EXPECT_TRUE(select_folder(kDeviceVideos));
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha", "Beta"})) << "hidden downloads stay hidden";
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha", "Beta"}))
+      << "hidden downloads stay hidden";
   EXPECT_TRUE(mark_of("Alpha", "qgn_deletion_warning")) << "below 50 MiB free: the next to go";
   EXPECT_TRUE(mark_of("Beta", "qgn_list_restricted_access"));
   gchar* text = myv_free_memory_text(w_);
@@ -416,7 +436,8 @@ TEST_F(MyvView, CardRemovalAndInsertionFollowTheMounts) {
   ASSERT_EQ(roots().size(), 2u);
   ASSERT_TRUE(card_.unmount_lazily());
   ASSERT_TRUE(cnrtest::pump_until([&] { return roots().size() == 1; }, 5000));
-  ASSERT_TRUE(cnrtest::pump_until([&] { return card_.released(); }, 5000)) << "nothing of the view holds the card";
+  ASSERT_TRUE(cnrtest::pump_until([&] { return card_.released(); }, 5000))
+      << "nothing of the view holds the card";
   EXPECT_EQ(roots(), (std::vector<std::string>{"Device memory"}));
   EXPECT_EQ(column(GTK_TREE_MODEL(w_->previewModel), MYV_PANE_TITLE).size(), 0u);
   EXPECT_NE(w_->last_active_folder, nullptr) << "the device folder is selected instead";
@@ -551,7 +572,8 @@ TEST_F(MyvView, PlayOpensAllSelectedFilesAndMarksThemPlayed) {
   // No application takes the file's type: the user is told, and the video
   // stays unwatched.
   gint odd = add_video(0, kDeviceVideos, "odd.cnrunknown", "Odd", 4000);
-  ASSERT_TRUE(cnrtest::write_file(kDeviceVideos + "/odd.cnrunknown", std::string("\x01\x02\x03\x00", 4)));
+  ASSERT_TRUE(
+      cnrtest::write_file(kDeviceVideos + "/odd.cnrunknown", std::string("\x01\x02\x03\x00", 4)));
   myv_reload(w_);
   pump();
   select_videos({"Odd"});
@@ -572,7 +594,12 @@ TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {
   ASSERT_TRUE(select_folder(kDeviceVideos));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha.webm", "beta.ogv", "gamma"}));
 
-  struct { int key, order; bool expect_order_preset; int preset; std::vector<std::string> rows; } cases[] = {
+  struct {
+    int key, order;
+    bool expect_order_preset;
+    int preset;
+    std::vector<std::string> rows;
+  } cases[] = {
       {0, -1, true, 1, {"beta.ogv", "gamma", "Alpha.webm"}},  // date preselects descending
       {0, 0, false, 0, {"Alpha.webm", "gamma", "beta.ogv"}},
       {1, 1, false, 0, {"gamma", "beta.ogv", "Alpha.webm"}},
@@ -600,7 +627,8 @@ TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {
   std::vector<std::string> labels;
   when_dialog([&](GtkDialog* d) {
     shot("myv-details-dialog.png");
-    for (GtkWidget* l : find_all(GTK_WIDGET(d), GTK_TYPE_LABEL)) labels.push_back(gtk_label_get_text(GTK_LABEL(l)));
+    for (GtkWidget* l : find_all(GTK_WIDGET(d), GTK_TYPE_LABEL))
+      labels.push_back(gtk_label_get_text(GTK_LABEL(l)));
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
   run("Details");
@@ -650,16 +678,19 @@ TEST_F(MyvView, FolderCommandsAndRenamingAVideo) {
   });
   run("Rename");
   EXPECT_EQ(titles(), (std::vector<std::string>{"Renamed"}));
-  EXPECT_TRUE(cnrtest::file_exists(kDeviceVideos + "/a.webm")) << "a registered video keeps its file";
+  EXPECT_TRUE(cnrtest::file_exists(kDeviceVideos + "/a.webm"))
+      << "a registered video keeps its file";
 }
 
 TEST_F(MyvView, MovingVideosAndAFolderTreeAcrossMemoriesWithTheProgressNote) {
   for (int i = 1; i <= 3; ++i)
-    add_video(0, kDeviceVideos, "v" + std::to_string(i) + ".webm", "Video " + std::to_string(i), 1000 * i);
+    add_video(0, kDeviceVideos, "v" + std::to_string(i) + ".webm", "Video " + std::to_string(i),
+              1000 * i);
   ASSERT_EQ(mv_create_folder(0, kDeviceVideos.c_str(), "Tree"), MYVIDEOS_MANAGER_OK);
   add_video(0, kDeviceVideos + "/Tree", "t.webm", "In the tree", 5000);
-  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((kDeviceVideos + "/Tree/t.webm").c_str()), TRUE),
-            MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(
+      mv_set_video_protected(const_cast<gchar*>((kDeviceVideos + "/Tree/t.webm").c_str()), TRUE),
+      MYVIDEOS_MANAGER_OK);
   open_window();
   open_full();
   ASSERT_TRUE(select_folder(kDeviceVideos));

@@ -32,7 +32,9 @@ const std::string kDeviceVideos = "/media/mmc2/cinerra/videos";
 const std::string kCardVideos = "/media/mmc1/cinerra/videos";
 
 struct ItemsDeleter {
-  void operator()(GList* l) const { g_list_free_full(l, reinterpret_cast<GDestroyNotify>(mv_item_free)); }
+  void operator()(GList* l) const {
+    g_list_free_full(l, reinterpret_cast<GDestroyNotify>(mv_item_free));
+  }
 };
 using Items = std::unique_ptr<GList, ItemsDeleter>;
 
@@ -62,7 +64,8 @@ void make_file(const std::string& path, size_t bytes, mode_t mode = 0600, time_t
 
 std::vector<std::string> names_in(GList* items) {
   std::vector<std::string> names;
-  for (GList* l = items; l != nullptr; l = l->next) names.push_back(static_cast<mv_item_t*>(l->data)->filename);
+  for (GList* l = items; l != nullptr; l = l->next)
+    names.push_back(static_cast<mv_item_t*>(l->data)->filename);
   return names;
 }
 
@@ -181,7 +184,8 @@ TEST_F(MyVideos, ListingJoinsRowsWithFilesAndDropsRowsOfVanishedFiles) {
   EXPECT_EQ(root->mmc_id, 0u);
   EXPECT_EQ(root->items, nullptr);
   std::set<std::string> subs;
-  for (GList* l = root->subfolders; l != nullptr; l = l->next) subs.insert(static_cast<mv_folder_t*>(l->data)->name);
+  for (GList* l = root->subfolders; l != nullptr; l = l->next)
+    subs.insert(static_cast<mv_folder_t*>(l->data)->name);
   EXPECT_EQ(subs, (std::set<std::string>{"Shows", ".hidden"}));
 
   ASSERT_EQ(mv_get_video_list(MYVIDEOS_MEMORY_MMC, &raw, TRUE), MYVIDEOS_MANAGER_OK);
@@ -207,8 +211,10 @@ TEST_F(MyVideos, FolderOperationsGiveTheirResultCodes) {
   gint in_axb = add_video(0, v + "/AXb/inner", "three.mp4", 30);
   gint in_ab2 = add_video(0, v + "/A_b2", "four.mp4", 40);
 
-  EXPECT_EQ(mv_rename_folder(0, (v + "/A_b").c_str(), "AXb"), MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST);
-  EXPECT_EQ(mv_rename_folder(0, (v + "/nothere").c_str(), "new"), MYVIDEOS_MANAGER_FOLDER_NOT_EXIST);
+  EXPECT_EQ(mv_rename_folder(0, (v + "/A_b").c_str(), "AXb"),
+            MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST);
+  EXPECT_EQ(mv_rename_folder(0, (v + "/nothere").c_str(), "new"),
+            MYVIDEOS_MANAGER_FOLDER_NOT_EXIST);
   ASSERT_EQ(mv_rename_folder(0, (v + "/A_b").c_str(), "Renamed"), MYVIDEOS_MANAGER_OK);
   auto path_of = [](gint id) {
     mv_item_t* row = nullptr;
@@ -227,8 +233,10 @@ TEST_F(MyVideos, FolderOperationsGiveTheirResultCodes) {
             MYVIDEOS_MANAGER_CANNOT_MOVE_INTO_ITSELF);
   EXPECT_EQ(mv_move_folder(0, 0, (v + "/Renamed").c_str(), (v + "/Renamed/deep").c_str()),
             MYVIDEOS_MANAGER_CANNOT_MOVE_INTO_ITSELF);
-  EXPECT_EQ(mv_move_folder(0, 0, (v + "/A_b").c_str(), v.c_str()), MYVIDEOS_MANAGER_FOLDER_NOT_EXIST);
-  EXPECT_EQ(mv_move_folder(0, 0, (v + "/AXb").c_str(), v.c_str()), MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST);
+  EXPECT_EQ(mv_move_folder(0, 0, (v + "/A_b").c_str(), v.c_str()),
+            MYVIDEOS_MANAGER_FOLDER_NOT_EXIST);
+  EXPECT_EQ(mv_move_folder(0, 0, (v + "/AXb").c_str(), v.c_str()),
+            MYVIDEOS_MANAGER_FOLDER_ALREADY_EXIST);
   ASSERT_EQ(mv_create_folder(0, v.c_str(), "A"), MYVIDEOS_MANAGER_OK);
   EXPECT_EQ(mv_move_folder(0, 0, (v + "/A").c_str(), (v + "/A_b2").c_str()), MYVIDEOS_MANAGER_OK);
   EXPECT_TRUE(file_exists(v + "/A_b2/A"));
@@ -246,11 +254,13 @@ TEST_F(MyVideos, BadNamesNeverLeaveTheFolderAndAreRefused) {
   ASSERT_EQ(mv_create_folder(0, v.c_str(), "F"), MYVIDEOS_MANAGER_OK);
   make_file(v + "/F/clip.mp4", 10);
   const std::set<std::string> outside_before = entries("/media/mmc2/cinerra");
-  const std::string bad[] = {"../escape", "a/b", "..", ".", "", "bad\xff\xfe", std::string(300, 'n')};
+  const std::string bad[] = {"../escape",          "a/b", "..", ".", "", "bad\xff\xfe",
+                             std::string(300, 'n')};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name.substr(0, 20));
     EXPECT_EQ(mv_create_folder(0, v.c_str(), name.c_str()), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
-    EXPECT_EQ(mv_rename_folder(0, (v + "/F").c_str(), name.c_str()), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
+    EXPECT_EQ(mv_rename_folder(0, (v + "/F").c_str(), name.c_str()),
+              MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
     EXPECT_EQ(mv_rename_video(0, -1, (v + "/F/clip.mp4").c_str(), name.c_str()),
               MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
   }
@@ -274,14 +284,18 @@ TEST_F(MyVideos, VideoRenameRemoveAndProtection) {
   mv_item_free(row);
   EXPECT_EQ(mv_rename_video(0, id + 100, nullptr, "x"), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
 
-  EXPECT_EQ(mv_rename_video(0, -1, (v + "/none.mp4").c_str(), "x.mp4"), MYVIDEOS_MANAGER_FILE_NOT_EXIST);
-  EXPECT_EQ(mv_rename_video(0, -1, (v + "/user.mp4").c_str(), "taken.mp4"), MYVIDEOS_MANAGER_FILE_ALREADY_EXIST);
+  EXPECT_EQ(mv_rename_video(0, -1, (v + "/none.mp4").c_str(), "x.mp4"),
+            MYVIDEOS_MANAGER_FILE_NOT_EXIST);
+  EXPECT_EQ(mv_rename_video(0, -1, (v + "/user.mp4").c_str(), "taken.mp4"),
+            MYVIDEOS_MANAGER_FILE_ALREADY_EXIST);
   EXPECT_EQ(mv_rename_video(0, -1, (v + "/user.mp4").c_str(), "holiday"), MYVIDEOS_MANAGER_OK);
   EXPECT_TRUE(file_exists(v + "/holiday"));
 
-  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((v + "/holiday").c_str()), TRUE), MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((v + "/holiday").c_str()), TRUE),
+            MYVIDEOS_MANAGER_OK);
   EXPECT_EQ(mode_of(v + "/holiday"), 0400u);
-  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((v + "/holiday").c_str()), FALSE), MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((v + "/holiday").c_str()), FALSE),
+            MYVIDEOS_MANAGER_OK);
   EXPECT_EQ(mode_of(v + "/holiday"), 0600u);
   EXPECT_EQ(mv_set_video_protected(const_cast<gchar*>((v + "/none").c_str()), TRUE),
             MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
@@ -289,7 +303,8 @@ TEST_F(MyVideos, VideoRenameRemoveAndProtection) {
   // A file that cannot be removed keeps its row and says so.
   ASSERT_EQ(chmod(v.c_str(), 0500), 0);
   EXPECT_EQ(mv_remove_video(0, id, nullptr, TRUE), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
-  EXPECT_EQ(mv_remove_video(0, -1, (v + "/taken.mp4").c_str(), TRUE), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
+  EXPECT_EQ(mv_remove_video(0, -1, (v + "/taken.mp4").c_str(), TRUE),
+            MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
   ASSERT_EQ(chmod(v.c_str(), 0755), 0);
   ASSERT_EQ(mv_get_video_details(0, id, &row), MYVIDEOS_MANAGER_OK);
   mv_item_free(row);
@@ -306,15 +321,18 @@ TEST_F(MyVideos, WrongCardAndMissingCard) {
   mv_item_t* row = nullptr;
   EXPECT_EQ(mv_create_folder(other, kCardVideos.c_str(), "x"), MYVIDEOS_MANAGER_WRONG_MMC);
   EXPECT_EQ(mv_get_video_details(other, 1, &row), MYVIDEOS_MANAGER_WRONG_MMC);
-  EXPECT_EQ(mv_move_file(0, other, -1, "/media/mmc2/x", kCardVideos.c_str()), MYVIDEOS_MANAGER_WRONG_MMC);
+  EXPECT_EQ(mv_move_file(0, other, -1, "/media/mmc2/x", kCardVideos.c_str()),
+            MYVIDEOS_MANAGER_WRONG_MMC);
 
   // The card leaves: everything addressed to it finds no card.
   mv_deinitialize();
   started_ = false;
   int removed = 0;
-  cnr_mmc_register_listener(+[](guint32, cnr_mmc_event_t e, gpointer n) {
-    if (e == CNR_REMOVABLE_MMC_UNAVAILABLE) ++*static_cast<int*>(n);
-  }, &removed);
+  cnr_mmc_register_listener(
+      +[](guint32, cnr_mmc_event_t e, gpointer n) {
+        if (e == CNR_REMOVABLE_MMC_UNAVAILABLE) ++*static_cast<int*>(n);
+      },
+      &removed);
   ASSERT_TRUE(card_.unmount());
   ASSERT_TRUE(cards::pump_until([&] { return removed == 1; }));
   ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
@@ -373,11 +391,13 @@ TEST_F(MyVideos, BrokenDatabasesAreSetAsideAndMadeAnew) {
   ASSERT_TRUE(write_file(card_db, std::string(3000, '\x07')));
   static std::vector<std::string> reports;
   reports.clear();
-  store_repair_set_listener([](const gchar* file, const gchar* aside, gpointer) {
-    reports.push_back(file);
-    EXPECT_TRUE(g_str_has_prefix(aside, (std::string(file) + ".broken-").c_str())) << aside;
-    EXPECT_TRUE(file_exists(aside));
-  }, nullptr);
+  store_repair_set_listener(
+      [](const gchar* file, const gchar* aside, gpointer) {
+        reports.push_back(file);
+        EXPECT_TRUE(g_str_has_prefix(aside, (std::string(file) + ".broken-").c_str())) << aside;
+        EXPECT_TRUE(file_exists(aside));
+      },
+      nullptr);
   ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
   started_ = true;
   EXPECT_EQ(reports, (std::vector<std::string>{device_db, card_db}));
@@ -408,7 +428,8 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
       {"http://example.org/a/..%2F..%2Fetc?x=1", "..._2F.._2Fetc_x_1"},
       {"http://example.org/bad\xff.mp4", ".bad\xef\xbf\xbd.mp4"},
       // The last 100 bytes would start inside the "ä": the cut moves to its end.
-      {"http://example.org/" + std::string("\xc3\xa4") + std::string(99, 'z'), "." + std::string(99, 'z')},
+      {"http://example.org/" + std::string("\xc3\xa4") + std::string(99, 'z'),
+       "." + std::string(99, 'z')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri.substr(0, 60));
@@ -420,8 +441,9 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
     gint video_id = -5;
     guint32 mmc_id = 7;
     gchar* file = nullptr;
-    ASSERT_EQ(mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
-              MYVIDEOS_MANAGER_OK);
+    ASSERT_EQ(
+        mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+        MYVIDEOS_MANAGER_OK);
     std::string name = file;
     g_free(file);
     EXPECT_EQ(mmc_id, 0u);
@@ -462,7 +484,8 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
   // Finishing: the visible name, or a name of its own when that one is taken.
   make_file(hidden, 4321);
   make_file(kCardVideos + "/show.mp4", 7);
-  EXPECT_EQ(mv_download_finished(card_id_, video_id + 50, hidden.c_str()), MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
+  EXPECT_EQ(mv_download_finished(card_id_, video_id + 50, hidden.c_str()),
+            MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
   ASSERT_EQ(mv_download_finished(card_id_, video_id, hidden.c_str()), MYVIDEOS_MANAGER_OK);
   EXPECT_EQ(read_file(kCardVideos + "/show.mp4").value_or(""), std::string(7, 'v'));
   mv_item_t* row = nullptr;
@@ -477,8 +500,9 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
   // A program address without a last component has nothing to name the file after.
   program_data_t nameless{};
   nameless.programURI = const_cast<gchar*>("http://example.org/dir/");
-  EXPECT_EQ(mv_prepare_download(&nameless, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
-            MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
+  EXPECT_EQ(
+      mv_prepare_download(&nameless, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+      MYVIDEOS_MANAGER_NO_VIDEO_FOR_ID);
 }
 
 // The row a program remembers may be gone and its id handed to another
@@ -516,8 +540,9 @@ TEST_F(MyVideos, ResumeOnlyIntoTheProgramsOwnPartial) {
     gint video_id = 0;
     guint32 mmc_id = 0;
     gchar* file = nullptr;
-    ASSERT_EQ(mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
-              MYVIDEOS_MANAGER_OK);
+    ASSERT_EQ(
+        mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+        MYVIDEOS_MANAGER_OK);
     std::string target = file;
     g_free(file);
     EXPECT_EQ(video_id == stored, c.resumes);
@@ -584,9 +609,11 @@ TEST_F(MyVideos, PlayingHandsTheFileToItsApplicationAndMarksTheRowPlayed) {
   EXPECT_TRUE(row->played);
   mv_item_free(row);
 
-  EXPECT_EQ(mv_play_video(0, -1, (kDeviceVideos + "/none.mp4").c_str()), MYVIDEOS_MANAGER_FILE_NOT_EXIST);
+  EXPECT_EQ(mv_play_video(0, -1, (kDeviceVideos + "/none.mp4").c_str()),
+            MYVIDEOS_MANAGER_FILE_NOT_EXIST);
   unlink(record.c_str());
-  EXPECT_EQ(mv_invoke_application_mime("http://example.org/page", "text/html"), MYVIDEOS_MANAGER_OK);
+  EXPECT_EQ(mv_invoke_application_mime("http://example.org/page", "text/html"),
+            MYVIDEOS_MANAGER_OK);
   ASSERT_TRUE(cards::pump_until(written));
   EXPECT_EQ(read_file(record).value_or(""), "http://example.org/page\n");
 }
@@ -594,14 +621,16 @@ TEST_F(MyVideos, PlayingHandsTheFileToItsApplicationAndMarksTheRowPlayed) {
 TEST_F(MyVideos, RecentlyFinishedFromBothMemoriesNewestFirstCardOnTies) {
   for (int i = 0; i < 6; ++i) {
     add_video(0, kDeviceVideos, "d" + std::to_string(i) + ".mp4", 1000 + i * 10);
-    add_video(card_id_, kCardVideos, "c" + std::to_string(i) + ".mp4", 1000 + i * 10 + (i == 5 ? 0 : 5));
+    add_video(card_id_, kCardVideos, "c" + std::to_string(i) + ".mp4",
+              1000 + i * 10 + (i == 5 ? 0 : 5));
   }
   add_video(0, kDeviceVideos, ".running.mp4", 0);
   GList* raw = nullptr;
   ASSERT_EQ(mv_get_video_list_sorted_by_time(&raw, 10), MYVIDEOS_MANAGER_OK);
   Items items(raw);
-  EXPECT_EQ(names_in(items.get()), (std::vector<std::string>{"c5.mp4", "d5.mp4", "c4.mp4", "d4.mp4", "c3.mp4",
-                                                             "d3.mp4", "c2.mp4", "d2.mp4", "c1.mp4", "d1.mp4"}));
+  EXPECT_EQ(names_in(items.get()),
+            (std::vector<std::string>{"c5.mp4", "d5.mp4", "c4.mp4", "d4.mp4", "c3.mp4", "d3.mp4",
+                                      "c2.mp4", "d2.mp4", "c1.mp4", "d1.mp4"}));
   raw = nullptr;
   ASSERT_EQ(mv_get_video_list_sorted_by_time(&raw, 3), MYVIDEOS_MANAGER_OK);
   Items three(raw);
@@ -631,8 +660,10 @@ class MyVideosStart : public MyVideos {
       db = init_db(config_->local_db_name, 1, schema);
     }
     ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(query_db(db, "INSERT INTO mv_videos VALUES(NULL, 0, '', 't', 'd', '%q', '.partial.mp4', 'u', 0, 0, 0, 0, 1, 0, 0)",
-                         (kDeviceVideos + "/Sub").c_str()));
+    ASSERT_TRUE(query_db(
+        db,
+        "INSERT INTO mv_videos VALUES(NULL, 0, '', 't', 'd', '%q', '.partial.mp4', 'u', 0, 0, 0, 0, 1, 0, 0)",
+        (kDeviceVideos + "/Sub").c_str()));
     close_db(db);
   }
 };
@@ -661,7 +692,8 @@ TEST_F(MyVideosSpace, OldestUnprotectedVideoGoesAtExactlyTheThreshold) {
   mv_item_t dangling{};
   dangling.path = const_cast<gchar*>((v + "/Old").c_str());
   dangling.filename = const_cast<gchar*>("dangling.mp4");
-  dangling.title = dangling.description = dangling.video_url = dangling.icon_url = const_cast<gchar*>("");
+  dangling.title = dangling.description = dangling.video_url = dangling.icon_url =
+      const_cast<gchar*>("");
   dangling.time_finished = 50;
   ASSERT_GT(mv_add_video_item(0, &dangling), 0);
 
@@ -704,9 +736,10 @@ class MyVideosMove : public MyVideos {
 TEST_F(MyVideosMove, FolderTreeAcrossMemoriesKeepsProtectionAndRelinksTheProgram) {
   ASSERT_TRUE(init_metadata_manager(config_, TRUE));
   metadata_ = true;
-  ASSERT_TRUE(query_db(vod_db,
-                       "INSERT INTO program (programID, serviceRef, channelRef, title, programURI, status, "
-                       "downloadID, videoID, mmcID) VALUES (77, 1, 1, 't', 'u', 2, 0, 0, 0)"));
+  ASSERT_TRUE(
+      query_db(vod_db,
+               "INSERT INTO program (programID, serviceRef, channelRef, title, programURI, status, "
+               "downloadID, videoID, mmcID) VALUES (77, 1, 1, 't', 'u', 2, 0, 0, 0)"));
   const std::string v = kDeviceVideos;
   ASSERT_EQ(mv_create_folder(0, v.c_str(), "Trip"), MYVIDEOS_MANAGER_OK);
   ASSERT_EQ(mv_create_folder(0, (v + "/Trip").c_str(), "Day1"), MYVIDEOS_MANAGER_OK);
@@ -745,23 +778,27 @@ TEST_F(MyVideosMove, FolderTreeAcrossMemoriesKeepsProtectionAndRelinksTheProgram
   mm_free_program_data(program);
 
   // Back onto the device within its memory: a rename, rows follow.
-  ASSERT_EQ(mv_move_file(card_id_, card_id_, item->video_id, nullptr, t.c_str()), MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(mv_move_file(card_id_, card_id_, item->video_id, nullptr, t.c_str()),
+            MYVIDEOS_MANAGER_OK);
   ASSERT_EQ(mv_get_video_details(card_id_, item->video_id, &row), MYVIDEOS_MANAGER_OK);
   EXPECT_EQ(std::string(row->path), t);
   mv_item_free(row);
   EXPECT_EQ(mv_move_file(card_id_, card_id_, item->video_id, nullptr, t.c_str()),
             MYVIDEOS_MANAGER_FILE_ALREADY_EXIST);
-  EXPECT_EQ(mv_move_file(card_id_, 0, -1, (t + "/none.mp4").c_str(), v.c_str()), MYVIDEOS_MANAGER_FILE_NOT_EXIST);
+  EXPECT_EQ(mv_move_file(card_id_, 0, -1, (t + "/none.mp4").c_str(), v.c_str()),
+            MYVIDEOS_MANAGER_FILE_NOT_EXIST);
   EXPECT_EQ(mv_move_file(card_id_, 0, -1, (t + "/own.mp4").c_str(), (v + "/nowhere").c_str()),
             MYVIDEOS_MANAGER_FOLDER_NOT_EXIST);
 }
 
 TEST_F(MyVideosMove, NoMemoryWhenTheTargetIsTooSmall) {
   make_file(kDeviceVideos + "/big.mp4", 9 << 20);
-  EXPECT_EQ(mv_move_file(0, card_id_, -1, (kDeviceVideos + "/big.mp4").c_str(), kCardVideos.c_str()),
-            MYVIDEOS_MANAGER_NO_MEMORY);
+  EXPECT_EQ(
+      mv_move_file(0, card_id_, -1, (kDeviceVideos + "/big.mp4").c_str(), kCardVideos.c_str()),
+      MYVIDEOS_MANAGER_NO_MEMORY);
   ASSERT_EQ(mv_create_folder(0, kDeviceVideos.c_str(), "Big"), MYVIDEOS_MANAGER_OK);
-  ASSERT_EQ(rename((kDeviceVideos + "/big.mp4").c_str(), (kDeviceVideos + "/Big/big.mp4").c_str()), 0);
+  ASSERT_EQ(rename((kDeviceVideos + "/big.mp4").c_str(), (kDeviceVideos + "/Big/big.mp4").c_str()),
+            0);
   EXPECT_EQ(mv_move_folder(0, card_id_, (kDeviceVideos + "/Big").c_str(), kCardVideos.c_str()),
             MYVIDEOS_MANAGER_NO_MEMORY);
   EXPECT_TRUE(file_exists(kDeviceVideos + "/Big/big.mp4"));
@@ -771,9 +808,11 @@ TEST_F(MyVideos, CardRemovalClosesTheCardDatabase) {
   gint id = add_video(card_id_, kCardVideos, "on-card.mp4", 100);
   ASSERT_GT(id, 0);
   int removed = 0;
-  cnr_mmc_register_listener(+[](guint32, cnr_mmc_event_t e, gpointer n) {
-    if (e == CNR_REMOVABLE_MMC_UNAVAILABLE) ++*static_cast<int*>(n);
-  }, &removed);
+  cnr_mmc_register_listener(
+      +[](guint32, cnr_mmc_event_t e, gpointer n) {
+        if (e == CNR_REMOVABLE_MMC_UNAVAILABLE) ++*static_cast<int*>(n);
+      },
+      &removed);
   // Pulled out while the store holds its database open there: the file
   // system lives on, detached, until the store lets go of it.
   ASSERT_TRUE(card_.unmount_lazily());

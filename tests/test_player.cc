@@ -29,7 +29,8 @@ struct PlayCase {
   const char* name;
   MediaKind kind;
   Source source;
-  bool titled;  // the title tag reaches the player (WebM keeps it where a file is read, not a stream)
+  bool titled;  // the title tag reaches the player (WebM keeps it where a file is read, not a
+                // stream)
 };
 
 class PlayerTest : public testing::Test {
@@ -100,15 +101,17 @@ class PlayerTest : public testing::Test {
     g_mkdir_with_parents(kShots.c_str(), 0755);
     cnrtest::BarShares shares;
     // Frames keep coming; give the sink a moment to draw one.
-    run_until([&] {
-      GdkPixbuf* shot = cnrtest::grab(area_, kShots + "/" + shot_name);
-      shares = cnrtest::bar_shares(shot);
-      g_object_unref(shot);
-      return shares.all_present();
-    }, 5000);
-    EXPECT_TRUE(shares.all_present()) << "yellow " << shares.yellow << " cyan " << shares.cyan
-                                      << " blue " << shares.blue << " (see " << kShots << "/"
-                                      << shot_name << ")";
+    run_until(
+        [&] {
+          GdkPixbuf* shot = cnrtest::grab(area_, kShots + "/" + shot_name);
+          shares = cnrtest::bar_shares(shot);
+          g_object_unref(shot);
+          return shares.all_present();
+        },
+        5000);
+    EXPECT_TRUE(shares.all_present())
+        << "yellow " << shares.yellow << " cyan " << shares.cyan << " blue " << shares.blue
+        << " (see " << kShots << "/" << shot_name << ")";
   }
 
   GtkWidget* window_ = nullptr;
@@ -188,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlayCase{"rtsp-live", MediaKind::kWebmVp8Vorbis, Source::kRtsp, false}),
     [](const testing::TestParamInfo<PlayCase>& i) {
       std::string n = i.param.name;
-      for (char& ch : n) if (ch == '-') ch = '_';
+      for (char& ch : n)
+        if (ch == '-') ch = '_';
       return n;
     });
 

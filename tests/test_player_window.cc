@@ -24,8 +24,10 @@ using cnrtest::run_loop;
 using cnrtest::run_until;
 
 void key(GtkWidget* window, guint keyval) {
-  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+                        GDK_KEY_PRESS);
+  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+                        GDK_KEY_RELEASE);
   run_loop(100);
 }
 
@@ -51,26 +53,32 @@ struct NoteAnswer {
 };
 
 void answer_note_with(NoteAnswer* a) {
-  gdk_threads_add_timeout(50, [](gpointer data) -> gboolean {
-    auto* a = static_cast<NoteAnswer*>(data);
-    GList* tops = gtk_window_list_toplevels();
-    GtkWidget* note = nullptr;
-    for (GList* l = tops; l != nullptr; l = l->next)
-      if (TALVIK_IS_NOTE(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) note = GTK_WIDGET(l->data);
-    g_list_free(tops);
-    if (note == nullptr) return G_SOURCE_CONTINUE;
-    GtkWidget* button = find_button(note, a->label);
-    if (button == nullptr || !GTK_WIDGET_MAPPED(button)) return G_SOURCE_CONTINUE;
-    a->text = talvik_note_get_description(TALVIK_NOTE(note));
-    gdk_test_simulate_button(button->window, button->allocation.x + button->allocation.width / 2,
-                             button->allocation.y + button->allocation.height / 2, 1,
-                             static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(button->window, button->allocation.x + button->allocation.width / 2,
-                             button->allocation.y + button->allocation.height / 2, 1,
-                             static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-    a->done = true;
-    return G_SOURCE_REMOVE;
-  }, a);
+  gdk_threads_add_timeout(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<NoteAnswer*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        GtkWidget* note = nullptr;
+        for (GList* l = tops; l != nullptr; l = l->next)
+          if (TALVIK_IS_NOTE(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)))
+            note = GTK_WIDGET(l->data);
+        g_list_free(tops);
+        if (note == nullptr) return G_SOURCE_CONTINUE;
+        GtkWidget* button = find_button(note, a->label);
+        if (button == nullptr || !GTK_WIDGET_MAPPED(button)) return G_SOURCE_CONTINUE;
+        a->text = talvik_note_get_description(TALVIK_NOTE(note));
+        gdk_test_simulate_button(button->window,
+                                 button->allocation.x + button->allocation.width / 2,
+                                 button->allocation.y + button->allocation.height / 2, 1,
+                                 static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+        gdk_test_simulate_button(button->window,
+                                 button->allocation.x + button->allocation.width / 2,
+                                 button->allocation.y + button->allocation.height / 2, 1,
+                                 static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+        a->done = true;
+        return G_SOURCE_REMOVE;
+      },
+      a);
 }
 
 class PlayerWindowTest : public testing::Test {
@@ -130,12 +138,14 @@ TEST_F(PlayerWindowTest, PlaysAVideoWithoutHandlerAndOffersToContinueIt) {
   ASSERT_TRUE(run_until([&] { return state() == CNR_PLAYER_STATE_PLAYING && position() >= 1; }));
   g_mkdir_with_parents("/tmp/cinerra-screenshots", 0755);
   cnrtest::BarShares shares;
-  run_until([&] {
-    GdkPixbuf* shot = cnrtest::grab(window, "/tmp/cinerra-screenshots/player-window.png");
-    shares = cnrtest::bar_shares(shot);
-    g_object_unref(shot);
-    return shares.all_present();
-  }, 5000);
+  run_until(
+      [&] {
+        GdkPixbuf* shot = cnrtest::grab(window, "/tmp/cinerra-screenshots/player-window.png");
+        shares = cnrtest::bar_shares(shot);
+        g_object_unref(shot);
+        return shares.all_present();
+      },
+      5000);
   EXPECT_TRUE(shares.all_present()) << "the colour bars fill the video area";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Video");
 

@@ -202,8 +202,7 @@ TEST_P(ScheduleRemoval, DeletesWhatItReports) {
   gint before = row_count();
   gint removed = -1;
   gboolean ok = c.how == 0 ? scm_remove_item(id, c.series, &removed)
-                           : scm_remove_item_by_program(1, 100, SCM_TYPE_ALARM, c.series,
-                                                        &removed);
+                           : scm_remove_item_by_program(1, 100, SCM_TYPE_ALARM, c.series, &removed);
   EXPECT_TRUE(ok);
   EXPECT_EQ(removed, c.expect_removed);
   EXPECT_EQ(row_count(), before - c.expect_removed);
@@ -213,18 +212,18 @@ TEST_P(ScheduleRemoval, DeletesWhatItReports) {
   EXPECT_EQ(row_count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByIdAndByProgram, ScheduleRemoval,
-    testing::Values(RemovalCase{"single by id", 0, 0, FALSE, 1},
-                    RemovalCase{"single by id, series asked", 0, 0, TRUE, 1},
-                    RemovalCase{"single by program, series asked", 0, 1, TRUE, 1},
-                    RemovalCase{"one of a series by id", 6, 0, FALSE, 1},
-                    RemovalCase{"whole series by id", 6, 0, TRUE, 3},
-                    RemovalCase{"one of a series by program", 6, 1, FALSE, 1},
-                    RemovalCase{"whole series by program", 6, 1, TRUE, 3}),
-    [](const testing::TestParamInfo<RemovalCase>& info) {
-      return cnrtest::case_name(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(ByIdAndByProgram, ScheduleRemoval,
+                         testing::Values(RemovalCase{"single by id", 0, 0, FALSE, 1},
+                                         RemovalCase{"single by id, series asked", 0, 0, TRUE, 1},
+                                         RemovalCase{"single by program, series asked", 0, 1, TRUE,
+                                                     1},
+                                         RemovalCase{"one of a series by id", 6, 0, FALSE, 1},
+                                         RemovalCase{"whole series by id", 6, 0, TRUE, 3},
+                                         RemovalCase{"one of a series by program", 6, 1, FALSE, 1},
+                                         RemovalCase{"whole series by program", 6, 1, TRUE, 3}),
+                         [](const testing::TestParamInfo<RemovalCase>& info) {
+                           return cnrtest::case_name(info.param.name);
+                         });
 
 TEST_F(ScheduleStoreTest, RemovingWhatIsNotThereFails) {
   ASSERT_TRUE(add(1, 100, SCM_TYPE_ALARM, now, 0));
@@ -288,10 +287,25 @@ TEST_P(ScheduleItemEqualsField, ComparesEveryStoredField) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, ScheduleItemEqualsField,
     testing::Values(
-        FieldChange{"title case", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("EVENING news"); }, true},
+        FieldChange{"title case",
+                    [](ScheduleItem* b) {
+                      g_free(b->title);
+                      b->title = g_strdup("EVENING news");
+                    },
+                    true},
         FieldChange{"exception flag", [](ScheduleItem* b) { b->is_exception = TRUE; }, true},
-        FieldChange{"title", [](ScheduleItem* b) { g_free(b->title); b->title = g_strdup("Evening"); }, false},
-        FieldChange{"channel name", [](ScheduleItem* b) { g_free(b->channel_name); b->channel_name = nullptr; }, false},
+        FieldChange{"title",
+                    [](ScheduleItem* b) {
+                      g_free(b->title);
+                      b->title = g_strdup("Evening");
+                    },
+                    false},
+        FieldChange{"channel name",
+                    [](ScheduleItem* b) {
+                      g_free(b->channel_name);
+                      b->channel_name = nullptr;
+                    },
+                    false},
         FieldChange{"alarm id", [](ScheduleItem* b) { b->alarm_id = 1; }, false},
         FieldChange{"alarmed", [](ScheduleItem* b) { b->alarmed = FALSE; }, false},
         FieldChange{"service type", [](ScheduleItem* b) { b->service_type = 7; }, false},
@@ -316,8 +330,8 @@ class DaemonPeer {
         owner_("com.corvane.cnrsd", [this](GDBusConnection* c) {
           static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
           for (const char* path : {"/cnrsd", "/com/corvane/cnrsd"})
-            g_dbus_connection_register_object(c, path, node_->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
+            g_dbus_connection_register_object(c, path, node_->interfaces[0], &vtable, this, nullptr,
+                                              nullptr);
         }) {}
   ~DaemonPeer() = default;
   std::vector<std::string> calls() {
@@ -367,8 +381,7 @@ TEST_F(ScheduleStoreTest, ChangesAreAnnouncedToTheDaemon) {
   scm_initialize_cnrsd_daemon();
   scm_free_schedule_item(item);
 
-  const std::string add =
-      "/cnrsd add_event ('Film', \"It's the news\", 1700000000, 3, 7, 42, 4)";
+  const std::string add = "/cnrsd add_event ('Film', \"It's the news\", 1700000000, 3, 7, 42, 4)";
   const std::vector<std::string> expected = {
       add,
       "/com/corvane/cnrsd update_alarms ()",
@@ -427,8 +440,9 @@ TEST(ScheduleWriter, Loop) {
 class ShmDir {
  public:
   ShmDir() {
-    std::string tmpl = (g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? std::string("/dev/shm")
-                                                                    : std::string(g_get_tmp_dir())) +
+    std::string tmpl = (g_file_test("/dev/shm", G_FILE_TEST_IS_DIR)
+                            ? std::string("/dev/shm")
+                            : std::string(g_get_tmp_dir())) +
                        "/cnrscm-XXXXXX";
     if (g_mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }

@@ -43,8 +43,10 @@ TEST(StartupLocale, KeepsALanguageThatHasACatalogue) {
 }
 
 TEST(StartupRoot, RootIsRefusedInAnyCase) {
-  for (const char* name : {"root", "ROOT", "Root", "rOoT"}) EXPECT_TRUE(cnr_startup_is_root_name(name)) << name;
-  for (const char* name : {"rooty", "roo", "cnrtest", "", "r00t"}) EXPECT_FALSE(cnr_startup_is_root_name(name)) << name;
+  for (const char* name : {"root", "ROOT", "Root", "rOoT"})
+    EXPECT_TRUE(cnr_startup_is_root_name(name)) << name;
+  for (const char* name : {"rooty", "roo", "cnrtest", "", "r00t"})
+    EXPECT_FALSE(cnr_startup_is_root_name(name)) << name;
   EXPECT_FALSE(cnr_startup_is_root_name(nullptr));
 }
 

@@ -44,10 +44,12 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
   EXPECT_GE(by, wy);
   EXPECT_LT(by, wy + 100) << "at the top of the window";
   EXPECT_EQ(cnrtest::read_file(log).value_or(""), "banner: Service added\n");
-  EXPECT_TRUE(cnrtest::eventually([&] {
-    pump(20);
-    return banner == nullptr;
-  }, 6000));
+  EXPECT_TRUE(cnrtest::eventually(
+      [&] {
+        pump(20);
+        return banner == nullptr;
+      },
+      6000));
   GList* left = talvik_banner_list_visible();
   EXPECT_EQ(left, nullptr);
   g_list_free(left);
@@ -58,8 +60,8 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
 struct BannerText {
   const char* what;
   std::string text;
-  int lines;           // lines shown
-  bool whole;          // the text shown is the text given
+  int lines;   // lines shown
+  bool whole;  // the text shown is the text given
 };
 
 class BannerWrap : public testing::TestWithParam<BannerText> {
@@ -83,7 +85,8 @@ GtkWidget* label_in(GtkWidget* w) {
   if (!GTK_IS_CONTAINER(w)) return nullptr;
   GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
   GtkWidget* found = nullptr;
-  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = label_in(GTK_WIDGET(l->data));
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next)
+    found = label_in(GTK_WIDGET(l->data));
   g_list_free(kids);
   return found;
 }
@@ -117,14 +120,17 @@ TEST_P(BannerWrap, StaysInsideTheWindowInAtMostThreeLines) {
   gtk_widget_destroy(banner);
 }
 
-const std::string kSentence = "Memory card not inserted. Insert it or choose device memory in Settings. ";
+const std::string kSentence =
+    "Memory card not inserted. Insert it or choose device memory in Settings. ";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BannerWrap,
     testing::Values(BannerText{"short", "Service added", 1, true},
                     BannerText{"two_lines", kSentence + kSentence + "Then try again.", 2, true},
-                    BannerText{"too_long", kSentence + kSentence + kSentence + kSentence + kSentence +
-                                               kSentence + kSentence + kSentence, 3, false}),
+                    BannerText{"too_long",
+                               kSentence + kSentence + kSentence + kSentence + kSentence +
+                                   kSentence + kSentence + kSentence,
+                               3, false}),
     [](const testing::TestParamInfo<BannerText>& info) { return std::string(info.param.what); });
 
 struct Answer {
@@ -204,7 +210,8 @@ bool shown(GtkWidget* w) {
 
 std::string shown_text(GtkWidget* editor) {
   std::vector<GtkWidget*> labels;
-  collect(editor, [](GtkWidget* w) { return GTK_IS_LABEL(w) && shown(w); }, &labels);
+  collect(
+      editor, [](GtkWidget* w) { return GTK_IS_LABEL(w) && shown(w); }, &labels);
   std::string text;
   for (GtkWidget* l : labels) text += gtk_label_get_text(GTK_LABEL(l));
   return text;
@@ -226,7 +233,8 @@ TEST_F(TalvikMessages, TimeEditorReadsAsAClockAndItsArrowsFitAFinger) {
   pump();
 
   std::vector<GtkWidget*> arrows;
-  collect(editor, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && shown(w); }, &arrows);
+  collect(
+      editor, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && shown(w); }, &arrows);
   ASSERT_EQ(arrows.size(), 4u) << "up and down for hours and minutes";
   for (GtkWidget* b : arrows) {
     EXPECT_GE(b->allocation.width, 40);

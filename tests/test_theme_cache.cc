@@ -62,7 +62,8 @@ void collect_literals(const std::string& s, std::set<std::string>& names) {
 std::string msgid_of(const std::string& line) {
   const std::string quote = "msgid \"";
   const std::string head = quote + "qtn_cinerra_";
-  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 1 || line.back() != '"')
+  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 1 ||
+      line.back() != '"')
     return "";
   std::string id = line.substr(quote.size(), line.size() - quote.size() - 1);
   return id.find('"') == std::string::npos ? id : "";
@@ -241,16 +242,17 @@ TEST(Theme, JoinedPiecesFitTogether) {
     if (p != nullptr) wh = {gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)}, g_object_unref(p);
     return wh;
   };
-  const char* header[] = {"qgn_cnr_titlebar_left_focused", "qgn_cnr_titlebar_center_focused",
+  const char* header[] = {"qgn_cnr_titlebar_left_focused",  "qgn_cnr_titlebar_center_focused",
                           "qgn_cnr_titlebar_right_focused", "qgn_cnr_titlebar_left_normal",
                           "qgn_cnr_titlebar_center_normal", "qgn_cnr_titlebar_right_normal",
-                          "qgn_cnr_catalog_button_left", "qgn_cnr_catalog_button_content_over"};
+                          "qgn_cnr_catalog_button_left",    "qgn_cnr_catalog_button_content_over"};
   for (const char* n : header) EXPECT_EQ(size(n).second, size(header[0]).second) << n;
   EXPECT_LE(size("qgn_cnr_titlebar_left_focused").first, 20);
   int corner = size("qgn_cnr_content_frame_main_top_left").first;
   EXPECT_EQ(size("qgn_cnr_content_frame_main_tile_top").second, corner);
   EXPECT_EQ(size("qgn_cnr_content_frame_main_tile_vertical_left").first, corner);
-  const char* faces[] = {"qgn_cnr_download_button_left_normal", "qgn_cnr_progressbar_button_left_empty",
+  const char* faces[] = {"qgn_cnr_download_button_left_normal",
+                         "qgn_cnr_progressbar_button_left_empty",
                          "qgn_cnr_progressbar_button_left_full", "qgn_cnr_play_button_left_normal"};
   for (const char* n : faces) EXPECT_EQ(size(n), size(faces[0])) << n;
   EXPECT_LE(size("qgn_cnr_download_button_center_normal").first,
@@ -272,8 +274,7 @@ TEST(Texts, EveryLogicalIdIsTranslated) {
     EXPECT_EQ(text.find("qtn_"), std::string::npos) << id;
     for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 2)) {
       ASSERT_LT(i + 1, text.size()) << id;
-      EXPECT_NE(std::string("%sd").find(text[i + 1]), std::string::npos)
-          << id << ": " << text;
+      EXPECT_NE(std::string("%sd").find(text[i + 1]), std::string::npos) << id << ": " << text;
     }
   }
   EXPECT_GE(count, 258);
@@ -303,7 +304,8 @@ class ThemeContrast : public testing::TestWithParam<TextOnTheme> {};
 
 TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
   const TextOnTheme& t = GetParam();
-  GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + t.image + ".png").c_str(), nullptr);
+  GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + t.image + ".png").c_str(),
+                                          nullptr);
   ASSERT_NE(p, nullptr) << t.image;
   const guchar text_px[3] = {static_cast<guchar>(t.text >> 16), static_cast<guchar>(t.text >> 8),
                              static_cast<guchar>(t.text)};

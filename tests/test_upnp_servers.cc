@@ -78,13 +78,15 @@ class Servers : public citest::ControllerBase, public testing::WithParamInterfac
   }
 
   static GList* address(int port) {
-    return citest::params({{"server_address", "127.0.0.1", SERVICE_PARAMETER_IP_ADDRESS, true},
-                           {"server_port", std::to_string(port), SERVICE_PARAMETER_UDP_PORT, true}});
+    return citest::params(
+        {{"server_address", "127.0.0.1", SERVICE_PARAMETER_IP_ADDRESS, true},
+         {"server_port", std::to_string(port), SERVICE_PARAMETER_UDP_PORT, true}});
   }
 
   std::vector<Item> ls(const std::string& dir, uic_return_t* result = nullptr) {
     GList* list = nullptr;
-    uic_return_t r = uic_vr_content_browsing_ls(id_, dir.empty() ? nullptr : dir.c_str(), &list, TRUE);
+    uic_return_t r = uic_vr_content_browsing_ls(id_, dir.empty() ? nullptr : dir.c_str(), &list,
+                                                TRUE);
     if (result != nullptr) *result = r;
     auto out = items_of(list);
     ci_file_details_list_free(list);
@@ -295,7 +297,8 @@ TEST_P(Servers, ServerInformationAndIcon) {
   CIPlugin* plugin = uic_vr_get_plugin(id_);
   GList* found = cap_discovery_list_servers(CI_CAP_DISCOVERY(plugin), 3000);
   std::set<std::string> names;
-  for (GList* l = found; l; l = l->next) names.insert(static_cast<CIServiceInfo*>(l->data)->details);
+  for (GList* l = found; l; l = l->next)
+    names.insert(static_cast<CIServiceInfo*>(l->data)->details);
   EXPECT_GE(names.size(), 2u);
   ci_service_info_list_free(found);
   g_object_unref(plugin);

@@ -60,15 +60,29 @@ std::string rss(const std::string& base, const std::string& title, const std::st
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel>\n"
-      "<title>" + title + "</title><link>" + base + "/" + dir + "/</link>"
-      "<description>" + title + " on loopback</description>"
-      "<image><url>" + base + "/logo.png</url><title>t</title><link>" + base + "/</link></image>\n";
+      "<title>" +
+      title + "</title><link>" + base + "/" + dir +
+      "/</link>"
+      "<description>" +
+      title +
+      " on loopback</description>"
+      "<image><url>" +
+      base + "/logo.png</url><title>t</title><link>" + base + "/</link></image>\n";
   for (const auto& it : items)
-    s += "<item><title>" + it.name + "</title><guid>" + it.name + "</guid>"
-         "<link>" + it.link + "</link><description>About " + it.name + "</description>"
-         "<pubDate>" + it.date + "</pubDate>"
-         "<media:thumbnail url=\"" + base + "/logo.png\"/>"
-         "<enclosure url=\"" + base + "/" + dir + "/" + it.name + ".webm\" length=\"1\" type=\"video/webm\"/>"
+    s += "<item><title>" + it.name + "</title><guid>" + it.name +
+         "</guid>"
+         "<link>" +
+         it.link + "</link><description>About " + it.name +
+         "</description>"
+         "<pubDate>" +
+         it.date +
+         "</pubDate>"
+         "<media:thumbnail url=\"" +
+         base +
+         "/logo.png\"/>"
+         "<enclosure url=\"" +
+         base + "/" + dir + "/" + it.name +
+         ".webm\" length=\"1\" type=\"video/webm\"/>"
          "</item>\n";
   return s + "</channel></rss>\n";
 }
@@ -102,20 +116,23 @@ class Vod : public cnrtest::EngineFixture {
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // The recording player, browser and mail composer.
     std::string bin = home_ + "/bin";
-      ASSERT_TRUE(cnrtest::write_file(bin + "/player", "#!/bin/sh\nprintf 'player' >> " + played_ +
-                                                         "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " +
-                                                         played_ + "; done\necho >> " + played_ + "\n"));
-    ASSERT_TRUE(cnrtest::write_file(bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " +
-                                                         played_ + "\n"));
-    ASSERT_TRUE(cnrtest::write_file(bin + "/xdg-email", "#!/bin/sh\nprintf 'email' >> " + played_ +
-                                                            "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " +
-                                                            played_ + "; done\necho >> " + played_ + "\n"));
+    ASSERT_TRUE(
+        cnrtest::write_file(bin + "/player", "#!/bin/sh\nprintf 'player' >> " + played_ +
+                                                 "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " +
+                                                 played_ + "; done\necho >> " + played_ + "\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        bin + "/opener", "#!/bin/sh\nprintf 'opened [%s]\\n' \"$1\" >> " + played_ + "\n"));
+    ASSERT_TRUE(cnrtest::write_file(
+        bin + "/xdg-email", "#!/bin/sh\nprintf 'email' >> " + played_ +
+                                "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " + played_ +
+                                "; done\necho >> " + played_ + "\n"));
     for (const char* f : {"player", "opener", "xdg-email"}) chmod((bin + "/" + f).c_str(), 0755);
     g_setenv("PATH", (bin + ":/usr/sbin:/usr/bin:/sbin:/bin").c_str(), TRUE);
     ASSERT_TRUE(cnrtest::write_file(
         home_ + "/.local/share/applications/cnr-test-opener.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin + "/opener %u\n"
-        "MimeType=video/webm;text/html;x-scheme-handler/http;x-scheme-handler/https;\n"));
+        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + bin +
+            "/opener %u\n"
+            "MimeType=video/webm;text/html;x-scheme-handler/http;x-scheme-handler/https;\n"));
     ASSERT_TRUE(cnrtest::write_file(
         home_ + "/.config/mimeapps.list",
         "[Default Applications]\nvideo/webm=cnr-test-opener.desktop\ntext/html=cnr-test-opener.desktop\n"
@@ -127,18 +144,22 @@ class Vod : public cnrtest::EngineFixture {
     const std::string& v = video_bytes();
     std::string big(1024 * 1024, 'b');
     for (const auto& [name, text] :
-         std::vector<std::pair<std::string, std::string>>{{"public/a.webm", v}, {"public/b.webm", v},
-                                                          {"public/c.webm", v}, {"public/d.webm", v},
+         std::vector<std::pair<std::string, std::string>>{{"public/a.webm", v},
+                                                          {"public/b.webm", v},
+                                                          {"public/c.webm", v},
+                                                          {"public/d.webm", v},
                                                           {"public/slow.webm", big},
-                                                          {"private/p.webm", v}, {"logo.png", logo()},
+                                                          {"private/p.webm", v},
+                                                          {"logo.png", logo()},
                                                           {"htpasswd", "viewer:{PLAIN}secret\n"}})
       ASSERT_TRUE(cnrtest::write_file(www_.file(name), text));
     put_feeds(false);
     chmod(www_.path().c_str(), 0755);
     ASSERT_TRUE(nginx_.start(www_.path(),
                              "location /private/ { auth_basic \"films\"; auth_basic_user_file " +
-                                 www_.file("htpasswd") + "; }\n"
-                             "location = /public/slow.webm { limit_rate 256k; }\n"));
+                                 www_.file("htpasswd") +
+                                 "; }\n"
+                                 "location = /public/slow.webm { limit_rate 256k; }\n"));
     public_ = add_feed("/public/feed.rss", nullptr, nullptr);
     private_ = add_feed("/private/feed.rss", "viewer", "secret");
     ASSERT_GT(public_, 0);
@@ -184,10 +205,11 @@ class Vod : public cnrtest::EngineFixture {
   }
 
   void put_feeds(bool changed) {
-    std::vector<Item> items = {{"a", "Tue, 15 Dec 2026 20:00:00 +0000", "HTTP://example.org/a"},
-                               {"b", "Wed, 16 Dec 2026 20:00:00 +0000", "ftp://example.org/b"},
-                               {"c", "Thu, 17 Dec 2026 20:00:00 +0000", "https://example.org/c"},
-                               {"slow", "Mon, 14 Dec 2026 20:00:00 +0000", "https://example.org/s"}};
+    std::vector<Item> items = {
+        {"a", "Tue, 15 Dec 2026 20:00:00 +0000", "HTTP://example.org/a"},
+        {"b", "Wed, 16 Dec 2026 20:00:00 +0000", "ftp://example.org/b"},
+        {"c", "Thu, 17 Dec 2026 20:00:00 +0000", "https://example.org/c"},
+        {"slow", "Mon, 14 Dec 2026 20:00:00 +0000", "https://example.org/s"}};
     if (changed) items.push_back({"d", "Fri, 18 Dec 2026 08:00:00 +0000", "https://example.org/d"});
     feed_text_public_ = items;
     write_feed("public/feed.rss", "Public films", "public", items);
@@ -216,8 +238,9 @@ class Vod : public cnrtest::EngineFixture {
   gint add_feed(const std::string& path, const char* user, const char* pass) {
     if (path == "/public/feed.rss") put_feeds(false);
     int before = results_;
-    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, nginx_.url(path).c_str(), user, pass,
-                                          on_result, this, const_cast<char*>("Films"), nullptr));
+    EXPECT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, nginx_.url(path).c_str(), user,
+                                          pass, on_result, this, const_cast<char*>("Films"),
+                                          nullptr));
     EXPECT_TRUE(pump_until([&] { return results_ > before; }));
     EXPECT_EQ(result_, UIC_SERVICE_OK) << path;
     return results_ > before && result_ == UIC_SERVICE_OK ? result_service_ : -1;
@@ -228,7 +251,8 @@ class Vod : public cnrtest::EngineFixture {
     std::vector<std::string> out;
     GtkTreeModel* m = vodcast->treeModel;
     GtkTreeIter feed, child;
-    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed)) {
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f;
+         f = gtk_tree_model_iter_next(m, &feed)) {
       gchar* t = nullptr;
       gtk_tree_model_get(m, &feed, VOD_COL_SHOWN_TITLE, &t, -1);
       out.push_back(t);
@@ -248,7 +272,8 @@ class Vod : public cnrtest::EngineFixture {
     std::vector<std::string> out;
     GtkTreeModel* m = vodcast->listModel;
     GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+         ok = gtk_tree_model_iter_next(m, &it)) {
       gchar* t = nullptr;
       gint button = 0;
       gtk_tree_model_get(m, &it, VOD_LIST_TITLE, &t, VOD_LIST_BUTTON, &button, -1);
@@ -276,7 +301,8 @@ class Vod : public cnrtest::EngineFixture {
   GtkTreePath* path_of_program(const std::string& title) {
     GtkTreeModel* m = vodcast->treeModel;
     GtkTreeIter feed, child;
-    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed))
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f;
+         f = gtk_tree_model_iter_next(m, &feed))
       for (gboolean c = gtk_tree_model_iter_children(m, &child, &feed); c;
            c = gtk_tree_model_iter_next(m, &child)) {
         gchar* t = nullptr;
@@ -357,9 +383,12 @@ class Vod : public cnrtest::EngineFixture {
 
   void open_full_view() {
     GtkWidget* header = PREVIEW_PANE(vodcast->preview_widget)->header;
-    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-    ASSERT_TRUE(pump_until([&] { return main_view_get_current_view_id(mv_) == INTERNETVIDEOS_VIEW_ID; }, 3000));
+    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(header->window, 30, 10, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_RELEASE);
+    ASSERT_TRUE(pump_until(
+        [&] { return main_view_get_current_view_id(mv_) == INTERNETVIDEOS_VIEW_ID; }, 3000));
     pump(200);
   }
 
@@ -405,17 +434,17 @@ class Vod : public cnrtest::EngineFixture {
   MainView* mv_ = nullptr;
 };
 
-
 TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
   EXPECT_EQ(pane_rows(), (std::vector<std::string>{"c|-3", "b|-3", "a|-3", "slow|-3", "p|-3"}));
   EXPECT_EQ(label(), "Not updated yet");
   shot("vod-pane.png");
 
   open_full_view();
-  EXPECT_EQ(GTK_WIDGET(talvik_window_get_menu(appdata.window)), vodcast->menu) << "the view's own menu";
+  EXPECT_EQ(GTK_WIDGET(talvik_window_get_menu(appdata.window)), vodcast->menu)
+      << "the view's own menu";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "Internet videos");
-  EXPECT_EQ(tree_rows(), (std::vector<std::string>{"members' films", "  p|-3", "Public films", "  c|-3",
-                                                   "  b|-3", "  a|-3", "  slow|-3"}));
+  EXPECT_EQ(tree_rows(), (std::vector<std::string>{"members' films", "  p|-3", "Public films",
+                                                   "  c|-3", "  b|-3", "  a|-3", "  slow|-3"}));
   GtkTreeIter feed;
   ASSERT_TRUE(vod_find_iter_for_channel(public_, &feed));
   gint weight = 0;
@@ -438,28 +467,33 @@ TEST_F(Vod, PaneAndFullViewShowTheFeedsAndFollowARefresh) {
     std::vector<std::string>* faces;
     GdkPixbuf* stop;
   } seen{&labels, &faces, stop};
-  gulong hook = g_signal_connect(vodcast->refresh_label, "notify::label", G_CALLBACK(+[](GObject* l, GParamSpec*, gpointer d) {
-    auto* s = static_cast<Seen*>(d);
-    s->labels->push_back(gtk_label_get_text(GTK_LABEL(l)));
-    GdkPixbuf* face = tarn_button_get_current_icon(TARN_BUTTON(vodcast->refresh_button));
-    GdkPixbuf* ref = s->stop;
-    bool same = face != nullptr && gdk_pixbuf_get_width(face) == gdk_pixbuf_get_width(ref) &&
-                memcmp(gdk_pixbuf_get_pixels(face), gdk_pixbuf_get_pixels(ref),
-                       gdk_pixbuf_get_rowstride(ref) * (gdk_pixbuf_get_height(ref) - 1)) == 0;
-    s->faces->push_back(same ? "stop" : "normal");
-  }), &seen);
+  gulong hook = g_signal_connect(
+      vodcast->refresh_label, "notify::label", G_CALLBACK(+[](GObject* l, GParamSpec*, gpointer d) {
+        auto* s = static_cast<Seen*>(d);
+        s->labels->push_back(gtk_label_get_text(GTK_LABEL(l)));
+        GdkPixbuf* face = tarn_button_get_current_icon(TARN_BUTTON(vodcast->refresh_button));
+        GdkPixbuf* ref = s->stop;
+        bool same = face != nullptr && gdk_pixbuf_get_width(face) == gdk_pixbuf_get_width(ref) &&
+                    memcmp(gdk_pixbuf_get_pixels(face), gdk_pixbuf_get_pixels(ref),
+                           gdk_pixbuf_get_rowstride(ref) * (gdk_pixbuf_get_height(ref) - 1)) == 0;
+        s->faces->push_back(same ? "stop" : "normal");
+      }),
+      &seen);
   GdkWindow* bw = vodcast->refresh_button->window;
   GtkAllocation a = vodcast->refresh_button->allocation;
   gint bx = GTK_WIDGET_NO_WINDOW(vodcast->refresh_button) ? a.x : 0;
   gint by = GTK_WIDGET_NO_WINDOW(vodcast->refresh_button) ? a.y : 0;
-  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1,
+                           static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(bw, bx + a.width / 2, by + a.height / 2, 1,
+                           static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
   ASSERT_TRUE(pump_until([&] { return labels.size() >= 2 && update_ongoing == 0; }));
   EXPECT_EQ(labels.front(), "Updating...");
   EXPECT_EQ(faces.front(), "stop") << "the button shows the stop faces while the refresh runs";
   EXPECT_EQ(faces.back(), "normal");
   EXPECT_EQ(label().rfind("Updated ", 0), 0u) << label();
-  EXPECT_EQ(std::string(PANE_HEADER(PREVIEW_PANE(vodcast->preview_widget)->header)->title), "Internet videos");
+  EXPECT_EQ(std::string(PANE_HEADER(PREVIEW_PANE(vodcast->preview_widget)->header)->title),
+            "Internet videos");
   g_signal_handler_disconnect(vodcast->refresh_label, hook);
   g_object_unref(stop);
   EXPECT_EQ(pane_rows().front(), "d|-3");
@@ -494,7 +528,8 @@ TEST_F(Vod, DownloadFromTheRowThenPlayTheFileAndLoseIt) {
   auto* p = g_new0(program_data_t, 1);
   p->programID = program_id("b");
   ASSERT_EQ(mm_get_program_details(p), METADATA_MANAGER_OK);
-  ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE), MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(mv_remove_video(p->mmcID, static_cast<gint>(p->videoID), nullptr, TRUE),
+            MYVIDEOS_MANAGER_OK);
   mm_free_program_data(p);
   EXPECT_TRUE(pump_until([&] { return button_of("b") == PPROGRESS_DOWNLOAD; }, 3000));
   EXPECT_FALSE(stored_status(program_id("b")) & ITEM_DOWNLOADED);
@@ -531,7 +566,8 @@ TEST_F(Vod, StreamHandsTheRemoteAddressToTheConfiguredPlayer) {
   EXPECT_TRUE(said("Starting external player..."));
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
   EXPECT_EQ(played().back(), "player [--fullscreen] [" + nginx_.url("/public/c.webm") + "]");
-  EXPECT_TRUE(stored_status(program_id("c")) & ITEM_PLAYED) << "handed to a player counts as watched";
+  EXPECT_TRUE(stored_status(program_id("c")) & ITEM_PLAYED)
+      << "handed to a player counts as watched";
 
   // A command whose program is missing names it.
   g_free(config_->player_cmd);
@@ -564,7 +600,8 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
     return std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
              return r.rfind("slow|", 0) == 0 && r != "slow|0" && r != "slow|-3";
            }) != rows.end();
-  })) << "the pane follows the progress too: " << testing::PrintToString(pane_rows());
+  })) << "the pane follows the progress too: "
+      << testing::PrintToString(pane_rows());
 
   // Answering No leaves the download running; Yes stops it.
   when_dialog([this](GtkDialog* d) {
@@ -595,7 +632,8 @@ TEST_F(Vod, CancelAndResumeADownloadFromItsRow) {
   select_video("slow");
   activate("Resume");
   EXPECT_GE(button_of("slow"), 0);
-  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY; }, 20000)) << button_of("slow");
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_PLAY; }, 20000))
+      << button_of("slow");
   EXPECT_EQ(cnrtest::read_file(videos_ + "/slow.webm").value_or("").size(), 1024u * 1024u);
 }
 
@@ -612,7 +650,8 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   gint weight = 0;
   EXPECT_EQ(description_of(&feed, &weight), "Public films\n0 unwatched videos");
   EXPECT_EQ(weight, PANGO_WEIGHT_NORMAL);
-  for (const char* t : {"a", "b", "c", "slow"}) EXPECT_TRUE(stored_status(program_id(t)) & ITEM_PLAYED) << t;
+  for (const char* t : {"a", "b", "c", "slow"})
+    EXPECT_TRUE(stored_status(program_id(t)) & ITEM_PLAYED) << t;
   EXPECT_FALSE(stored_status(program_id("p")) & ITEM_PLAYED);
 
   // Send: the escaped address, two new lines and the title.
@@ -620,7 +659,9 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   activate("Send");
   EXPECT_TRUE(pump_until([&] { return said("Opening e-mail application..."); }, 5000));
   ASSERT_TRUE(pump_until([&] { return !played().empty(); }, 5000));
-  EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" + nginx_.url("/public/c.webm") + "\n\nc]"), std::string::npos);
+  EXPECT_NE(cnrtest::read_file(played_).value_or("").find("email [--utf8] [--body] [" +
+                                                          nginx_.url("/public/c.webm") + "\n\nc]"),
+            std::string::npos);
 
   // A composer that fails is not reported as opening.
   ASSERT_TRUE(cnrtest::write_file(home_ + "/bin/xdg-email", "#!/bin/sh\nexit 3\n"));
@@ -628,7 +669,9 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   activate("Send");
   EXPECT_TRUE(pump_until([&] { return said("Sending feed details via e-mail failed"); }, 5000));
   auto said_so_far = messages();
-  EXPECT_EQ(std::count(said_so_far.begin(), said_so_far.end(), "banner: Opening e-mail application..."), 1);
+  EXPECT_EQ(
+      std::count(said_so_far.begin(), said_so_far.end(), "banner: Opening e-mail application..."),
+      1);
 
   // Open link: an upper-case scheme opens, an ftp link does not.
   select_video("a");
@@ -643,7 +686,8 @@ TEST_F(Vod, MarkAsWatchedSendAndOpenLink) {
   select_feed(public_);
   activate("FileMenu");
   auto sensitive = [&](const char* name) {
-    return gtk_action_get_sensitive(gtk_action_group_get_action(vodcast->actionGroup, name)) != FALSE;
+    return gtk_action_get_sensitive(gtk_action_group_get_action(vodcast->actionGroup, name)) !=
+           FALSE;
   };
   EXPECT_TRUE(sensitive("Details") && sensitive("Send") && sensitive("Refresh"));
   EXPECT_FALSE(sensitive("Stream") || sensitive("Play") || sensitive("Download"));
@@ -665,7 +709,9 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   open_full_view();
   select_feed(public_);
   // Refused inputs keep the dialog open: an empty name, then 24:01.
-  auto get = [](GtkDialog* d, const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };
+  auto get = [](GtkDialog* d, const char* k) {
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k));
+  };
   when_dialog_runs({
       [&](GtkDialog* d) {
         gtk_entry_set_text(GTK_ENTRY(get(d, "name")), "");
@@ -713,7 +759,8 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   EXPECT_STREQ(cd->password, "hidden");
   EXPECT_EQ(cd->ttl, 90u);
   mm_free_channel_data(cd);
-  EXPECT_EQ(iptv_engine_timer_delay_ms(), 90u * 60u * 1000u) << "the automatic refresh takes the interval";
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 90u * 60u * 1000u)
+      << "the automatic refresh takes the interval";
 
   // Opened again: 1:30:00 with the automatic button; clearing the password
   // and choosing manual refresh stores no password and no interval; Cancel
@@ -732,7 +779,9 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   });
   activate("Details");
   when_dialog([](GtkDialog* d) {
-    auto get = [d](const char* k) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k)); };
+    auto get = [d](const char* k) {
+      return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), k));
+    };
     guint h = 0, m = 0, s = 0;
     talvik_time_editor_get_time(get("editor"), &h, &m, &s);
     EXPECT_EQ(h, 1u);
@@ -756,7 +805,10 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   // A second tap on a video's title opens its details; a tap on another
   // video in between starts over.
   int shown = 0;
-  auto count = [&shown](GtkDialog* d) { ++shown; gtk_dialog_response(d, GTK_RESPONSE_OK); };
+  auto count = [&shown](GtkDialog* d) {
+    ++shown;
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+  };
   when_dialog(count);
   GtkTreeViewColumn* title = gtk_tree_view_get_column(GTK_TREE_VIEW(vodcast->treeView), 2);
   tap_video("a", title);
@@ -785,8 +837,10 @@ TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(desc)), "About c");
     shot("vod-video-details.png");
     auto* link = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "link"));
-    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(link->window, 20, 5, 1, static_cast<GdkModifierType>(0),
+                             GDK_BUTTON_RELEASE);
     pump(200);
     gtk_dialog_response(d, GTK_RESPONSE_OK);
   });
@@ -831,18 +885,21 @@ TEST_F(VodBetweenBands, ADownloadTappedWithMyVideosShownFinishesAndAppearsThere)
   ASSERT_TRUE(pump_until([&] { return button_of("a") == PPROGRESS_PLAY; }));
   EXPECT_EQ(cnrtest::read_file(videos_ + "/a.webm").value_or(""), video_bytes());
   // My Videos heard of the low space and of the new video on the main loop.
-  EXPECT_TRUE(pump_until([&] {
-    GtkTreeModel* m = GTK_TREE_MODEL(myv->previewModel);
-    GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
-      gchar* t = nullptr;
-      gtk_tree_model_get(m, &it, MYV_PANE_TITLE, &t, -1);
-      bool found = g_strcmp0(t, "a") == 0;
-      g_free(t);
-      if (found) return true;
-    }
-    return false;
-  }, 5000));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        GtkTreeModel* m = GTK_TREE_MODEL(myv->previewModel);
+        GtkTreeIter it;
+        for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+             ok = gtk_tree_model_iter_next(m, &it)) {
+          gchar* t = nullptr;
+          gtk_tree_model_get(m, &it, MYV_PANE_TITLE, &t, -1);
+          bool found = g_strcmp0(t, "a") == 0;
+          g_free(t);
+          if (found) return true;
+        }
+        return false;
+      },
+      5000));
 }
 
 // A first start with -c as the demo makes it: the demo's content on
@@ -869,18 +926,25 @@ class FirstStart : public Vod {
     o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_}};
     o.timeout_ms = 60000;
     ASSERT_EQ(cnrtest::run({"bash", std::string(CNR_TEST_SOURCE_DIR) + "/scripts/demo-content.sh",
-                            www_.path(), base}, o).status, 0);
+                            www_.path(), base},
+                           o)
+                  .status,
+              0);
     // A first start: no stores yet.
     cnrtest::run({"rm", "-rf", home_ + "/cinerra/primary.db", home_ + "/cinerra/schedule.db",
-                  home_ + "/cinerra/myvideos.db", device_folder_}, o);
+                  home_ + "/cinerra/myvideos.db", device_folder_},
+                 o);
     g_mkdir_with_parents(device_folder_.c_str(), 0700);
     g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
     GConfClient* gconf = gconf_client_get_default();
-    gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device_folder_.c_str(), nullptr);
-    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue", www_.file("service.xml").c_str(), nullptr);
+    gconf_client_set_string(gconf, "/apps/cinerra/internal_mmc_path", device_folder_.c_str(),
+                            nullptr);
+    gconf_client_set_string(gconf, "/apps/cinerra/first_start_catalogue",
+                            www_.file("service.xml").c_str(), nullptr);
     g_object_unref(gconf);
 
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    if (kesto_ == nullptr)
+      kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
     config_ = iptv_get_application_config(kesto_);
     ASSERT_NE(config_, nullptr);
     netvo_force_state(NETVO_FORCE_ONLINE);
@@ -922,7 +986,8 @@ class FirstStart : public Vod {
     std::vector<std::string> out;
     GtkTreeModel* m = vodcast->treeModel;
     GtkTreeIter feed;
-    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f; f = gtk_tree_model_iter_next(m, &feed)) {
+    for (gboolean f = gtk_tree_model_get_iter_first(m, &feed); f;
+         f = gtk_tree_model_iter_next(m, &feed)) {
       gchar* t = nullptr;
       gtk_tree_model_get(m, &feed, VOD_COL_TITLE, &t, -1);
       out.push_back(std::string(t != nullptr ? t : "") + " " +
@@ -938,8 +1003,10 @@ class FirstStart : public Vod {
 
 TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
   const std::vector<std::string> want = {"Bouncing ball 2", "Colour bars 3"};
-  ASSERT_TRUE(pump_until([&] { return feeds() == want; }, 20000)) << testing::PrintToString(feeds());
-  ASSERT_TRUE(pump_until([&] { return pane_rows().size() == 5; }, 5000)) << testing::PrintToString(pane_rows());
+  ASSERT_TRUE(pump_until([&] { return feeds() == want; }, 20000))
+      << testing::PrintToString(feeds());
+  ASSERT_TRUE(pump_until([&] { return pane_rows().size() == 5; }, 5000))
+      << testing::PrintToString(pane_rows());
   shot("first-start-pane.png");
   open_full_view();
   shot("first-start-full-view.png");
@@ -947,10 +1014,12 @@ TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
   PaneContent* frame = nullptr;
   GList* parts = gtk_container_get_children(GTK_CONTAINER(vodcast->fixed_full));
   for (GList* l = parts; l != nullptr; l = l->next)
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, pane_content_get_type())) frame = static_cast<PaneContent*>(l->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, pane_content_get_type()))
+      frame = static_cast<PaneContent*>(l->data);
   g_list_free(parts);
   ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(frame->left != nullptr && frame->right != nullptr && frame->top != nullptr && frame->bottom != nullptr);
+  EXPECT_TRUE(frame->left != nullptr && frame->right != nullptr && frame->top != nullptr &&
+              frame->bottom != nullptr);
   EXPECT_GT(frame->left_area->allocation.width, 0);
   // A tap on a feed's row (not only on the tree's small arrow) opens it and
   // a second one folds it; the rows are a finger high.
@@ -973,7 +1042,8 @@ TEST_F(FirstStart, ShowsTheCataloguesFeedsAndDownloadsFromTheWindow) {
     pango_layout_set_font_description(layout, font);
     gint tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
-    EXPECT_LE(tw + 8, gtk_tree_view_column_get_width(size_column)) << widest << ": the cell's padding and a gap before the date";
+    EXPECT_LE(tw + 8, gtk_tree_view_column_get_width(size_column))
+        << widest << ": the cell's padding and a gap before the date";
     pango_font_description_free(font);
     g_object_unref(layout);
     g_free(widest);

@@ -105,7 +105,7 @@ TEST_F(WidgetTest, ProgressButtonTextsSizeAndRange) {
     gint value;
     const char* text;
   } texts[] = {{-5, "Downloading"}, {-4, "No download"}, {-3, "Download"}, {-2, "Resume"},
-               {0, "0%"},           {50, "50%"},         {100, "100%"},   {101, "Play"}};
+               {0, "0%"},           {50, "50%"},         {100, "100%"},    {101, "Play"}};
   for (const auto& t : texts) {
     gchar* text = gtk_cell_renderer_pprogress_text_for(t.value);
     EXPECT_STREQ(text, t.text) << t.value;
@@ -125,9 +125,9 @@ TEST_F(WidgetTest, ProgressButtonTextsSizeAndRange) {
   EXPECT_EQ(y, static_cast<gint>((45 - 16) * 0.35f));
 
   g_object_set(cell, "percentage", 42, nullptr);
-  guint handler = g_log_set_handler("GLib-GObject", G_LOG_LEVEL_WARNING,
-                                    [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                                    nullptr);
+  guint handler = g_log_set_handler(
+      "GLib-GObject", G_LOG_LEVEL_WARNING,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   g_object_set(cell, "percentage", 102, nullptr);
   g_object_set(cell, "percentage", -6, nullptr);
   g_log_remove_handler("GLib-GObject", handler);
@@ -223,16 +223,16 @@ TEST_P(GuideMarkTest, StackReminderAboveRecording) {
   g_object_unref(cell);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, GuideMarkTest,
-    testing::Values(GuideMarks{5, "qgn_ind_cnr_remind", "qgn_ind_cnr_rec"},
-                    GuideMarks{10, "qgn_ind_cnr_remind_all_occ", "qgn_ind_cnr_rec_all_occ"},
-                    GuideMarks{1, "qgn_ind_cnr_remind", nullptr},
-                    GuideMarks{8, nullptr, "qgn_ind_cnr_rec_all_occ"},
-                    GuideMarks{0, nullptr, nullptr}),
-    [](const testing::TestParamInfo<GuideMarks>& info) {
-      return "mask" + std::to_string(info.param.mask);
-    });
+INSTANTIATE_TEST_SUITE_P(Masks, GuideMarkTest,
+                         testing::Values(GuideMarks{5, "qgn_ind_cnr_remind", "qgn_ind_cnr_rec"},
+                                         GuideMarks{10, "qgn_ind_cnr_remind_all_occ",
+                                                    "qgn_ind_cnr_rec_all_occ"},
+                                         GuideMarks{1, "qgn_ind_cnr_remind", nullptr},
+                                         GuideMarks{8, nullptr, "qgn_ind_cnr_rec_all_occ"},
+                                         GuideMarks{0, nullptr, nullptr}),
+                         [](const testing::TestParamInfo<GuideMarks>& info) {
+                           return "mask" + std::to_string(info.param.mask);
+                         });
 
 TEST_F(WidgetTest, TextCellDrawsInItsColourOnlyWhenItHasText) {
   GtkCellRenderer* cell = tarn_cell_renderer_new();

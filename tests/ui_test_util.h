@@ -110,8 +110,8 @@ inline bool save_screenshot(GtkWidget* window, const std::string& path) {
   gint x, y, w, h;
   gdk_window_get_origin(window->window, &x, &y);
   gdk_drawable_get_size(window->window, &w, &h);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr,
-                                                 x, y, 0, 0, w, h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr, x,
+                                                 y, 0, 0, w, h);
   if (shot == nullptr) return false;
   bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(shot);
@@ -146,20 +146,23 @@ inline std::vector<std::string> lines_of(const std::string& path) {
 // Answers the next modal dialog that shows with act(dialog).
 inline void when_dialog(std::function<void(GtkDialog*)> act) {
   auto* f = new std::function<void(GtkDialog*)>(std::move(act));
-  gdk_threads_add_timeout(50, [](gpointer data) -> gboolean {
-    auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
-    GList* tops = gtk_window_list_toplevels();
-    GtkDialog* found = nullptr;
-    for (GList* l = tops; l != nullptr; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
-          gtk_window_get_modal(GTK_WINDOW(l->data)))
-        found = GTK_DIALOG(l->data);
-    g_list_free(tops);
-    if (found == nullptr) return TRUE;
-    (*fn)(found);
-    delete fn;
-    return FALSE;
-  }, f);
+  gdk_threads_add_timeout(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void(GtkDialog*)>*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        GtkDialog* found = nullptr;
+        for (GList* l = tops; l != nullptr; l = l->next)
+          if (GTK_IS_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)) &&
+              gtk_window_get_modal(GTK_WINDOW(l->data)))
+            found = GTK_DIALOG(l->data);
+        g_list_free(tops);
+        if (found == nullptr) return TRUE;
+        (*fn)(found);
+        delete fn;
+        return FALSE;
+      },
+      f);
 }
 
 }  // namespace cnrtest

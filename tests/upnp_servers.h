@@ -65,8 +65,8 @@ inline void enter_private_network() {
 // Runs before main(), while the process has one thread.
 inline const bool net_entered = (enter_private_network(), true);
 
-#define SERVERS_OR_SKIP()                                                   \
-  do {                                                                      \
+#define SERVERS_OR_SKIP()                                                    \
+  do {                                                                       \
     if (!upnptest::netns().ready) GTEST_SKIP() << upnptest::netns().why_not; \
   } while (0)
 
@@ -91,7 +91,8 @@ class Media {
              "gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=ball ! "
              "video/x-raw,width=128,height=96 ! pngenc ! filesink location=../clip.png && "
              "cp clip.mp4 sub/inner.mp4 && cd many && i=0 && while [ $i -lt " +
-             std::to_string(many) + " ]; do ln ../clip.mp4 f$(printf %05d $i).mp4; i=$((i+1)); done");
+             std::to_string(many) +
+             " ]; do ln ../clip.mp4 f$(printf %05d $i).mp4; i=$((i+1)); done");
   }
   bool ok() const { return ok_; }
   std::string folder() const { return dir_.path() + "/media"; }
@@ -122,8 +123,8 @@ class Server {
                               "inotify,scanner,metadata,http,ssdp,tivo=off\n");
       o.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}, {"HOME", d}};
       return process_.start({"/bin/sh", "-c",
-                             "exec setpriv --pdeathsig KILL minidlnad -S -f " + d + "/minidlna.conf -P " + d +
-                                 "/minidlna.pid > " + d + "/log 2>&1"},
+                             "exec setpriv --pdeathsig KILL minidlnad -S -f " + d +
+                                 "/minidlna.conf -P " + d + "/minidlna.pid > " + d + "/log 2>&1"},
                             o);
     }
     // rygel takes video thumbnails from the desktop's thumbnail cache.
@@ -133,18 +134,21 @@ class Server {
     sh("mkdir -p " + cache + " && cp " + media_.thumbnail() + " " + cache + "/" + md5 + ".png");
     g_free(md5);
     g_free(uri);
-    cnrtest::write_file(state_.file("config/rygel.conf"),
-                        "[general]\ninterface=lo\nport=18300\nipv6=false\nenable-transcoding=false\n"
-                        "[MediaExport]\nenabled=true\nuris=" + media_.folder() +
-                            "\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
-                            "[Playbin]\nenabled=false\n[GstLaunch]\nenabled=false\n");
+    cnrtest::write_file(
+        state_.file("config/rygel.conf"),
+        "[general]\ninterface=lo\nport=18300\nipv6=false\nenable-transcoding=false\n"
+        "[MediaExport]\nenabled=true\nuris=" +
+            media_.folder() +
+            "\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
+            "[Playbin]\nenabled=false\n[GstLaunch]\nenabled=false\n");
     o.env = {{"PATH", "/usr/bin:/bin"},
              {"HOME", d},
              {"XDG_CONFIG_HOME", d + "/config"},
              {"XDG_CACHE_HOME", d + "/cache"},
              {"XDG_DATA_HOME", d + "/data"},
              {"DBUS_SESSION_BUS_ADDRESS", cnrtest::env().bus().address()}};
-    return process_.start({"/bin/sh", "-c", "exec setpriv --pdeathsig KILL rygel > " + d + "/log 2>&1"}, o);
+    return process_.start(
+        {"/bin/sh", "-c", "exec setpriv --pdeathsig KILL rygel > " + d + "/log 2>&1"}, o);
   }
   void stop() {
     if (process_.pid() > 0 && process_.running()) {

@@ -180,8 +180,7 @@ Painter pill(Rgb fill_top, Rgb fill_bottom, Rgb rim, double rim_width) {
     rrect(cr, 2, 2, w - 4, (h - 4) / 2, r - 1, r - 1, 2, 2);
     set(cr, kWhite, 0.35);
     cairo_fill(cr);
-    rrect(cr, 0.5 + rim_width / 2, 0.5 + rim_width / 2, w - 1 - rim_width, h - 1 - rim_width,
-          r);
+    rrect(cr, 0.5 + rim_width / 2, 0.5 + rim_width / 2, w - 1 - rim_width, h - 1 - rim_width, r);
     set(cr, rim);
     cairo_set_line_width(cr, rim_width);
     cairo_stroke(cr);
@@ -583,7 +582,8 @@ void row_buttons() {
   };
   faces("qgn_cnr_download_button", "normal", pill(hex(0xEEF3F9), hex(0xD3DEEA), hex(0x7A8CA0), 1));
   faces("qgn_cnr_download_button", "focused", pill(hex(0xEEF3F9), hex(0xD3DEEA), kBlue, 2));
-  faces("qgn_cnr_progressbar_button", "empty", pill(hex(0xF2F2F2), hex(0xDCDCDC), hex(0x9A9A9A), 1));
+  faces("qgn_cnr_progressbar_button", "empty",
+        pill(hex(0xF2F2F2), hex(0xDCDCDC), hex(0x9A9A9A), 1));
   faces("qgn_cnr_progressbar_button", "full", pill(hex(0xC4E8AE), hex(0x93CC72), hex(0x6F9E5A), 1));
   faces("qgn_cnr_play_button", "normal", pill(hex(0xE6F6DC), hex(0xC8E7B5), hex(0x6F9E5A), 1));
 }
@@ -667,7 +667,8 @@ void my_videos_images() {
     cairo_fill(cr);
     cairo_restore(cr);
   });
-  image("qgn_list_cnr_myvideos", 48, 48, [](cairo_t* cr, double w, double h) { clapperboard(cr, w, h); });
+  image("qgn_list_cnr_myvideos", 48, 48,
+        [](cairo_t* cr, double w, double h) { clapperboard(cr, w, h); });
   image("qgn_list_cnr_myvideos_new", 48, 48, [](cairo_t* cr, double w, double h) {
     clapperboard(cr, w, h);
     star(cr, w - 10, 10, 8);
@@ -710,12 +711,11 @@ void my_videos_images() {
     const char* stem;
     std::function<void(cairo_t*, double, double)> draw;
   };
-  const Root roots[] = {
-      {"qgn_list_filesys_divc_cls", device},
-      {"qgn_list_filesys_mmc_root", memory_card},
-      {"qgn_list_filesys_common_fldr", [](cairo_t* cr, double w, double h) {
-         folder(cr, 2, 4, w - 4, h - 8, false);
-       }}};
+  const Root roots[] = {{"qgn_list_filesys_divc_cls", device},
+                        {"qgn_list_filesys_mmc_root", memory_card},
+                        {"qgn_list_filesys_common_fldr", [](cairo_t* cr, double w, double h) {
+                           folder(cr, 2, 4, w - 4, h - 8, false);
+                         }}};
   for (const Root& root : roots) {
     std::string stem = root.stem;
     auto draw = root.draw;

@@ -42,9 +42,9 @@ void renew_idle_exit() {
 void call_back(const alarmd::Event& e) {
   GDBusMessage* m = g_dbus_message_new_method_call(e.service.c_str(), e.path.c_str(),
                                                    e.interface.c_str(), e.name.c_str());
-  g_dbus_message_set_body(m, g_variant_new("(ssuuuuu)", e.title.c_str(), e.description.c_str(),
-                                           e.program_time, e.service_id, e.program_id,
-                                           e.channel_id, 0u));
+  g_dbus_message_set_body(
+      m, g_variant_new("(ssuuuuu)", e.title.c_str(), e.description.c_str(), e.program_time,
+                       e.service_id, e.program_id, e.channel_id, 0u));
   g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   g_dbus_connection_send_message(service.connection, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                  nullptr);
@@ -102,9 +102,9 @@ bool peer_is(const char* sender, const std::string& name) {
   if (name == sender) return true;
   if (name.empty() || name[0] == ':') return false;
   GVariant* result = g_dbus_connection_call_sync(
-      service.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      service.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (result == nullptr) return false;
   const gchar* owner = nullptr;
   g_variant_get(result, "(&s)", &owner);
@@ -191,9 +191,9 @@ GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
 
 bool claim_name() {
   GVariant* result = g_dbus_connection_call_sync(
-      service.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kBusName, 4u /* no queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      service.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", kBusName, 4u /* no queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (result == nullptr) return false;
   guint32 code = 0;
   g_variant_get(result, "(u)", &code);

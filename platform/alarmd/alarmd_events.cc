@@ -10,11 +10,26 @@ namespace alarmd {
 
 namespace {
 
-constexpr const char* kKeys[] = {
-    "time", "action", "flags", "param_program_title", "param_program_description",
-    "param_program_time", "param_service_id", "param_program_id", "param_channel_id", "name",
-    "path", "interface", "service", "title", "message", "sound", "icon", "recurr_interval",
-    "recurr_count", "snooze_interval"};
+constexpr const char* kKeys[] = {"time",
+                                 "action",
+                                 "flags",
+                                 "param_program_title",
+                                 "param_program_description",
+                                 "param_program_time",
+                                 "param_service_id",
+                                 "param_program_id",
+                                 "param_channel_id",
+                                 "name",
+                                 "path",
+                                 "interface",
+                                 "service",
+                                 "title",
+                                 "message",
+                                 "sound",
+                                 "icon",
+                                 "recurr_interval",
+                                 "recurr_count",
+                                 "snooze_interval"};
 
 bool is_key(GVariant* v) {
   if (!g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return false;
@@ -25,11 +40,16 @@ bool is_key(GVariant* v) {
 }
 
 bool as_int64(GVariant* v, gint64* out) {
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) *out = g_variant_get_uint32(v);
-  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) *out = g_variant_get_int32(v);
-  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) *out = static_cast<gint64>(g_variant_get_uint64(v));
-  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) *out = g_variant_get_int64(v);
-  else return false;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32))
+    *out = g_variant_get_uint32(v);
+  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32))
+    *out = g_variant_get_int32(v);
+  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64))
+    *out = static_cast<gint64>(g_variant_get_uint64(v));
+  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64))
+    *out = g_variant_get_int64(v);
+  else
+    return false;
   return true;
 }
 
@@ -40,19 +60,32 @@ void take_value(const char* key, GVariant* value, Event* e) {
                       ? g_variant_get_string(value, nullptr)
                       : nullptr;
   auto is = [key](const char* k) { return strcmp(key, k) == 0; };
-  if (is("time") && number) e->time = n;
-  else if (is("flags") && number) e->flags = static_cast<gint32>(n);
-  else if (is("param_program_time") && number) e->program_time = static_cast<guint32>(n);
-  else if (is("param_service_id") && number) e->service_id = static_cast<guint32>(n);
-  else if (is("param_program_id") && number) e->program_id = static_cast<guint32>(n);
-  else if (is("param_channel_id") && number) e->channel_id = static_cast<guint32>(n);
-  else if (s == nullptr) return;
-  else if (is("param_program_title")) e->title = s;
-  else if (is("param_program_description")) e->description = s;
-  else if (is("name")) e->name = s;
-  else if (is("path")) e->path = s;
-  else if (is("interface")) e->interface = s;
-  else if (is("service")) e->service = s;
+  if (is("time") && number)
+    e->time = n;
+  else if (is("flags") && number)
+    e->flags = static_cast<gint32>(n);
+  else if (is("param_program_time") && number)
+    e->program_time = static_cast<guint32>(n);
+  else if (is("param_service_id") && number)
+    e->service_id = static_cast<guint32>(n);
+  else if (is("param_program_id") && number)
+    e->program_id = static_cast<guint32>(n);
+  else if (is("param_channel_id") && number)
+    e->channel_id = static_cast<guint32>(n);
+  else if (s == nullptr)
+    return;
+  else if (is("param_program_title"))
+    e->title = s;
+  else if (is("param_program_description"))
+    e->description = s;
+  else if (is("name"))
+    e->name = s;
+  else if (is("path"))
+    e->path = s;
+  else if (is("interface"))
+    e->interface = s;
+  else if (is("service"))
+    e->service = s;
 }
 
 std::string group_of(gint32 id) { return "event " + std::to_string(id); }
@@ -144,8 +177,10 @@ int EventStore::load() {
       events_[e.id] = e;
       if (e.id >= next_id_ && e.id < G_MAXINT32) next_id_ = e.id + 1;
     } else {
-      fprintf(stderr, "alarmd: dropped stored event [%s]: time %" G_GINT64_FORMAT
-              " or call-back target cannot be scheduled\n", *g, e.time);
+      fprintf(stderr,
+              "alarmd: dropped stored event [%s]: time %" G_GINT64_FORMAT
+              " or call-back target cannot be scheduled\n",
+              *g, e.time);
       ++dropped;
     }
   }

@@ -95,10 +95,9 @@ void ci_plugin_class_add_parameter(CIPluginClass* klass, const gchar* key) {
     std::lock_guard<std::mutex> lock(parameter_id_mutex);
     id = next_parameter_id++;
   }
-  g_object_class_install_property(
-      G_OBJECT_CLASS(klass), id,
-      g_param_spec_string(key, key, "Service parameter", nullptr,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE)));
+  g_object_class_install_property(G_OBJECT_CLASS(klass), id,
+                                  g_param_spec_string(key, key, "Service parameter", nullptr,
+                                                      static_cast<GParamFlags>(G_PARAM_READWRITE)));
 }
 
 gchar* ci_plugin_get_parameter(CIPlugin* plugin, const gchar* key) {
@@ -107,8 +106,8 @@ gchar* ci_plugin_get_parameter(CIPlugin* plugin, const gchar* key) {
   /* Property names are kept in GObject's canonical form, '-' for '_'. */
   gchar* canonical = g_strdelimit(g_strdup(key), "_", '-');
   g_mutex_lock(&priv->mutex);
-  gchar* value =
-      g_strdup(static_cast<const gchar*>(g_hash_table_lookup(priv->parameters, canonical)));
+  gchar* value = g_strdup(
+      static_cast<const gchar*>(g_hash_table_lookup(priv->parameters, canonical)));
   g_free(canonical);
   g_mutex_unlock(&priv->mutex);
   return value;
@@ -127,12 +126,11 @@ void ci_plugin_emit_error(CIPlugin* plugin, const GError* error) {
 
 /* --- Capability interfaces ---------------------------------------------- */
 
-#define CI_DEFINE_CAP(Name, name)                                           \
-  G_DEFINE_INTERFACE(Cap##Name, cap_##name, G_TYPE_OBJECT)                  \
-  static void cap_##name##_default_init(Cap##Name##Interface*) {}           \
-  static Cap##Name##Interface* iface_of(Cap##Name* self) {                  \
-    return G_TYPE_INSTANCE_GET_INTERFACE(self, cap_##name##_get_type(),     \
-                                         Cap##Name##Interface);             \
+#define CI_DEFINE_CAP(Name, name)                                                              \
+  G_DEFINE_INTERFACE(Cap##Name, cap_##name, G_TYPE_OBJECT)                                     \
+  static void cap_##name##_default_init(Cap##Name##Interface*) {}                              \
+  static Cap##Name##Interface* iface_of(Cap##Name* self) {                                     \
+    return G_TYPE_INSTANCE_GET_INTERFACE(self, cap_##name##_get_type(), Cap##Name##Interface); \
   }
 
 CI_DEFINE_CAP(General, general)
@@ -147,18 +145,18 @@ CI_DEFINE_CAP(Discovery, discovery)
 
 /* Calls an interface method when the object implements it, else answers
  * the failure value. */
-#define CI_CALL(type, self, method, fail, ...)                         \
-  do {                                                                 \
-    g_return_val_if_fail(CI_IS_CAP_##type(self), fail);                   \
-    auto* iface = iface_of(self);                                      \
-    if (iface->method == nullptr) return fail;                         \
-    return iface->method(self, ##__VA_ARGS__);                         \
+#define CI_CALL(type, self, method, fail, ...)          \
+  do {                                                  \
+    g_return_val_if_fail(CI_IS_CAP_##type(self), fail); \
+    auto* iface = iface_of(self);                       \
+    if (iface->method == nullptr) return fail;          \
+    return iface->method(self, ##__VA_ARGS__);          \
   } while (0)
-#define CI_CALL_VOID(type, self, method, ...)                          \
-  do {                                                                 \
-    g_return_if_fail(CI_IS_CAP_##type(self));                             \
-    auto* iface = iface_of(self);                                      \
-    if (iface->method != nullptr) iface->method(self, ##__VA_ARGS__);  \
+#define CI_CALL_VOID(type, self, method, ...)                         \
+  do {                                                                \
+    g_return_if_fail(CI_IS_CAP_##type(self));                         \
+    auto* iface = iface_of(self);                                     \
+    if (iface->method != nullptr) iface->method(self, ##__VA_ARGS__); \
   } while (0)
 
 void cap_general_get_capabilities(CapGeneral* self, guint* caps) {
@@ -169,9 +167,7 @@ void cap_general_get_capabilities(CapGeneral* self, guint* caps) {
 gboolean cap_general_check_connection(CapGeneral* self, gchar** message) {
   CI_CALL(GENERAL, self, check_connection, FALSE, message);
 }
-CIServiceInfo* cap_general_get_info(CapGeneral* self) {
-  CI_CALL(GENERAL, self, get_info, nullptr);
-}
+CIServiceInfo* cap_general_get_info(CapGeneral* self) { CI_CALL(GENERAL, self, get_info, nullptr); }
 void cap_general_get_service_icon(CapGeneral* self, guint* length, guchar** data) {
   g_return_if_fail(length != nullptr && data != nullptr);
   *length = 0;

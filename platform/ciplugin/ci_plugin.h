@@ -26,7 +26,11 @@ typedef enum {
   CI_FILE_TYPE_UNKNOWN = 4
 } CIFileType;
 
-typedef enum { CAP_DOWNLOAD_OK = 0, CAP_DOWNLOAD_ERROR = 1, CAP_DOWNLOAD_EOF = 2 } CapDownloadResult;
+typedef enum {
+  CAP_DOWNLOAD_OK = 0,
+  CAP_DOWNLOAD_ERROR = 1,
+  CAP_DOWNLOAD_EOF = 2
+} CapDownloadResult;
 
 typedef struct {
   guint id;
@@ -120,15 +124,15 @@ void ci_plugin_emit_error(CIPlugin* plugin, const GError* error);
 
 /* --- Capabilities -------------------------------------------------------- */
 
-#define CI_DECLARE_CAP(Name, name, NAME)                                       \
-  GType cap_##name##_get_type(void);                                           \
-  typedef struct _Cap##Name Cap##Name;                                         \
-  typedef struct _Cap##Name##Interface Cap##Name##Interface;                   \
-  static inline Cap##Name* CI_CAP_##NAME(gpointer obj) {                          \
+#define CI_DECLARE_CAP(Name, name, NAME)                                        \
+  GType cap_##name##_get_type(void);                                            \
+  typedef struct _Cap##Name Cap##Name;                                          \
+  typedef struct _Cap##Name##Interface Cap##Name##Interface;                    \
+  static inline Cap##Name* CI_CAP_##NAME(gpointer obj) {                        \
     return G_TYPE_CHECK_INSTANCE_CAST(obj, cap_##name##_get_type(), Cap##Name); \
-  }                                                                            \
-  static inline gboolean CI_IS_CAP_##NAME(gpointer obj) {                         \
-    return G_TYPE_CHECK_INSTANCE_TYPE(obj, cap_##name##_get_type());           \
+  }                                                                             \
+  static inline gboolean CI_IS_CAP_##NAME(gpointer obj) {                       \
+    return G_TYPE_CHECK_INSTANCE_TYPE(obj, cap_##name##_get_type());            \
   }
 
 CI_DECLARE_CAP(General, general, GENERAL)
@@ -216,8 +220,7 @@ struct _CapDownloadInterface {
   CapDownloadResult (*open)(CapDownload* self, const gchar* file_name, gint* id);
   CapDownloadResult (*support_seek)(CapDownload* self, gint id);
   CapDownloadResult (*seek)(CapDownload* self, gint id, guint64 offset);
-  CapDownloadResult (*read)(CapDownload* self, gint id, gchar* buffer, guint64 size,
-                            guint64* read);
+  CapDownloadResult (*read)(CapDownload* self, gint id, gchar* buffer, guint64 size, guint64* read);
   void (*get_progress)(CapDownload* self, gint id, gint* percent);
   void (*close)(CapDownload* self, gint id);
 };

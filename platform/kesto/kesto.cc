@@ -90,8 +90,8 @@ gboolean dispatch_on_main(gpointer p) {
   }
   if (!(g_dbus_message_get_flags(d->message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
     GDBusMessage* reply = g_dbus_message_new_method_reply(d->message);
-    g_dbus_connection_send_message(ctx->connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                   nullptr, nullptr);
+    g_dbus_connection_send_message(ctx->connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
     g_object_unref(reply);
   }
   g_object_unref(d->message);
@@ -132,7 +132,8 @@ gint request_name(GDBusConnection* connection, const gchar* name) {
   guint32 reply = 0;
   g_variant_get(result, "(u)", &reply);
   g_variant_unref(result);
-  return (reply == kReplyPrimaryOwner || reply == kReplyAlreadyOwner) ? 0 : static_cast<gint>(reply);
+  return (reply == kReplyPrimaryOwner || reply == kReplyAlreadyOwner) ? 0
+                                                                      : static_cast<gint>(reply);
 }
 
 void release_name(GDBusConnection* connection, const gchar* name) {
@@ -321,9 +322,10 @@ gint kesto_email_url_email_full(kesto_context_t* ctx, const gchar* text, kesto_e
   const gchar* argv[] = {"xdg-email", "--utf8", "--body", text, nullptr};
   GError* error = nullptr;
   GPid pid = 0;
-  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                              nullptr, nullptr, &pid, &error);
+  gboolean ok = g_spawn_async(
+      nullptr, const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+      &pid, &error);
   if (!ok) {
     g_error_free(error);
     return -1;

@@ -57,7 +57,7 @@ gint current_status(NetvoConnection* self) {
       break;
   }
   return g_network_monitor_get_network_available(self->monitor) ? NETVO_STATUS_CONNECTED
-                                                                 : NETVO_STATUS_DISCONNECTED;
+                                                                : NETVO_STATUS_DISCONNECTED;
 }
 
 void emit_event(NetvoConnection* self, gint status) {
@@ -113,8 +113,8 @@ void set_automatic(NetvoConnection* self, gboolean automatic) {
   self->automatic = automatic;
   if (automatic) {
     self->reported_status = current_status(self);
-    self->changed_id =
-        g_signal_connect(self->monitor, "network-changed", G_CALLBACK(on_network_changed), self);
+    self->changed_id = g_signal_connect(self->monitor, "network-changed",
+                                        G_CALLBACK(on_network_changed), self);
   } else if (self->changed_id != 0) {
     g_signal_handler_disconnect(self->monitor, self->changed_id);
     self->changed_id = 0;
@@ -193,9 +193,9 @@ static void netvo_connection_class_init(NetvoConnectionClass* klass) {
       g_param_spec_boolean("automatic-connection-events", "Automatic connection events",
                            "Report connection changes as they happen", FALSE,
                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  signals[SIGNAL_CONNECTION_EVENT] =
-      g_signal_new("connection-event", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
-                   nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_POINTER);
+  signals[SIGNAL_CONNECTION_EVENT] = g_signal_new("connection-event", G_TYPE_FROM_CLASS(klass),
+                                                  G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
+                                                  G_TYPE_NONE, 1, G_TYPE_POINTER);
 }
 
 static void netvo_connection_init(NetvoConnection* self) {

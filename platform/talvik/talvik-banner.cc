@@ -60,7 +60,7 @@ void place_banner(GtkWidget* banner, GtkWidget* toplevel) {
 }
 
 constexpr gint kBannerLines = 3;
-constexpr gint kBannerSideRoom = 24;  /* between the banner and the window's edges */
+constexpr gint kBannerSideRoom = 24; /* between the banner and the window's edges */
 
 /* The text as the label shows it in width pixels: wrapped, and when longer
  * than the banner's lines, cut after a word with an ellipsis. */
@@ -86,7 +86,8 @@ gchar* fit_text(GtkWidget* label, const gchar* text, gint width) {
         shown.resize(space);
       } else {
         const gchar* end = shown.c_str() + shown.size();
-        shown.resize(static_cast<size_t>(g_utf8_find_prev_char(shown.c_str(), end) - shown.c_str()));
+        shown.resize(
+            static_cast<size_t>(g_utf8_find_prev_char(shown.c_str(), end) - shown.c_str()));
       }
     }
   }

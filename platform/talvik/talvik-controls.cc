@@ -92,11 +92,14 @@ GtkWidget* talvik_time_editor_new(void) {
     g_signal_connect(adjustment, "value-changed", G_CALLBACK(show_value), value);
     show_value(GTK_ADJUSTMENT(adjustment), value);
     GtkWidget* column = gtk_vbox_new(FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), arrow_button(GTK_ARROW_UP, GTK_ADJUSTMENT(adjustment)), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), arrow_button(GTK_ARROW_UP, GTK_ADJUSTMENT(adjustment)),
+                       FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), value, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(column), arrow_button(GTK_ARROW_DOWN, GTK_ADJUSTMENT(adjustment)), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), arrow_button(GTK_ARROW_DOWN, GTK_ADJUSTMENT(adjustment)),
+                       FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(into), column, FALSE, FALSE, 0);
-    g_object_set_data_full(G_OBJECT(box), kSpinKeys[i], g_object_ref_sink(adjustment), g_object_unref);
+    g_object_set_data_full(G_OBJECT(box), kSpinKeys[i], g_object_ref_sink(adjustment),
+                           g_object_unref);
   }
   gtk_box_pack_start(GTK_BOX(box), seconds_part, FALSE, FALSE, 0);
   g_object_set_data(G_OBJECT(box), kSecondsKey, seconds_part);

@@ -65,8 +65,10 @@ GAppInfo* app_for_uri(const gchar* uri, gchar** content_type) {
     if (app == nullptr) app = g_app_info_get_default_for_uri_scheme(scheme);
   }
   g_free(scheme);
-  if (content_type != nullptr) *content_type = type;
-  else g_free(type);
+  if (content_type != nullptr)
+    *content_type = type;
+  else
+    g_free(type);
   return app;
 }
 

@@ -28,8 +28,8 @@ GType talvik_note_get_type(void);
 /* A question with OK (GTK_RESPONSE_OK) and Cancel (GTK_RESPONSE_CANCEL). */
 GtkWidget* talvik_note_new_confirmation(GtkWindow* parent, const gchar* text);
 /* A question with the given buttons: label, response, ..., NULL. */
-GtkWidget* talvik_note_new_confirmation_add_buttons(GtkWindow* parent, const gchar* text, ...)
-    G_GNUC_NULL_TERMINATED;
+GtkWidget* talvik_note_new_confirmation_add_buttons(GtkWindow* parent, const gchar* text,
+                                                    ...) G_GNUC_NULL_TERMINATED;
 /* A note holding the caller's progress bar and a Cancel button
  * (GTK_RESPONSE_CANCEL). The property "description" rewrites the text. */
 GtkWidget* talvik_note_new_cancel_with_progress_bar(GtkWindow* parent, const gchar* text,

@@ -55,7 +55,8 @@ static void style_strip_label(GtkWidget* label, gboolean bold) {
   GdkColor white = {0, 0xf4f4, 0xf4f4, 0xf4f4};
   gtk_widget_modify_fg(label, GTK_STATE_NORMAL, &white);
   PangoAttrList* attrs = pango_attr_list_new();
-  pango_attr_list_insert(attrs, pango_attr_weight_new(bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL));
+  pango_attr_list_insert(attrs,
+                         pango_attr_weight_new(bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL));
   gtk_label_set_attributes(GTK_LABEL(label), attrs);
   pango_attr_list_unref(attrs);
 }

@@ -53,11 +53,14 @@ void on_pages_changed(GtkNotebook*, GtkWidget*, guint, gpointer data) {
 
 void on_switch_page(GtkNotebook*, gpointer, guint, gpointer data) {
   /* The notebook's current page is set after this signal: look again then. */
-  g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer d) -> gboolean {
-    update_buttons(TALVIK_WIZARD_DIALOG(d));
-    g_object_unref(d);
-    return FALSE;
-  }, g_object_ref(data), nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer d) -> gboolean {
+        update_buttons(TALVIK_WIZARD_DIALOG(d));
+        g_object_unref(d);
+        return FALSE;
+      },
+      g_object_ref(data), nullptr);
 }
 
 /* A button a finger can hit. */
@@ -111,9 +114,14 @@ static void talvik_wizard_dialog_get_property(GObject* object, guint id, GValue*
                                               GParamSpec* pspec) {
   auto* w = TALVIK_WIZARD_DIALOG(object);
   switch (id) {
-    case PROP_WIZARD_NAME: g_value_set_string(value, w->priv->name); break;
-    case PROP_AUTOTITLE: g_value_set_boolean(value, w->priv->autotitle); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_WIZARD_NAME:
+      g_value_set_string(value, w->priv->name);
+      break;
+    case PROP_AUTOTITLE:
+      g_value_set_boolean(value, w->priv->autotitle);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
@@ -136,8 +144,8 @@ static void talvik_wizard_dialog_class_init(TalvikWizardDialogClass* klass) {
 GtkWidget* talvik_wizard_dialog_new(GtkWindow* parent, const gchar* wizard_name,
                                     GtkNotebook* notebook) {
   g_return_val_if_fail(GTK_IS_NOTEBOOK(notebook), nullptr);
-  auto* w = TALVIK_WIZARD_DIALOG(g_object_new(TALVIK_TYPE_WIZARD_DIALOG, "wizard-name", wizard_name,
-                                              nullptr));
+  auto* w = TALVIK_WIZARD_DIALOG(
+      g_object_new(TALVIK_TYPE_WIZARD_DIALOG, "wizard-name", wizard_name, nullptr));
   TalvikWizardDialogPrivate* p = w->priv;
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(w), parent);
   gtk_window_set_modal(GTK_WINDOW(w), TRUE);

@@ -31,11 +31,14 @@ struct Name {
   int value;
 };
 
-constexpr Name kServiceTypes[] = {
-    {"vodcast", SERVICE_TYPE_VODCAST},   {"podcast", SERVICE_TYPE_PODCAST},
-    {"vod", SERVICE_TYPE_VOD},           {"livetv", SERVICE_TYPE_LIVETV},
-    {"videoremote", SERVICE_TYPE_VIDEOREMOTE}, {"browser", SERVICE_TYPE_BROWSER},
-    {"program-guide", SERVICE_TYPE_PROGRAM_GUIDE}, {"catalogue", SERVICE_TYPE_SPF}};
+constexpr Name kServiceTypes[] = {{"vodcast", SERVICE_TYPE_VODCAST},
+                                  {"podcast", SERVICE_TYPE_PODCAST},
+                                  {"vod", SERVICE_TYPE_VOD},
+                                  {"livetv", SERVICE_TYPE_LIVETV},
+                                  {"videoremote", SERVICE_TYPE_VIDEOREMOTE},
+                                  {"browser", SERVICE_TYPE_BROWSER},
+                                  {"program-guide", SERVICE_TYPE_PROGRAM_GUIDE},
+                                  {"catalogue", SERVICE_TYPE_SPF}};
 
 constexpr Name kProtocols[] = {
     {"spf", PROTOCOL_TYPE_SPF},         {"rss20", PROTOCOL_TYPE_RSS20},
@@ -85,7 +88,7 @@ void Parse::service() {
   std::string type;
   r_.attr("type", &type);
   int fallback = g_ascii_strcasecmp(type.c_str(), "link") == 0 ? SERVICE_TYPE_BROWSER
-                                                                : SERVICE_TYPE_VODCAST;
+                                                               : SERVICE_TYPE_VODCAST;
   r_.attr_ns("serviceType", kCnr, &t);
   s.s_type = static_cast<service_type>(lookup(kServiceTypes, t, fallback));
   r_.attr_ns("protocol", kCnr, &t);

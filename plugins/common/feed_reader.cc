@@ -53,9 +53,10 @@ constexpr Convention kConventions[] = {
 // guard's scan sees the markup libxml2 will see.
 bool ascii_compatible(std::string name) {
   for (char& c : name) c = g_ascii_tolower(c);
-  static const char* const kPrefixes[] = {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "iso8859-",
-                                          "latin", "windows-", "cp125", "koi8-", "shift_jis", "sjis",
-                                          "euc-", "gb2312", "gbk", "gb18030", "big5", "tis-620"};
+  static const char* const kPrefixes[] = {"utf-8",     "utf8",  "us-ascii", "ascii",  "iso-8859-",
+                                          "iso8859-",  "latin", "windows-", "cp125",  "koi8-",
+                                          "shift_jis", "sjis",  "euc-",     "gb2312", "gbk",
+                                          "gb18030",   "big5",  "tis-620"};
   for (const char* p : kPrefixes)
     if (g_str_has_prefix(name.c_str(), p)) return true;
   return false;
@@ -558,10 +559,10 @@ int named_zone(const std::string& z) {
   static const struct {
     const char* name;
     int hours;
-  } zones[] = {{"UT", 0},    {"UTC", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5},
-               {"EDT", -4},  {"CST", -6},  {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-               {"PST", -8},  {"PDT", -7},  {"CET", 1},  {"CEST", 2}, {"BST", 1},
-               {"EET", 2},   {"EEST", 3},  {"WET", 0},  {"WEST", 1}, {"JST", 9},
+  } zones[] = {{"UT", 0},    {"UTC", 0},   {"GMT", 0},   {"Z", 0},     {"EST", -5},
+               {"EDT", -4},  {"CST", -6},  {"CDT", -5},  {"MST", -7},  {"MDT", -6},
+               {"PST", -8},  {"PDT", -7},  {"CET", 1},   {"CEST", 2},  {"BST", 1},
+               {"EET", 2},   {"EEST", 3},  {"WET", 0},   {"WEST", 1},  {"JST", 9},
                {"AEST", 10}, {"AEDT", 11}, {"AKST", -9}, {"AKDT", -8}, {"HST", -10}};
   for (const auto& zone : zones)
     if (g_ascii_strcasecmp(z.c_str(), zone.name) == 0) return zone.hours * 3600;
@@ -575,7 +576,8 @@ bool clock(const std::string& s, int* h, int* m, int* sec) {
   size_t i = 0;
   while (n < 3) {
     size_t start = i;
-    while (i < s.size() && g_ascii_isdigit(s[i]) && i - start < 2) parts[n] = parts[n] * 10 + (s[i++] - '0');
+    while (i < s.size() && g_ascii_isdigit(s[i]) && i - start < 2)
+      parts[n] = parts[n] * 10 + (s[i++] - '0');
     if (i == start) return false;
     ++n;
     if (i == s.size()) break;
@@ -663,7 +665,8 @@ guint parse_duration(const std::string& text) {
   int parts = 0;
   while (start <= text.size() && parts < 3) {
     size_t colon = text.find(':', start);
-    std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string part = text.substr(start,
+                                   colon == std::string::npos ? std::string::npos : colon - start);
     size_t dot = part.find('.');
     if (dot != std::string::npos) part.resize(dot);
     if (!all_digits(part)) return 0;

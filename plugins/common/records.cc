@@ -37,9 +37,9 @@ void clear(channel_data_t_v1* c) {
 }
 
 void clear(program_data_t_v1* p) {
-  for (gchar** f : {&p->programLocalID, &p->title, &p->subtitle, &p->description, &p->genre,
-                    &p->programURI, &p->MIMEType, &p->iconURI, &p->contentLocation, &p->link,
-                    &p->parentalRating})
+  for (gchar** f :
+       {&p->programLocalID, &p->title, &p->subtitle, &p->description, &p->genre, &p->programURI,
+        &p->MIMEType, &p->iconURI, &p->contentLocation, &p->link, &p->parentalRating})
     g_free(*f);
   *p = {};
 }

@@ -141,23 +141,31 @@ bool Parse::rss_channel() {
       send_program(it);
       continue;
     }
-    if (plain && r_.is("title")) ok = text(&c.title);
-    else if (plain && r_.is("link")) ok = text(&c.link);
-    else if (plain && r_.is("description")) ok = text(&c.description);
-    else if (plain && r_.is("copyright")) ok = text(&c.copyright);
+    if (plain && r_.is("title"))
+      ok = text(&c.title);
+    else if (plain && r_.is("link"))
+      ok = text(&c.link);
+    else if (plain && r_.is("description"))
+      ok = text(&c.description);
+    else if (plain && r_.is("copyright"))
+      ok = text(&c.copyright);
     else if (plain && r_.is("lastBuildDate")) {
       ok = text(&t);
       c.last_build = feedxml::parse_rfc822(t);
     } else if (plain && r_.is("ttl")) {
       ok = text(&t);
       c.ttl = feedxml::parse_uint(t);
-    } else if (plain && r_.is("skipHours")) ok = skip_list("hour", &c.skip_hours);
-    else if (plain && r_.is("skipDays")) ok = skip_list("day", &c.skip_days);
-    else if (plain && r_.is("image")) ok = rss_image(&c, Format::kRss2);
+    } else if (plain && r_.is("skipHours"))
+      ok = skip_list("hour", &c.skip_hours);
+    else if (plain && r_.is("skipDays"))
+      ok = skip_list("day", &c.skip_days);
+    else if (plain && r_.is("image"))
+      ok = rss_image(&c, Format::kRss2);
     else if (r_.in_ns(kItunes) && r_.is("image")) {
       r_.attr("href", &c.itunes_image);
       ok = r_.skip();
-    } else ok = r_.skip();
+    } else
+      ok = r_.skip();
     if (!ok) return false;
   }
   if (r_.failed()) return false;
@@ -195,7 +203,8 @@ bool Parse::skip_list(const char* entry, guint* bits) {
     }
     if (!text(&t)) return false;
     if (std::strcmp(entry, "hour") == 0) {
-      if (!t.empty() && t.size() <= 2 && g_ascii_isdigit(t[0]) && (t.size() == 1 || g_ascii_isdigit(t[1]))) {
+      if (!t.empty() && t.size() <= 2 && g_ascii_isdigit(t[0]) &&
+          (t.size() == 1 || g_ascii_isdigit(t[1]))) {
         guint h = feedxml::parse_uint(t);
         if (h == 24) h = 0;  // some feeds count 1..24
         if (h < 24) *bits |= 1u << h;
@@ -250,14 +259,19 @@ bool Parse::rdf_channel(Channel* c) {
     if (!r_.is_start()) continue;
     bool core = r_.in_ns(kRss1);
     bool ok = true;
-    if (core && r_.is("title")) ok = text(&c->title);
-    else if (core && r_.is("link")) ok = text(&c->link);
-    else if (core && r_.is("description")) ok = text(&c->description);
-    else if (r_.in_ns(kDc) && r_.is("rights")) ok = text(&c->copyright);
+    if (core && r_.is("title"))
+      ok = text(&c->title);
+    else if (core && r_.is("link"))
+      ok = text(&c->link);
+    else if (core && r_.is("description"))
+      ok = text(&c->description);
+    else if (r_.in_ns(kDc) && r_.is("rights"))
+      ok = text(&c->copyright);
     else if (r_.in_ns(kDc) && r_.is("date")) {
       ok = text(&t);
       c->last_build = feedxml::parse_rfc3339(t);
-    } else ok = r_.skip();
+    } else
+      ok = r_.skip();
     if (!ok) return false;
   }
   return false;
@@ -273,12 +287,18 @@ bool Parse::item(int depth, Item* it, Format f) {
     if (!r_.is_start()) continue;
     bool ok = true;
     bool core = atom ? r_.in_ns(kAtom) : f == Format::kRss1 ? r_.in_ns(kRss1) : *r_.ns() == '\0';
-    if (core && r_.is("title")) ok = text(&it->title);
-    else if (core && !atom && r_.is("link")) ok = text(&it->link);
-    else if (core && atom && r_.is("link")) ok = atom_link(&it->link, it);
-    else if (core && (r_.is(atom ? "summary" : "description"))) ok = text(&it->description);
-    else if (core && atom && r_.is("content")) ok = text(&it->content_encoded);
-    else if (core && r_.is(atom ? "id" : "guid")) ok = text(&it->guid);
+    if (core && r_.is("title"))
+      ok = text(&it->title);
+    else if (core && !atom && r_.is("link"))
+      ok = text(&it->link);
+    else if (core && atom && r_.is("link"))
+      ok = atom_link(&it->link, it);
+    else if (core && (r_.is(atom ? "summary" : "description")))
+      ok = text(&it->description);
+    else if (core && atom && r_.is("content"))
+      ok = text(&it->content_encoded);
+    else if (core && r_.is(atom ? "id" : "guid"))
+      ok = text(&it->guid);
     else if (core && r_.is(atom ? "published" : "pubDate")) {
       ok = text(&t);
       it->pub_date = atom ? feedxml::parse_rfc3339(t) : feedxml::parse_rfc822(t);
@@ -299,19 +319,23 @@ bool Parse::item(int depth, Item* it, Format f) {
         if (r_.attr_ns("length", kEnc, &t)) it->enclosure_length = feedxml::parse_uint(t);
       }
       ok = r_.skip();
-    } else if (r_.in_ns(kMedia)) ok = media(it);
+    } else if (r_.in_ns(kMedia))
+      ok = media(it);
     else if (r_.in_ns(kItunes) && r_.is("image")) {
       r_.attr("href", &it->itunes_image);
       ok = r_.skip();
     } else if (r_.in_ns(kItunes) && r_.is("duration")) {
       ok = text(&t);
       it->duration = feedxml::parse_duration(t);
-    } else if (r_.in_ns(kItunes) && r_.is("summary")) ok = text(&it->alt_description);
-    else if (r_.in_ns(kContent) && r_.is("encoded")) ok = text(&it->content_encoded);
+    } else if (r_.in_ns(kItunes) && r_.is("summary"))
+      ok = text(&it->alt_description);
+    else if (r_.in_ns(kContent) && r_.is("encoded"))
+      ok = text(&it->content_encoded);
     else if (r_.in_ns(kDc) && r_.is("date")) {
       ok = text(&t);
       if (it->pub_date == 0) it->pub_date = feedxml::parse_rfc3339(t);
-    } else ok = r_.skip();
+    } else
+      ok = r_.skip();
     if (!ok) return false;
   }
   r_.fail("document ends inside an item");
@@ -414,20 +438,28 @@ bool Parse::atom_feed() {
       send_program(it);
       continue;
     }
-    if (core && r_.is("title")) ok = text(&c.title);
-    else if (core && r_.is("subtitle")) ok = text(&c.description);
-    else if (core && r_.is("link")) ok = atom_link(&c.link, nullptr);
-    else if (core && r_.is("rights")) ok = text(&c.copyright);
-    else if (core && r_.is("id")) ok = text(&c.local_id);
-    else if (core && r_.is("icon")) ok = text(&icon);
-    else if (core && r_.is("logo")) ok = text(&logo);
+    if (core && r_.is("title"))
+      ok = text(&c.title);
+    else if (core && r_.is("subtitle"))
+      ok = text(&c.description);
+    else if (core && r_.is("link"))
+      ok = atom_link(&c.link, nullptr);
+    else if (core && r_.is("rights"))
+      ok = text(&c.copyright);
+    else if (core && r_.is("id"))
+      ok = text(&c.local_id);
+    else if (core && r_.is("icon"))
+      ok = text(&icon);
+    else if (core && r_.is("logo"))
+      ok = text(&logo);
     else if (core && r_.is("updated")) {
       ok = text(&t);
       c.last_build = feedxml::parse_rfc3339(t);
     } else if (r_.in_ns(kItunes) && r_.is("image")) {
       r_.attr("href", &c.itunes_image);
       ok = r_.skip();
-    } else ok = r_.skip();
+    } else
+      ok = r_.skip();
     if (!ok) return false;
   }
   if (r_.failed()) return false;
@@ -450,5 +482,5 @@ bool claims(const std::string& root, const std::string& ns) {
 
 }  // namespace
 
-CNR_FEED_PLUGIN_DEFINE("rss", "RSS 2.0, RSS 1.0 and Atom 1.0 video feeds", claims, SERVICE_TYPE_VODCAST,
-                       PROTOCOL_TYPE_RSS20, Parse)
+CNR_FEED_PLUGIN_DEFINE("rss", "RSS 2.0, RSS 1.0 and Atom 1.0 video feeds", claims,
+                       SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20, Parse)

@@ -89,12 +89,15 @@ bool Parse::channel() {
     while ((ok = r_.next())) {
       if (r_.is_end() && r_.depth() == 1) break;
       if (!r_.is_start()) continue;
-      if (r_.is("display-name")) ok = first_text(&rec.title);
-      else if (r_.is("url")) ok = first_text(&rec.channelURI);
+      if (r_.is("display-name"))
+        ok = first_text(&rec.title);
+      else if (r_.is("url"))
+        ok = first_text(&rec.channelURI);
       else if (r_.is("icon")) {
         if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
         ok = r_.skip();
-      } else ok = r_.skip();
+      } else
+        ok = r_.skip();
       if (!ok) break;
     }
   }
@@ -132,10 +135,14 @@ bool Parse::programme() {
     while ((ok = r_.next())) {
       if (r_.is_end() && r_.depth() == 1) break;
       if (!r_.is_start()) continue;
-      if (r_.is("title")) ok = first_text(&rec.title);
-      else if (r_.is("sub-title")) ok = first_text(&rec.subtitle);
-      else if (r_.is("desc")) ok = first_text(&rec.description);
-      else if (r_.is("url")) ok = first_text(&rec.link);
+      if (r_.is("title"))
+        ok = first_text(&rec.title);
+      else if (r_.is("sub-title"))
+        ok = first_text(&rec.subtitle);
+      else if (r_.is("desc"))
+        ok = first_text(&rec.description);
+      else if (r_.is("url"))
+        ok = first_text(&rec.link);
       else if (r_.is("category")) {
         ok = r_.text(&t);
         if (ok && !t.empty()) genres += (genres.empty() ? "" : ", ") + t;
@@ -158,7 +165,8 @@ bool Parse::programme() {
         ok = r_.text(&t);
         guint n = feedxml::parse_uint(t);
         rec.duration = units == "hours" ? n * 3600 : units == "minutes" ? n * 60 : n;
-      } else ok = r_.skip();
+      } else
+        ok = r_.skip();
       if (!ok) break;
     }
   }

@@ -223,13 +223,20 @@ void assign_field(ci_plugin_field_t* f, const xmlChar* element, const std::strin
     g_free(*slot);
     *slot = g_strdup(text.c_str());
   };
-  if (named(element, "name")) set(&f->name);
-  else if (named(element, "display-name")) set(&f->display_name);
-  else if (named(element, "type")) set(&f->type);
-  else if (named(element, "default")) set(&f->default_value);
-  else if (named(element, "menu-flag")) set(&f->menu_flag);
-  else if (named(element, "protected")) f->secured = g_ascii_strcasecmp(text.c_str(), "true") == 0;
-  else if (named(element, "mandatory")) f->mandatory = g_ascii_strcasecmp(text.c_str(), "true") == 0;
+  if (named(element, "name"))
+    set(&f->name);
+  else if (named(element, "display-name"))
+    set(&f->display_name);
+  else if (named(element, "type"))
+    set(&f->type);
+  else if (named(element, "default"))
+    set(&f->default_value);
+  else if (named(element, "menu-flag"))
+    set(&f->menu_flag);
+  else if (named(element, "protected"))
+    f->secured = g_ascii_strcasecmp(text.c_str(), "true") == 0;
+  else if (named(element, "mandatory"))
+    f->mandatory = g_ascii_strcasecmp(text.c_str(), "true") == 0;
   else if (named(element, "menu-level"))
     f->menu_level = static_cast<gint>(g_ascii_strtoll(text.c_str(), nullptr, 10));
 }
@@ -292,7 +299,8 @@ GList* ci_manager_read_config_schema_file(const gchar* path) {
           assign_field(current, name, trimmed(text));
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   ci_plugin_field_free(current);

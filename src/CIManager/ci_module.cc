@@ -19,7 +19,8 @@ G_DEFINE_TYPE(CIModule, ci_module, G_TYPE_TYPE_MODULE)
 
 static gboolean ci_module_load(GTypeModule* module) {
   CIModule* self = CI_MODULE(module);
-  self->library = g_module_open(module->name, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+  self->library = g_module_open(
+      module->name, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   if (self->library == nullptr) {
     CNR_LOG_ERR("%s", g_module_error());
     return FALSE;

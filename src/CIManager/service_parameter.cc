@@ -89,15 +89,18 @@ gboolean service_parameter_validate_value(const service_parameter_t* p, const gc
   switch (p->type) {
     case SERVICE_PARAMETER_BOOLEAN:
       return g_ascii_strcasecmp(value, "TRUE") == 0 || g_ascii_strcasecmp(value, "FALSE") == 0;
-    case SERVICE_PARAMETER_INTEGER: return all_digits(value);
+    case SERVICE_PARAMETER_INTEGER:
+      return all_digits(value);
     case SERVICE_PARAMETER_UDP_PORT: {
       if (!all_digits(value) || strlen(value) > 5) return FALSE;
       guint64 port = g_ascii_strtoull(value, nullptr, 10);
       return port >= 1 && port <= 65535;
     }
-    case SERVICE_PARAMETER_IP_ADDRESS: return valid_host(value);
+    case SERVICE_PARAMETER_IP_ADDRESS:
+      return valid_host(value);
     case SERVICE_PARAMETER_STRING:
-    default: return TRUE;
+    default:
+      return TRUE;
   }
 }
 

@@ -144,9 +144,9 @@ GList* vr_services_loader_get_all(VRServicesLoader* loader) {
 
 gint vr_services_loader_add_service(VRServicesLoader* loader, const gchar* name,
                                     const gchar* module, GList* params, gint s_id) {
-  g_return_val_if_fail(VR_IS_SERVICES_LOADER(loader) && name != nullptr && module != nullptr &&
-                           params != nullptr,
-                       0);
+  g_return_val_if_fail(
+      VR_IS_SERVICES_LOADER(loader) && name != nullptr && module != nullptr && params != nullptr,
+      0);
   gchar* group = g_strdup_printf("%d", s_id);
   g_key_file_remove_group(loader->key_file, group, nullptr);
   g_key_file_set_value(loader->key_file, group, KEY_PLUGIN, module);
@@ -155,7 +155,7 @@ gint vr_services_loader_add_service(VRServicesLoader* loader, const gchar* name,
     auto* p = static_cast<service_parameter_t*>(l->data);
     if (p->key == nullptr || *p->key == '\0') continue;
     gchar* stored = p->secured && service_parameter_has_value(p) ? cnr_password_protect(p->value)
-                                                                  : g_strdup(p->value);
+                                                                 : g_strdup(p->value);
     /* A protected value that cannot be protected is left out rather than
      * written in the clear. */
     if (p->secured && service_parameter_has_value(p) && stored == nullptr) continue;

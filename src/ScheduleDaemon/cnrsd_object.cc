@@ -67,8 +67,7 @@ gboolean store_is_open(CNRSDObject* self) {
 
 void call_cinerra(CNRSDObject* self, const char* method) {
   if (self->pKesto_context == nullptr) return;
-  kesto_rpc_run_with_defaults(self->pKesto_context, "cinerra", method, nullptr,
-                              KESTO_TYPE_INVALID);
+  kesto_rpc_run_with_defaults(self->pKesto_context, "cinerra", method, nullptr, KESTO_TYPE_INVALID);
 }
 
 /* Whether cinerra runs is told by its bus name: a lock file left behind by
@@ -85,12 +84,13 @@ void remove_row(ScheduleItem* item) {
   scm_remove_item(item->schedule_id, FALSE, &removed);
 }
 
-guint32 register_with_alarm_service(CNRSDObject* self, const char* title,
-                                    const char* description, guint start, guint service_id,
-                                    guint program_id, guint channel_id, gboolean* replied) {
+guint32 register_with_alarm_service(CNRSDObject* self, const char* title, const char* description,
+                                    guint start, guint service_id, guint program_id,
+                                    guint channel_id, gboolean* replied) {
   time_t now = wall_clock_now();
-  guint32 alarm_time = static_cast<guint32>(
-      cnrsd_object_alarming_is_ok(start) ? now + kLateAlarmDelaySeconds : start - kAlarmLeadSeconds);
+  guint32 alarm_time = static_cast<guint32>(cnrsd_object_alarming_is_ok(start)
+                                                ? now + kLateAlarmDelaySeconds
+                                                : start - kAlarmLeadSeconds);
   const char* event_path = "/AlarmdEvent";
   const char* action_path = "/AlarmdActionDbus";
   const char* k_time = "time";
@@ -110,8 +110,8 @@ guint32 register_with_alarm_service(CNRSDObject* self, const char* title,
   const char* v_interface = CNRSD_DBUS_INTERFACE;
   const char* k_service = "service";
   const char* v_service = CNRSD_DBUS_NAME;
-  const char* bare[] = {"title", "message", "sound", "icon", "recurr_interval", "recurr_count",
-                        "snooze_interval"};
+  const char* bare[] = {"title",           "message",      "sound",          "icon",
+                        "recurr_interval", "recurr_count", "snooze_interval"};
   guint32 event_pairs = 2;
   guint32 action_pairs = 11;
   gint32 flags = kAlarmFlags;
@@ -122,14 +122,14 @@ guint32 register_with_alarm_service(CNRSDObject* self, const char* title,
   const int S = CNRSD_DBUS_TYPE_STRING;
   const int U = CNRSD_DBUS_TYPE_UINT32;
   GDBusMessage* message = dbus_create_method_call_message(
-      DBUS_MESSAGE_TARGET_KESTO_ALARM_DAEMON, "add_event", CNRSD_DBUS_TYPE_OBJECT_PATH,
-      &event_path, U, &event_pairs, S, &k_time, U, &alarm_time, S, &k_action,
-      CNRSD_DBUS_TYPE_OBJECT_PATH, &action_path, U, &action_pairs, S, &k_flags,
-      CNRSD_DBUS_TYPE_INT32, &flags, S, &k_title, S, &title, S, &k_description, S, &description,
-      S, &k_program_time, U, &program_time, S, &k_service_id, U, &service, S, &k_program_id, U,
-      &program, S, &k_channel_id, U, &channel, S, &k_name, S, &v_name, S, &k_path, S, &v_path, S,
-      &k_interface, S, &v_interface, S, &k_service, S, &v_service, S, &bare[0], S, &bare[1], S,
-      &bare[2], S, &bare[3], S, &bare[4], S, &bare[5], S, &bare[6], 0);
+      DBUS_MESSAGE_TARGET_KESTO_ALARM_DAEMON, "add_event", CNRSD_DBUS_TYPE_OBJECT_PATH, &event_path,
+      U, &event_pairs, S, &k_time, U, &alarm_time, S, &k_action, CNRSD_DBUS_TYPE_OBJECT_PATH,
+      &action_path, U, &action_pairs, S, &k_flags, CNRSD_DBUS_TYPE_INT32, &flags, S, &k_title, S,
+      &title, S, &k_description, S, &description, S, &k_program_time, U, &program_time, S,
+      &k_service_id, U, &service, S, &k_program_id, U, &program, S, &k_channel_id, U, &channel, S,
+      &k_name, S, &v_name, S, &k_path, S, &v_path, S, &k_interface, S, &v_interface, S, &k_service,
+      S, &v_service, S, &bare[0], S, &bare[1], S, &bare[2], S, &bare[3], S, &bare[4], S, &bare[5],
+      S, &bare[6], 0);
   GDBusMessage* reply = cnrsd_object_send_dbus_message_block(self, message);
   g_object_unref(message);
   *replied = reply != nullptr;
@@ -222,8 +222,7 @@ GDBusMessage* cnrsd_object_send_dbus_message_block(CNRSDObject* pCNRSD, GDBusMes
   if (pCNRSD->pDbusGConnection == nullptr) return nullptr;
   GError* error = nullptr;
   GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
-      pCNRSD->pDbusGConnection, pMsg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
-      &error);
+      pCNRSD->pDbusGConnection, pMsg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error);
   if (reply != nullptr && g_dbus_message_to_gerror(reply, &error)) {
     g_object_unref(reply);
     reply = nullptr;
@@ -255,8 +254,8 @@ gboolean cnrsd_object_add_event(CNRSDObject* pCNRSD, const char* program_title,
   CNRSD_TRACE_ENTRY();
   gboolean replied = FALSE;
   guint32 id = register_with_alarm_service(pCNRSD, program_title, program_description,
-                                           program_start_time, service_id, program_id,
-                                           channel_id, &replied);
+                                           program_start_time, service_id, program_id, channel_id,
+                                           &replied);
   if (replied) {
     if (id == 0) {
       CNRSD_LOG("No alarmd running ?, generating ID\n");
@@ -282,7 +281,7 @@ gint cnrsd_object_alarm_remove_or_missed(ScheduleItem* item) {
 }
 
 gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObject,
-                                                          GDBusConnection*, GDBusMessage*) {
+                                                         GDBusConnection*, GDBusMessage*) {
   CNRSD_TRACE_ENTRY();
   pCNRSDObject->tsAlarm_triggered = wall_clock_now();
   if (!store_is_open(pCNRSDObject)) return FALSE;
@@ -311,12 +310,10 @@ gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObje
   for (GList* l = fresh; l != nullptr; l = l->next) {
     auto* item = static_cast<ScheduleItem*>(l->data);
     guint id = static_cast<guint>(item->alarm_id);
-    cnrsd_object_add_event(pCNRSDObject, item->title, item->description,
-                           static_cast<guint>(item->start_time),
-                           static_cast<guint>(item->service_id),
-                           static_cast<guint>(item->program_id),
-                           static_cast<guint>(item->channel_id),
-                           static_cast<guint>(item->service_type), &id, nullptr);
+    cnrsd_object_add_event(
+        pCNRSDObject, item->title, item->description, static_cast<guint>(item->start_time),
+        static_cast<guint>(item->service_id), static_cast<guint>(item->program_id),
+        static_cast<guint>(item->channel_id), static_cast<guint>(item->service_type), &id, nullptr);
     item->alarm_id = static_cast<gint>(id);
     scm_update_item(item);
   }
@@ -324,8 +321,8 @@ gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObje
   return TRUE;
 }
 
-gboolean cnrsd_object_dbus_triggered_alarmd_fired_event(CNRSDObject* pCNRSDObject,
-                                                         GDBusConnection*, GDBusMessage*) {
+gboolean cnrsd_object_dbus_triggered_alarmd_fired_event(CNRSDObject* pCNRSDObject, GDBusConnection*,
+                                                        GDBusMessage*) {
   CNRSD_TRACE_ENTRY();
   if (g_idle_add(idle_alarm_handling, pCNRSDObject) == 0) {
     CNRSD_LOG("Idle add failed, fallback!\n");
@@ -365,7 +362,8 @@ void __helper_cnrsd_object_do_alarm_event(CNRSDObject* pCNRSDObject, ScheduleIte
   if (present && cnrsd_object_alarming_is_ok(item->start_time) && !item->alarmed) {
     /* A shown reminder needs an id, or the next update would not remove it. */
     if (item->alarm_id == 0)
-      item->alarm_id = static_cast<gint>(wall_clock_now() + static_cast<time_t>(missing_id_counter++));
+      item->alarm_id = static_cast<gint>(wall_clock_now() +
+                                         static_cast<time_t>(missing_id_counter++));
     scm_update_item(item);
     cnrsd_object_generate_alarm_from_item(pCNRSDObject, item);
   } else {
@@ -386,13 +384,11 @@ gboolean cnrsd_object_generate_alarm_from_item(CNRSDObject* pCNRSDObject, Schedu
   gchar* text = schedule_format_reminder_message_from_scm_schedule_item(item);
   int response;
   if (item->service_type == kServiceTypeProgramGuide) {
-    response = globals_show_dialog(GTK_MESSAGE_INFO, "Reminder", text,
-                                   pCNRSDObject->pKesto_context, "Close", kResponseClose,
-                                   nullptr);
+    response = globals_show_dialog(GTK_MESSAGE_INFO, "Reminder", text, pCNRSDObject->pKesto_context,
+                                   "Close", kResponseClose, nullptr);
   } else {
-    response = globals_show_dialog(GTK_MESSAGE_INFO, "Reminder", text,
-                                   pCNRSDObject->pKesto_context, "Close", kResponseClose, "Watch",
-                                   kResponseWatch, nullptr);
+    response = globals_show_dialog(GTK_MESSAGE_INFO, "Reminder", text, pCNRSDObject->pKesto_context,
+                                   "Close", kResponseClose, "Watch", kResponseWatch, nullptr);
   }
   g_free(text);
   call_cinerra(pCNRSDObject, "alarm_post_action");

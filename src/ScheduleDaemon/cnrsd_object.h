@@ -52,16 +52,15 @@ gboolean cnrsd_object_add_event(CNRSDObject* pCNRSD, const char* program_title,
                                 guint service_id, guint program_id, guint channel_id,
                                 guint service_type, guint* ppuiRetVal, GError** error);
 gboolean cnrsd_object_alarmd_fired_event(CNRSDObject* pCNRSD, const char* program_title,
-                                         const char* program_description,
-                                         guint program_start_time, guint service_id,
-                                         guint program_id, guint channel_id, guint service_type,
-                                         GError** error);
+                                         const char* program_description, guint program_start_time,
+                                         guint service_id, guint program_id, guint channel_id,
+                                         guint service_type, GError** error);
 gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObject,
-                                                          GDBusConnection* connection,
-                                                          GDBusMessage* message);
-gboolean cnrsd_object_dbus_triggered_alarmd_fired_event(CNRSDObject* pCNRSDObject,
                                                          GDBusConnection* connection,
                                                          GDBusMessage* message);
+gboolean cnrsd_object_dbus_triggered_alarmd_fired_event(CNRSDObject* pCNRSDObject,
+                                                        GDBusConnection* connection,
+                                                        GDBusMessage* message);
 gboolean _real_cnrsd_object_dbus_triggered_alarmd_fired_event(void* pObj);
 gint cnrsd_object_alarm_remove_or_missed(ScheduleItem* item);
 void __helper_cnrsd_object_do_alarm_event(CNRSDObject* pCNRSDObject, ScheduleItem* item);

@@ -67,8 +67,8 @@ gboolean dispatch_on_main(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-GDBusMessage* session_filter(GDBusConnection* connection, GDBusMessage* message,
-                             gboolean incoming, gpointer user_data) {
+GDBusMessage* session_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                             gpointer user_data) {
   if (!incoming || !is_own_member(message)) return message;
   auto* d = g_new0(Dispatch, 1);
   d->object = static_cast<CNRSDObject*>(user_data);
@@ -92,19 +92,19 @@ bool sent_by_alarm_service(CNRSDObject* object, GDBusMessage* message) {
 }
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                 const gchar* method_name, GVariant* parameters,
-                 GDBusMethodInvocation* invocation, gpointer user_data) {
+                 const gchar* method_name, GVariant* parameters, GDBusMethodInvocation* invocation,
+                 gpointer user_data) {
   auto* object = static_cast<CNRSDObject*>(user_data);
   const gchar* title = nullptr;
   const gchar* description = nullptr;
   guint32 start = 0, service_id = 0, program_id = 0, channel_id = 0, service_type = 0;
-  g_variant_get(parameters, "(&s&suuuuu)", &title, &description, &start, &service_id,
-                &program_id, &channel_id, &service_type);
+  g_variant_get(parameters, "(&s&suuuuu)", &title, &description, &start, &service_id, &program_id,
+                &channel_id, &service_type);
   GError* error = nullptr;
   if (g_strcmp0(method_name, "add_event") == 0) {
     guint event_id = 0;
-    cnrsd_object_add_event(object, title, description, start, service_id, program_id,
-                           channel_id, service_type, &event_id, &error);
+    cnrsd_object_add_event(object, title, description, start, service_id, program_id, channel_id,
+                           service_type, &event_id, &error);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", event_id));
   } else {
     cnrsd_object_alarmd_fired_event(object, title, description, start, service_id, program_id,
@@ -201,7 +201,7 @@ GDBusConnection* dbus_create_connection(CNRSDObject* pObj) {
 }
 
 GDBusMessage* dbus_handle_incoming_system_message(GDBusConnection*, GDBusMessage* message,
-                                                 gboolean incoming, gpointer) {
+                                                  gboolean incoming, gpointer) {
   if (incoming) dbus_dump_dbus_message("system", "incoming", message);
   return message;
 }
@@ -243,8 +243,8 @@ DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connectio
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-GDBusMessage* dbus_create_method_call_message(DbusMessageTargetType eFor_target,
-                                              const char* action, int iArg_type, ...) {
+GDBusMessage* dbus_create_method_call_message(DbusMessageTargetType eFor_target, const char* action,
+                                              int iArg_type, ...) {
   const char* name = nullptr;
   const char* path = nullptr;
   if (eFor_target == DBUS_MESSAGE_TARGET_KESTO_ALARM_DAEMON) {
@@ -313,24 +313,22 @@ void dbus_dump_dbus_message(const char* pPrefix, const char* title, GDBusMessage
   if (message == nullptr) return;
   GVariant* body = g_dbus_message_get_body(message);
   gchar* args = body != nullptr ? g_variant_print(body, FALSE) : g_strdup("()");
-  CNRSD_LOG("%s %s: sender=%s destination=%s path=%s interface=%s member=%s signature=%s "
-            "reply_serial=%u args=%s\n",
-            pPrefix != nullptr ? pPrefix : "", title != nullptr ? title : "",
-            or_none(g_dbus_message_get_sender(message)),
-            or_none(g_dbus_message_get_destination(message)),
-            or_none(g_dbus_message_get_path(message)),
-            or_none(g_dbus_message_get_interface(message)),
-            or_none(g_dbus_message_get_member(message)),
-            or_none(g_dbus_message_get_signature(message)),
-            g_dbus_message_get_reply_serial(message), args);
+  CNRSD_LOG(
+      "%s %s: sender=%s destination=%s path=%s interface=%s member=%s signature=%s "
+      "reply_serial=%u args=%s\n",
+      pPrefix != nullptr ? pPrefix : "", title != nullptr ? title : "",
+      or_none(g_dbus_message_get_sender(message)), or_none(g_dbus_message_get_destination(message)),
+      or_none(g_dbus_message_get_path(message)), or_none(g_dbus_message_get_interface(message)),
+      or_none(g_dbus_message_get_member(message)), or_none(g_dbus_message_get_signature(message)),
+      g_dbus_message_get_reply_serial(message), args);
   g_free(args);
 }
 
 gchar* dbus_get_name_owner(CNRSDObject* pObj, const char* name) {
   if (pObj == nullptr || pObj->pDbusGProxy == nullptr) return nullptr;
   GVariant* result = g_dbus_proxy_call_sync(pObj->pDbusGProxy, "GetNameOwner",
-                                            g_variant_new("(s)", name), G_DBUS_CALL_FLAGS_NONE,
-                                            -1, nullptr, nullptr);
+                                            g_variant_new("(s)", name), G_DBUS_CALL_FLAGS_NONE, -1,
+                                            nullptr, nullptr);
   if (result == nullptr) return nullptr;
   gchar* owner = nullptr;
   g_variant_get(result, "(s)", &owner);

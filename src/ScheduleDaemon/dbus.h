@@ -44,14 +44,14 @@ DBusHandlerResult dbus_handle_incoming_alarmd_message(GDBusConnection* connectio
 /* The system-bus filter (GDBus worker thread): diagnostics only, every
  * message passes. */
 GDBusMessage* dbus_handle_incoming_system_message(GDBusConnection* connection,
-                                                 GDBusMessage* message, gboolean incoming,
-                                                 gpointer user_data);
+                                                  GDBusMessage* message, gboolean incoming,
+                                                  gpointer user_data);
 
 /* A method call to the target with auto-start, arguments appended from pairs
  * of a type code and a pointer to the value, ended by 0. A NULL pointer or a
  * NULL string value appends nothing. NULL for targets without an address. */
-GDBusMessage* dbus_create_method_call_message(DbusMessageTargetType eFor_target,
-                                              const char* action, int iArg_type, ...);
+GDBusMessage* dbus_create_method_call_message(DbusMessageTargetType eFor_target, const char* action,
+                                              int iArg_type, ...);
 
 /* From the iterator's position, skips to the next argument of the type code,
  * reads it into pHolder (strings as new copies) and returns TRUE. */

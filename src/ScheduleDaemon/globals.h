@@ -33,10 +33,10 @@ int globals_show_dialog(GtkMessageType eType, const char* pTitle, const char* pM
                         kesto_context_t* kesto, ...) G_GNUC_NULL_TERMINATED;
 
 #define CNRSD_LOG(...) fprintf(stderr, __VA_ARGS__)
-#define CNRSD_TRACE_ENTRY()                                                          \
-  do {                                                                               \
-    if (globals_debug_get_flags() & CNRSD_DEBUG_FUNCTION_ENTRY)                      \
-      fprintf(stderr, "Start of %s (%s/%d)\n", __func__, __FILE__, __LINE__);        \
+#define CNRSD_TRACE_ENTRY()                                                   \
+  do {                                                                        \
+    if (globals_debug_get_flags() & CNRSD_DEBUG_FUNCTION_ENTRY)               \
+      fprintf(stderr, "Start of %s (%s/%d)\n", __func__, __FILE__, __LINE__); \
   } while (0)
 
 G_END_DECLS

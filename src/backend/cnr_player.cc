@@ -26,20 +26,20 @@ void player_base_init(gpointer) {
   auto flags = static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_NO_RECURSE);
   signals[SIGNAL_EOS] = g_signal_new("eos", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr, nullptr,
                                      G_TYPE_NONE, 0);
-  signals[SIGNAL_METADATA_RETRIEVED] =
-      g_signal_new("metadata-retrieved", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr, nullptr,
-                   G_TYPE_NONE, 2, G_TYPE_UINT, G_TYPE_POINTER);
+  signals[SIGNAL_METADATA_RETRIEVED] = g_signal_new("metadata-retrieved", CNR_TYPE_PLAYER, flags, 0,
+                                                    nullptr, nullptr, nullptr, G_TYPE_NONE, 2,
+                                                    G_TYPE_UINT, G_TYPE_POINTER);
   signals[SIGNAL_ERROR] = g_signal_new("error", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr,
                                        nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
   signals[SIGNAL_TICK] = g_signal_new("tick", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr, nullptr,
                                       G_TYPE_NONE, 1, G_TYPE_LONG);
-  signals[SIGNAL_DURATION_CHANGED] =
-      g_signal_new("duration-changed", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr, nullptr,
-                   G_TYPE_NONE, 1, G_TYPE_LONG);
+  signals[SIGNAL_DURATION_CHANGED] = g_signal_new("duration-changed", CNR_TYPE_PLAYER, flags, 0,
+                                                  nullptr, nullptr, nullptr, G_TYPE_NONE, 1,
+                                                  G_TYPE_LONG);
   signals[SIGNAL_STATE_CHANGED] = g_signal_new("state-changed", CNR_TYPE_PLAYER, flags, 0, nullptr,
                                                nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_INT);
-  signals[SIGNAL_BUFFERING] = g_signal_new("buffering", CNR_TYPE_PLAYER, flags, 0, nullptr,
-                                           nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_INT);
+  signals[SIGNAL_BUFFERING] = g_signal_new("buffering", CNR_TYPE_PLAYER, flags, 0, nullptr, nullptr,
+                                           nullptr, G_TYPE_NONE, 1, G_TYPE_INT);
 }
 
 CnrPlayerIface* iface_of(CnrPlayer* player) { return CNR_PLAYER_GET_IFACE(player); }
@@ -77,14 +77,14 @@ CnrPlayer* cnr_player_get_instance(void) {
   return player;
 }
 
-#define DISPATCH(slot, fallback, ...)                          \
-  g_return_val_if_fail(CNR_IS_PLAYER(player), fallback);      \
-  CnrPlayerIface* iface = iface_of(player);                   \
+#define DISPATCH(slot, fallback, ...)                    \
+  g_return_val_if_fail(CNR_IS_PLAYER(player), fallback); \
+  CnrPlayerIface* iface = iface_of(player);              \
   return iface->slot != nullptr ? iface->slot(__VA_ARGS__) : fallback
 
-#define DISPATCH_VOID(slot, ...)                   \
-  g_return_if_fail(CNR_IS_PLAYER(player));         \
-  CnrPlayerIface* iface = iface_of(player);        \
+#define DISPATCH_VOID(slot, ...)            \
+  g_return_if_fail(CNR_IS_PLAYER(player));  \
+  CnrPlayerIface* iface = iface_of(player); \
   if (iface->slot != nullptr) iface->slot(__VA_ARGS__)
 
 gboolean cnr_player_open(CnrPlayer* player, const gchar* uri) {

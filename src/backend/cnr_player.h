@@ -31,7 +31,8 @@ typedef enum {
 #define CNR_TYPE_PLAYER (cnr_player_get_type())
 #define CNR_PLAYER(o) (G_TYPE_CHECK_INSTANCE_CAST((o), CNR_TYPE_PLAYER, CnrPlayer))
 #define CNR_IS_PLAYER(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), CNR_TYPE_PLAYER))
-#define CNR_PLAYER_GET_IFACE(o) (G_TYPE_INSTANCE_GET_INTERFACE((o), CNR_TYPE_PLAYER, CnrPlayerIface))
+#define CNR_PLAYER_GET_IFACE(o) \
+  (G_TYPE_INSTANCE_GET_INTERFACE((o), CNR_TYPE_PLAYER, CnrPlayerIface))
 
 typedef struct _CnrPlayer CnrPlayer; /* any object implementing the interface */
 typedef struct _CnrPlayerIface CnrPlayerIface;

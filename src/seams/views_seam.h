@@ -11,7 +11,6 @@ G_BEGIN_DECLS
 FullviewPage* video_remote_initialize(MainView* mainview, service_data_t* service);
 void video_remote_deinitialize(gpointer user_data);
 
-
 G_END_DECLS
 
 #endif

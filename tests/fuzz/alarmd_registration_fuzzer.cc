@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t body_size = size - type_length - 1;
   /* GVariant keeps a pointer to the bytes; give it its own aligned copy. */
   gpointer copy = g_memdup2(static_cast<const uint8_t*>(newline) + 1, body_size);
-  GVariant* body = g_variant_ref_sink(g_variant_new_from_data(type, copy, body_size, FALSE,
-                                                               g_free, copy));
+  GVariant* body = g_variant_ref_sink(
+      g_variant_new_from_data(type, copy, body_size, FALSE, g_free, copy));
   alarmd::Event event;
   std::string error;
   if (alarmd::parse_add_event(body, &event, &error)) {

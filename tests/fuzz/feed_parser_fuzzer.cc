@@ -40,9 +40,9 @@ void on_channel(guint, guint, action_type, channel_data_t_v1* c, gconstpointer) 
 }
 
 void on_program(guint, guint, guint, action_type, program_data_t_v1* p, gconstpointer) {
-  for (const gchar* f : {p->programLocalID, p->title, p->subtitle, p->description, p->genre,
-                         p->programURI, p->MIMEType, p->iconURI, p->contentLocation, p->link,
-                         p->parentalRating})
+  for (const gchar* f :
+       {p->programLocalID, p->title, p->subtitle, p->description, p->genre, p->programURI,
+        p->MIMEType, p->iconURI, p->contentLocation, p->link, p->parentalRating})
     touch(f);
   p->programID = 1;
 }

@@ -66,7 +66,8 @@ inline Namespace& ns() {
       _exit(0);
     }
     std::vector<char*> argv;
-    for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(buf.data() + i)) + 1) argv.push_back(buf.data() + i);
+    for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(buf.data() + i)) + 1)
+      argv.push_back(buf.data() + i);
     argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) _exit(1);
@@ -82,7 +83,8 @@ inline Namespace& ns() {
     std::string reply(4, '\0');
     char chunk[4096];
     ssize_t got;
-    while ((got = read(out[0], chunk, sizeof chunk)) > 0) reply.append(chunk, static_cast<size_t>(got));
+    while ((got = read(out[0], chunk, sizeof chunk)) > 0)
+      reply.append(chunk, static_cast<size_t>(got));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -202,7 +204,8 @@ class Card {
     }
     if (!run_as_root(argv)) return false;
     if (fs_ == Fs::kExt2 &&
-        !run_as_root({"/usr/bin/chown", std::to_string(ns().uid) + ":" + std::to_string(ns().gid), point})) {
+        !run_as_root(
+            {"/usr/bin/chown", std::to_string(ns().uid) + ":" + std::to_string(ns().gid), point})) {
       return false;
     }
     at_ = point;
@@ -243,7 +246,8 @@ class Card {
         continue;
       }
       guint64 blocks = (now - target) / 1024;
-      guint64 chunk = blocks > 4096 ? blocks - 2048 : (single_blocks_ ? 1 : std::min<guint64>(blocks, 12));
+      guint64 chunk = blocks > 4096 ? blocks - 2048
+                                    : (single_blocks_ ? 1 : std::min<guint64>(blocks, 12));
       last_ = dir + "/f" + std::to_string(n);
       if (!write_blocks(last_, chunk)) return false;
     }
@@ -291,8 +295,8 @@ inline bool available() {
   return ok;
 }
 
-#define CARDS_OR_SKIP()                                                                   \
-  do {                                                                                    \
+#define CARDS_OR_SKIP()                                                                       \
+  do {                                                                                        \
     if (!cards::available()) GTEST_SKIP() << "no real memory cards: " << cards::ns().why_not; \
   } while (0)
 

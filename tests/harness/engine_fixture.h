@@ -36,7 +36,8 @@ class EngineFixture : public testing::Test {
 
   // Starts the engine over a fresh videos folder and waits for the network.
   void start_engine() {
-    if (kesto_ == nullptr) kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
+    if (kesto_ == nullptr)
+      kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
     ASSERT_NE(kesto_, nullptr);
     config_ = iptv_get_application_config(kesto_);
     ASSERT_NE(config_, nullptr);

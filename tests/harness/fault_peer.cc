@@ -20,8 +20,8 @@ std::string PeerRequest::header(const std::string& lower_name) const {
 }
 
 std::string md5_hex(const std::string& data) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5,
-                                           reinterpret_cast<const guchar*>(data.data()), data.size());
+  gchar* sum = g_compute_checksum_for_data(
+      G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(data.data()), data.size());
   std::string s = sum;
   g_free(sum);
   return s;
@@ -147,15 +147,24 @@ PeerRequest parse(const std::string& head) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -276,8 +285,8 @@ void FaultPeer::respond(int fd, const PeerRequest& req) {
   for (const auto& line : r.headers) h << line << "\r\n";
   std::ostringstream out;
   if (r.endless) {
-    out << "HTTP/1.1 " << status << " " << reason(status) << "\r\n" << h.str()
-        << "Connection: close\r\n\r\n";
+    out << "HTTP/1.1 " << status << " " << reason(status) << "\r\n"
+        << h.str() << "Connection: close\r\n\r\n";
     if (!send_all(fd, out.str()) || body.empty()) return;
     for (size_t at = 0;; at = (at + 1) % body.size()) {
       std::string piece = r.byte_delay_ms > 0 ? body.substr(at, 1) : body;
@@ -291,7 +300,8 @@ void FaultPeer::respond(int fd, const PeerRequest& req) {
       << h.str() << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n";
   if (!send_all(fd, out.str())) return;
   size_t limit = body.size();
-  if (r.drop_after >= 0 && nth < r.drops) limit = std::min(limit, static_cast<size_t>(r.drop_after));
+  if (r.drop_after >= 0 && nth < r.drops)
+    limit = std::min(limit, static_cast<size_t>(r.drop_after));
   for (size_t at = 0; at < limit;) {
     size_t n = std::min<size_t>(limit - at, r.chunk_delay_ms > 0 ? 1024 : limit - at);
     if (!send_all(fd, body.substr(at, n))) return;

@@ -16,7 +16,7 @@ namespace cnrtest {
 struct PeerRequest {
   std::string method;
   std::string path;
-  std::string head;                           // the raw request head, CRLFs included
+  std::string head;                            // the raw request head, CRLFs included
   std::map<std::string, std::string> headers;  // names in lower case
   std::string header(const std::string& lower_name) const;
   bool has(const std::string& lower_name) const { return headers.count(lower_name) != 0; }

@@ -120,8 +120,9 @@ std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
                                          const RunOptions& options) {
   std::vector<std::string> cmd;
   if (options.syslog != nullptr && options.syslog->ok()) {
-    cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c", kDevLogScript, "sh",
-           options.syslog->socket_path()};
+    cmd = {"unshare",     "-m", "--propagation",
+           "private",     "sh", "-c",
+           kDevLogScript, "sh", options.syslog->socket_path()};
   }
   if (running_as_root() && options.as_test_user) {
     cmd.insert(cmd.end(), {"runuser", "-u", kTestUser, "--"});
@@ -288,7 +289,8 @@ bool SessionBus::start(const std::string& home,
   std::vector<std::string> cmd = {"env", "-i", "HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin",
                                   "XDG_RUNTIME_DIR=" + home};
   for (auto& [k, v] : extra_env) cmd.push_back(k + "=" + v);
-  cmd.insert(cmd.end(), {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
+  cmd.insert(cmd.end(),
+             {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   int out_fd, err_fd;
   pid_ = spawn(cmd, "", &out_fd, &err_fd, dir_.file("bus.log"));
   if (pid_ <= 0) return false;
@@ -326,10 +328,10 @@ bool SessionBus::name_has_owner(const std::string& name) const {
   RunOptions o;
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/bin:/bin"}, {"DBUS_SESSION_BUS_ADDRESS", address_}};
-  RunResult r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                     "string:" + name},
-                    o);
+  RunResult r = run(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+      o);
   return r.status == 0 && r.out.find("boolean true") != std::string::npos;
 }
 
@@ -455,9 +457,9 @@ bool HttpServer::start(const std::string& root, const std::string& extra_config)
        << "; error_log " << dir_.file("error.log") << ";\n"
        << "events { worker_connections 64; }\n"
        << "http { access_log " << dir_.file("access.log") << "; client_body_temp_path "
-       << dir_.file("body") << "; proxy_temp_path " << dir_.file("proxy")
-       << "; fastcgi_temp_path " << dir_.file("fcgi") << "; uwsgi_temp_path " << dir_.file("uwsgi")
-       << "; scgi_temp_path " << dir_.file("scgi") << ";\n"
+       << dir_.file("body") << "; proxy_temp_path " << dir_.file("proxy") << "; fastcgi_temp_path "
+       << dir_.file("fcgi") << "; uwsgi_temp_path " << dir_.file("uwsgi") << "; scgi_temp_path "
+       << dir_.file("scgi") << ";\n"
        << "types { text/xml xml rss; video/mp4 mp4; image/png png; image/jpeg jpg; }\n"
        << "default_type application/octet-stream;\n"
        << "server { listen 127.0.0.1:" << port_ << "; root " << root << ";\n"

@@ -122,7 +122,7 @@ class SyslogCapture {
 };
 
 struct RunResult {
-  int status = -1;       // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -132,7 +132,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment of the program
   bool as_test_user = true;                // ignored unless running as root
   int timeout_ms = 30000;
-  SyslogCapture* syslog = nullptr;         // capture syslog (needs root)
+  SyslogCapture* syslog = nullptr;  // capture syslog (needs root)
   std::string cwd;
 };
 

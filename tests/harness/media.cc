@@ -25,8 +25,8 @@ std::string make_video(const VideoKind& kind) {
   o.as_test_user = false;
   o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
   run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(kind.frames), "!",
-       "video/x-raw,width=" + std::to_string(kind.width) + ",height=" + std::to_string(kind.height) +
-           ",framerate=25/1",
+       "video/x-raw,width=" + std::to_string(kind.width) +
+           ",height=" + std::to_string(kind.height) + ",framerate=25/1",
        "!", ogg ? "theoraenc" : "vp8enc", "!", ogg ? "oggmux" : "webmmux", "!", "filesink",
        "location=" + f},
       o);
@@ -49,7 +49,6 @@ const std::string& test_video(const VideoKind& kind) {
 }
 
 // ---- media files to play ----
-
 
 namespace {
 
@@ -100,26 +99,30 @@ bool media_encoder_available(MediaKind kind) {
     case MediaKind::kOggTheora:
       return element_exists("theoraenc") && element_exists("vorbisenc") && element_exists("oggmux");
     case MediaKind::kTsH264:
-      return element_exists("x264enc") && element_exists("mpegtsmux") && element_exists("lamemp3enc");
+      return element_exists("x264enc") && element_exists("mpegtsmux") &&
+             element_exists("lamemp3enc");
   }
   return false;
 }
 
 std::string media_suffix(MediaKind kind) {
   switch (kind) {
-    case MediaKind::kWebmVp8Vorbis: return ".webm";
-    case MediaKind::kOggTheora: return ".ogv";
-    case MediaKind::kTsH264: return ".ts";
+    case MediaKind::kWebmVp8Vorbis:
+      return ".webm";
+    case MediaKind::kOggTheora:
+      return ".ogv";
+    case MediaKind::kTsH264:
+      return ".ts";
   }
   return "";
 }
 
 bool make_media(const std::string& path, const MediaSpec& spec) {
   const int fps = 25;
-  std::string video = "videotestsrc pattern=smpte num-buffers=" + std::to_string(spec.seconds * fps) +
-                      " ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
-                      ",height=" + std::to_string(spec.height) + ",framerate=" +
-                      std::to_string(fps) + "/1 ! ";
+  std::string video =
+      "videotestsrc pattern=smpte num-buffers=" + std::to_string(spec.seconds * fps) +
+      " ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
+      ",height=" + std::to_string(spec.height) + ",framerate=" + std::to_string(fps) + "/1 ! ";
   if (!spec.title.empty()) video += "taginject tags=title=" + spec.title + " ! ";
   // 100 buffers a second of 441 samples at 44.1 kHz: the tone lasts as long
   // as the pictures.
@@ -129,16 +132,22 @@ bool make_media(const std::string& path, const MediaSpec& spec) {
   std::string line;
   switch (spec.kind) {
     case MediaKind::kWebmVp8Vorbis:
-      line = video + "vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=" +
-             path + " " + audio + "vorbisenc ! queue ! m.";
+      line =
+          video +
+          "vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=" +
+          path + " " + audio + "vorbisenc ! queue ! m.";
       break;
     case MediaKind::kOggTheora:
-      line = video + "theoraenc keyframe-force=25 ! queue ! oggmux name=m ! filesink location=" + path +
+      line = video +
+             "theoraenc keyframe-force=25 ! queue ! oggmux name=m ! filesink location=" + path +
              " " + audio + "vorbisenc ! queue ! m.";
       break;
     case MediaKind::kTsH264:
-      line = video + "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! queue ! mpegtsmux name=m ! "
-             "filesink location=" + path + " " + audio + "lamemp3enc ! mpegaudioparse ! queue ! m.";
+      line =
+          video +
+          "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! queue ! mpegtsmux name=m ! "
+          "filesink location=" +
+          path + " " + audio + "lamemp3enc ! mpegaudioparse ! queue ! m.";
       break;
   }
   std::vector<std::string> argv{"gst-launch-1.0", "-q", "-e"};
@@ -224,6 +233,8 @@ void RtspServer::stop() {
   }
 }
 
-std::string RtspServer::url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+std::string RtspServer::url() const {
+  return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live";
+}
 
 }  // namespace cnrtest

@@ -67,5 +67,4 @@ class RtspServer {
   int port_ = 0;
 };
 
-
 }  // namespace cnrtest

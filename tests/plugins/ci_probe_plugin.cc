@@ -79,16 +79,14 @@ void class_init(gpointer klass, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT GType register_ci_plugin(GTypeModule* module) {
-  static const GTypeInfo info = {sizeof(CIProbeClass), nullptr, nullptr, class_init, nullptr,
-                                 nullptr, sizeof(CIProbe), 0, nullptr, nullptr};
+  static const GTypeInfo info = {
+      sizeof(CIProbeClass), nullptr, nullptr, class_init, nullptr, nullptr,
+      sizeof(CIProbe),      0,       nullptr, nullptr};
   probe_type = g_type_module_register_type(module, CI_TYPE_PLUGIN, "CIProbe" PROBE_SUFFIX, &info,
                                            static_cast<GTypeFlags>(0));
-  static const GInterfaceInfo general = {general_init,
-                                         nullptr, nullptr};
-  static const GInterfaceInfo content = {content_init,
-                                         nullptr, nullptr};
-  static const GInterfaceInfo stream = {stream_init, nullptr,
-                                        nullptr};
+  static const GInterfaceInfo general = {general_init, nullptr, nullptr};
+  static const GInterfaceInfo content = {content_init, nullptr, nullptr};
+  static const GInterfaceInfo stream = {stream_init, nullptr, nullptr};
   g_type_module_add_interface(module, probe_type, cap_general_get_type(), &general);
   g_type_module_add_interface(module, probe_type, cap_content_browsing_get_type(), &content);
   g_type_module_add_interface(module, probe_type, cap_stream_get_type(), &stream);

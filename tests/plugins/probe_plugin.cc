@@ -73,5 +73,4 @@ G_MODULE_EXPORT void plugin_parse_file(const gchar* fname, GFunc, GFunc, GFunc c
     g_set_error(error, g_quark_from_static_string("probe"), 1, "probe failed as asked");
   g_free(text);
 }
-
 }

@@ -84,7 +84,8 @@ struct Resource {
 
 bool is_thumbnail(GUPnPProtocolInfo* info) {
   const char* profile = gupnp_protocol_info_get_dlna_profile(info);
-  return profile != nullptr && (g_str_has_suffix(profile, "_TN") || g_str_has_suffix(profile, "_SM"));
+  return profile != nullptr &&
+         (g_str_has_suffix(profile, "_TN") || g_str_has_suffix(profile, "_SM"));
 }
 
 bool http(GUPnPProtocolInfo* info) {
@@ -105,7 +106,8 @@ const Resource* best_resource(const std::vector<Resource>& resources, CIFileType
   for (const Resource& r : resources) {
     if (!http(r.info) || is_thumbnail(r.info) || !http_url(r.uri)) continue;
     const char* mime = gupnp_protocol_info_get_mime_type(r.info);
-    bool media = mime != nullptr && (g_str_has_prefix(mime, "video/") || g_str_has_prefix(mime, "audio/"));
+    bool media = mime != nullptr &&
+                 (g_str_has_prefix(mime, "video/") || g_str_has_prefix(mime, "audio/"));
     if ((type == CI_FILE_TYPE_VIDEO || type == CI_FILE_TYPE_AUDIO) && !media) continue;
     if ((gupnp_protocol_info_get_dlna_conversion(r.info) & GUPNP_DLNA_CONVERSION_TRANSCODED) != 0)
       continue;
@@ -152,8 +154,9 @@ void read_object(xmlNode* object, bool container, GList** page,
   for (xmlNode* c = object->children; c != nullptr; c = c->next) {
     if (!named(c, "res")) continue;
     gchar* protocol = attribute(c, "protocolInfo");
-    GUPnPProtocolInfo* info =
-        protocol != nullptr ? gupnp_protocol_info_new_from_string(protocol, nullptr) : nullptr;
+    GUPnPProtocolInfo* info = protocol != nullptr
+                                  ? gupnp_protocol_info_new_from_string(protocol, nullptr)
+                                  : nullptr;
     g_free(protocol);
     if (info == nullptr) continue;
     xmlChar* uri = xmlNodeGetContent(c);
@@ -179,8 +182,10 @@ void read_object(xmlNode* object, bool container, GList** page,
       g_free(resolution);
       d->audio_rate = number(r->node, "sampleFrequency");
       const char* mime = gupnp_protocol_info_get_mime_type(r->info);
-      if (mime != nullptr && g_str_has_prefix(mime, "audio/")) d->audio_format = g_strdup(mime);
-      else d->video_format = g_strdup(mime);
+      if (mime != nullptr && g_str_has_prefix(mime, "audio/"))
+        d->audio_format = g_strdup(mime);
+      else
+        d->video_format = g_strdup(mime);
       (*table)[id] = Entry{nullptr, r->uri, byte_seek(r->info)};
     }
   }
@@ -193,7 +198,8 @@ void read_object(xmlNode* object, bool container, GList** page,
 
 }  // namespace
 
-gint parse_didl(const gchar* didl, GList** list, std::unordered_map<std::string, Entry>* resources) {
+gint parse_didl(const gchar* didl, GList** list,
+                std::unordered_map<std::string, Entry>* resources) {
   if (didl == nullptr) return -1;
   /* No network, no entities, no DTD: a listing is only this text. */
   xmlDoc* doc = xmlReadMemory(didl, static_cast<int>(strlen(didl)), "didl.xml", nullptr,

@@ -106,8 +106,10 @@ GBytes* fetch(gpointer self, Server* s, const std::string& url) {
   guint status = soup_message_get_status(msg);
   g_object_unref(msg);
   if (error != nullptr || status < 200 || status >= 300) {
-    if (error != nullptr) s->error = error->message;
-    else s->error = "HTTP status " + std::to_string(status);
+    if (error != nullptr)
+      s->error = error->message;
+    else
+      s->error = "HTTP status " + std::to_string(status);
     g_clear_error(&error);
     if (body != nullptr) g_bytes_unref(body);
     return nullptr;
@@ -173,7 +175,8 @@ void on_resource(GSSDPResourceBrowser*, const char*, GList* locations, gpointer 
 /* Sends an SSDP search for media servers on the context's interface and
  * collects answers until one matches or the time is up. */
 void ssdp_search(Server* s, Search* search, guint wait_ms) {
-  GSSDPResourceBrowser* browser = gssdp_resource_browser_new(GSSDP_CLIENT(s->context), kMediaServer);
+  GSSDPResourceBrowser* browser = gssdp_resource_browser_new(GSSDP_CLIENT(s->context),
+                                                             kMediaServer);
   g_signal_connect(browser, "resource-available", G_CALLBACK(on_resource), search);
   gssdp_resource_browser_set_active(browser, TRUE);
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(wait_ms) * 1000;
@@ -209,7 +212,8 @@ bool make_context(Server* s, const std::string& host) {
 bool find_location(gpointer self, Server* s) {
   std::string url = param(self, "description_url");
   std::string host = param(self, "server_address");
-  guint port = static_cast<guint>(g_ascii_strtoull(param(self, "server_port").c_str(), nullptr, 10));
+  guint port = static_cast<guint>(
+      g_ascii_strtoull(param(self, "server_port").c_str(), nullptr, 10));
   if (!url.empty()) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr || g_uri_get_host(uri) == nullptr) {
@@ -227,7 +231,8 @@ bool find_location(gpointer self, Server* s) {
     return false;
   }
   /* A bracketed IPv6 literal resolves without its brackets. */
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (!make_context(s, host)) return false;
   Search search{host, port, "", nullptr};
   ssdp_search(s, &search, kSsdpWaitMs);
@@ -246,8 +251,9 @@ xmlNode* find_device(xmlNode* node) {
       for (xmlNode* c = n->children; c != nullptr; c = c->next) {
         if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST "deviceType") == 0) {
           xmlChar* type = xmlNodeGetContent(c);
-          bool server = type != nullptr && g_str_has_prefix(reinterpret_cast<char*>(type),
-                                                           "urn:schemas-upnp-org:device:MediaServer:");
+          bool server = type != nullptr &&
+                        g_str_has_prefix(reinterpret_cast<char*>(type),
+                                         "urn:schemas-upnp-org:device:MediaServer:");
           xmlFree(type);
           if (server) return n;
         }
@@ -293,11 +299,10 @@ bool connect_server(gpointer self, Server* s) {
   GUri* url_base = g_uri_parse(base.empty() ? s->location.c_str() : base.c_str(), G_URI_FLAGS_NONE,
                                nullptr);
   g_main_context_push_thread_default(s->main_context);
-  s->device = GUPNP_DEVICE_INFO(g_object_new(GUPNP_TYPE_DEVICE_PROXY, "resource-factory",
-                                             gupnp_resource_factory_get_default(), "context", s->context,
-                                             "location", s->location.c_str(), "udn", udn.c_str(),
-                                             "url-base", url_base, "document", xml, "element",
-                                             element, nullptr));
+  s->device = GUPNP_DEVICE_INFO(g_object_new(
+      GUPNP_TYPE_DEVICE_PROXY, "resource-factory", gupnp_resource_factory_get_default(), "context",
+      s->context, "location", s->location.c_str(), "udn", udn.c_str(), "url-base", url_base,
+      "document", xml, "element", element, nullptr));
   GUPnPServiceInfo* cds = gupnp_device_info_get_service(s->device, kContentDirectory);
   g_main_context_pop_thread_default(s->main_context);
   if (url_base != nullptr) g_uri_unref(url_base);
@@ -326,9 +331,8 @@ bool connect_server(gpointer self, Server* s) {
 /* --- Content directory ------------------------------------------------------ */
 
 /* One Browse page; FALSE when the server did not answer it. */
-bool browse_page(Server* s, GUPnPServiceProxy* proxy, const char* id, const char* flag,
-                 guint start, std::string* didl, guint* returned, guint* total,
-                 std::string* failure) {
+bool browse_page(Server* s, GUPnPServiceProxy* proxy, const char* id, const char* flag, guint start,
+                 std::string* didl, guint* returned, guint* total, std::string* failure) {
   GUPnPServiceProxyAction* action = gupnp_service_proxy_action_new(
       "Browse", "ObjectID", G_TYPE_STRING, id, "BrowseFlag", G_TYPE_STRING, flag, "Filter",
       G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT, start, "RequestedCount", G_TYPE_UINT,
@@ -346,8 +350,10 @@ bool browse_page(Server* s, GUPnPServiceProxy* proxy, const char* id, const char
     if (ok) *didl = result;
     g_free(result);
   }
-  if (error != nullptr) *failure = error->message;
-  else if (!ok) *failure = "The server's answer lacks its listing";
+  if (error != nullptr)
+    *failure = error->message;
+  else if (!ok)
+    *failure = "The server's answer lacks its listing";
   g_clear_error(&error);
   gupnp_service_proxy_action_unref(action);
   return ok;
@@ -421,7 +427,9 @@ bool soap_browse(Server* s, SoupSession* session, const char* id, guint start, s
     auto number = [&](const char* name) {
       xmlNode* n = find_element(root, name);
       xmlChar* t = n != nullptr ? xmlNodeGetContent(n) : nullptr;
-      guint v = t != nullptr ? static_cast<guint>(g_ascii_strtoull(reinterpret_cast<char*>(t), nullptr, 10)) : 0;
+      guint v = t != nullptr
+                    ? static_cast<guint>(g_ascii_strtoull(reinterpret_cast<char*>(t), nullptr, 10))
+                    : 0;
       xmlFree(t);
       return v;
     };
@@ -813,7 +821,8 @@ void class_init(gpointer klass, gpointer) {
   G_OBJECT_CLASS(klass)->finalize = finalize;
   auto* ci = static_cast<CIPluginClass*>(klass);
   ci->load = plugin_load;
-  for (const char* key : {"server_address", "server_port", "description_url", "username", "password"})
+  for (const char* key :
+       {"server_address", "server_port", "description_url", "username", "password"})
     ci_plugin_class_add_parameter(ci, key);
 }
 
@@ -846,8 +855,9 @@ void discovery_init(gpointer g, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT GType register_ci_plugin(GTypeModule* module) {
-  static const GTypeInfo info = {sizeof(UpnpPluginClass), nullptr, nullptr, class_init, nullptr,
-                                 nullptr, sizeof(UpnpPlugin), 0, instance_init, nullptr};
+  static const GTypeInfo info = {
+      sizeof(UpnpPluginClass), nullptr, nullptr,       class_init, nullptr, nullptr,
+      sizeof(UpnpPlugin),      0,       instance_init, nullptr};
   upnp_type = g_type_module_register_type(module, CI_TYPE_PLUGIN, "CIUpnpPlugin", &info,
                                           static_cast<GTypeFlags>(0));
   const struct {

@@ -27,11 +27,11 @@ struct _CnrPlayerGst {
   gboolean started;
   guint tick_id;
   guint bus_watch;
-  gboolean prerolled;    /* data reached the sinks since the last open */
-  gint64 resume_at;      /* position to go back to after a resume, or -1 */
-  gboolean failed;       /* the stream's error was reported: one per stream */
-  gint width, height;    /* video size last reported */
-  GstPad* video_pad;     /* watched for its caps (live streams negotiate late) */
+  gboolean prerolled; /* data reached the sinks since the last open */
+  gint64 resume_at;   /* position to go back to after a resume, or -1 */
+  gboolean failed;    /* the stream's error was reported: one per stream */
+  gint width, height; /* video size last reported */
+  GstPad* video_pad;  /* watched for its caps (live streams negotiate late) */
   gulong caps_handler;
 };
 
@@ -61,12 +61,12 @@ namespace {
 
 CnrPlayer* as_player(CnrPlayerGst* self) { return CNR_PLAYER(self); }
 
-#define PRECONDITION(expr, ret)                                              \
-  do {                                                                       \
-    if (!(expr)) {                                                           \
-      g_warning("%s: precondition failed: %s", G_STRFUNC, #expr);            \
-      return ret;                                                            \
-    }                                                                        \
+#define PRECONDITION(expr, ret)                                   \
+  do {                                                            \
+    if (!(expr)) {                                                \
+      g_warning("%s: precondition failed: %s", G_STRFUNC, #expr); \
+      return ret;                                                 \
+    }                                                             \
   } while (0)
 
 void set_state(CnrPlayerGst* self, CnrPlayerState state) {
@@ -237,7 +237,8 @@ void read_stream_info(CnrPlayerGst* self) {
   if (pad != self->video_pad) {
     unwatch_video_pad(self);
     self->video_pad = GST_PAD(gst_object_ref(pad));
-    self->caps_handler = g_signal_connect_swapped(pad, "notify::caps", G_CALLBACK(schedule_stream_info), self);
+    self->caps_handler = g_signal_connect_swapped(pad, "notify::caps",
+                                                  G_CALLBACK(schedule_stream_info), self);
   }
   read_caps(self, pad);
   gst_object_unref(pad);
@@ -541,7 +542,8 @@ void gst_suspend(CnrPlayer* player) {
     gint64 pos = query_position(self);
     gboolean seekable = FALSE;
     GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
-    if (gst_element_query(self->pipe, q)) gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+    if (gst_element_query(self->pipe, q))
+      gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
     gst_query_unref(q);
     self->resume_at = seekable && pos > 0 ? pos : -1;
     move_to(self, GST_STATE_READY);
@@ -554,8 +556,10 @@ void gst_resume(CnrPlayer* player) {
   CnrPlayerGst* self = self_of(player);
   if (!self->suspend) return;
   self->suspend = FALSE;
-  if (self->need_resume) move_to(self, GST_STATE_PLAYING);
-  else self->resume_at = -1;
+  if (self->need_resume)
+    move_to(self, GST_STATE_PLAYING);
+  else
+    self->resume_at = -1;
   self->need_resume = FALSE;
 }
 
@@ -572,7 +576,8 @@ gboolean gst_seekable(CnrPlayer* player) {
   if (self->pipe == nullptr || self->state == CNR_PLAYER_STATE_CLOSED) return FALSE;
   gboolean seekable = FALSE;
   GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
-  if (gst_element_query(self->pipe, q)) gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+  if (gst_element_query(self->pipe, q))
+    gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
   gst_query_unref(q);
   return seekable;
 }
@@ -596,12 +601,14 @@ CnrPlayerState gst_get_state(CnrPlayer* player) { return self_of(player)->state;
 void gst_set_output_xid(CnrPlayer* player, gulong xid) {
   CnrPlayerGst* self = self_of(player);
   __atomic_store_n(&self->xid, xid, __ATOMIC_RELEASE);
-  if (self->xsink != nullptr) gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(self->xsink), xid);
+  if (self->xsink != nullptr)
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(self->xsink), xid);
 }
 
 gboolean gst_seek(CnrPlayer* player, long seconds) {
   CnrPlayerGst* self = self_of(player);
-  if (self->suspend || self->state == CNR_PLAYER_STATE_CLOSED || self->pipe == nullptr) return FALSE;
+  if (self->suspend || self->state == CNR_PLAYER_STATE_CLOSED || self->pipe == nullptr)
+    return FALSE;
   long duration = gst_get_duration(player);
   if (seconds < 0) seconds = 0;
   if (duration >= 0 && seconds > duration) seconds = duration;
