@@ -236,11 +236,11 @@ int main(int argc, char** argv) {
   gdk_threads_enter();
   gtk_init(&argc, &argv);
 
-  cnrtest::MediaSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.seconds = 12;
-  auto media = cnrtest::shared_media(spec);
+  cnrtest::MediaFormat media_format;
+  media_format.width = 640;
+  media_format.height = 480;
+  media_format.seconds = 12;
+  auto media = cnrtest::shared_media(media_format);
   if (!media) {
     fprintf(stderr, "could not make the test media\n");
     return 1;

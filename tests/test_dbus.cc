@@ -216,9 +216,9 @@ class DBusMethods : public testing::Test {
 // A reminder note over a playing stream: the player lets go of it before
 // the note and continues after it.
 TEST_F(DBusMethods, AlarmPreAndPostActionSuspendAndResumeThePlayer) {
-  cnrtest::MediaSpec spec;
-  spec.seconds = 12;
-  auto media = cnrtest::shared_media(spec);
+  cnrtest::MediaFormat media_format;
+  media_format.seconds = 12;
+  auto media = cnrtest::shared_media(media_format);
   ASSERT_TRUE(media);
   GtkWidget* video = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_size_request(video, 320, 240);

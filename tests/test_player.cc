@@ -16,8 +16,8 @@
 
 namespace {
 
+using cnrtest::MediaFormat;
 using cnrtest::MediaKind;
-using cnrtest::MediaSpec;
 using cnrtest::run_loop;
 using cnrtest::run_until;
 
@@ -64,11 +64,11 @@ class PlayerTest : public testing::Test {
   }
 
   static std::string media(MediaKind kind, int seconds = 5, const std::string& title = "") {
-    MediaSpec spec;
-    spec.kind = kind;
-    spec.seconds = seconds;
-    spec.title = title;
-    auto path = cnrtest::shared_media(spec);
+    MediaFormat media_format;
+    media_format.kind = kind;
+    media_format.seconds = seconds;
+    media_format.title = title;
+    auto path = cnrtest::shared_media(media_format);
     return path ? *path : "";
   }
 

@@ -123,9 +123,9 @@ class PlayerWindowTest : public testing::Test {
 };
 
 TEST_F(PlayerWindowTest, PlaysAVideoWithoutHandlerAndOffersToContinueIt) {
-  cnrtest::MediaSpec spec;
-  spec.seconds = 30;
-  auto media = cnrtest::shared_media(spec);
+  cnrtest::MediaFormat media_format;
+  media_format.seconds = 30;
+  auto media = cnrtest::shared_media(media_format);
   ASSERT_TRUE(media);
   std::string uri = "file://" + *media;
   playback_position_forget(uri.c_str());

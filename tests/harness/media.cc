@@ -117,20 +117,21 @@ std::string media_suffix(MediaKind kind) {
   return "";
 }
 
-bool make_media(const std::string& path, const MediaSpec& spec) {
+bool make_media(const std::string& path, const MediaFormat& media_format) {
   const int fps = 25;
-  std::string video =
-      "videotestsrc pattern=smpte num-buffers=" + std::to_string(spec.seconds * fps) +
-      " ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
-      ",height=" + std::to_string(spec.height) + ",framerate=" + std::to_string(fps) + "/1 ! ";
-  if (!spec.title.empty()) video += "taginject tags=title=" + spec.title + " ! ";
+  std::string video = "videotestsrc pattern=smpte num-buffers=" +
+                      std::to_string(media_format.seconds * fps) +
+                      " ! video/x-raw,format=I420,width=" + std::to_string(media_format.width) +
+                      ",height=" + std::to_string(media_format.height) +
+                      ",framerate=" + std::to_string(fps) + "/1 ! ";
+  if (!media_format.title.empty()) video += "taginject tags=title=" + media_format.title + " ! ";
   // 100 buffers a second of 441 samples at 44.1 kHz: the tone lasts as long
   // as the pictures.
   std::string audio = "audiotestsrc wave=sine samplesperbuffer=441 num-buffers=" +
-                      std::to_string(spec.seconds * 100) +
+                      std::to_string(media_format.seconds * 100) +
                       " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
   std::string line;
-  switch (spec.kind) {
+  switch (media_format.kind) {
     case MediaKind::kWebmVp8Vorbis:
       line =
           video +
@@ -157,7 +158,7 @@ bool make_media(const std::string& path, const MediaSpec& spec) {
   return r.status == 0 && bytes && bytes->size() > 1000;
 }
 
-std::optional<std::string> shared_media(const MediaSpec& spec) {
+std::optional<std::string> shared_media(const MediaFormat& media_format) {
   static std::mutex lock;
   static std::unique_ptr<TempDir> dir;
   static std::map<std::string, std::optional<std::string>> made;
@@ -166,14 +167,16 @@ std::optional<std::string> shared_media(const MediaSpec& spec) {
     dir = std::make_unique<TempDir>("cnrmedia");
     give_to_test_user(dir->path());
   }
-  std::string name = "m" + std::to_string(static_cast<int>(spec.kind)) + "-" +
-                     std::to_string(spec.seconds) + "-" + std::to_string(spec.width) + "x" +
-                     std::to_string(spec.height) + (spec.title.empty() ? "" : "-" + spec.title) +
-                     media_suffix(spec.kind);
+  std::string name = "m" + std::to_string(static_cast<int>(media_format.kind)) + "-" +
+                     std::to_string(media_format.seconds) + "-" +
+                     std::to_string(media_format.width) + "x" +
+                     std::to_string(media_format.height) +
+                     (media_format.title.empty() ? "" : "-" + media_format.title) +
+                     media_suffix(media_format.kind);
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   std::optional<std::string> result;
-  if (media_encoder_available(spec.kind) && make_media(dir->file(name), spec)) {
+  if (media_encoder_available(media_format.kind) && make_media(dir->file(name), media_format)) {
     result = dir->file(name);
     give_to_test_user(*result);
   }

@@ -29,7 +29,7 @@ enum class MediaKind {
   kTsH264,         // .ts (H.264 + MPEG audio), only where x264enc is installed
 };
 
-struct MediaSpec {
+struct MediaFormat {
   MediaKind kind = MediaKind::kWebmVp8Vorbis;
   int seconds = 3;
   int width = 320;
@@ -42,10 +42,10 @@ bool media_encoder_available(MediaKind kind);
 // The usual file name suffix (".webm", ".ogv", ".ts").
 std::string media_suffix(MediaKind kind);
 // Writes the media to path; false when gst-launch-1.0 failed.
-bool make_media(const std::string& path, const MediaSpec& spec);
-// One file per spec, made once per test program under a folder of its own
+bool make_media(const std::string& path, const MediaFormat& media_format);
+// One file per format, made once per test program under a folder of its own
 // and kept for the program's life; nullopt when it cannot be made.
-std::optional<std::string> shared_media(const MediaSpec& spec);
+std::optional<std::string> shared_media(const MediaFormat& media_format);
 
 // An RTSP server on 127.0.0.1 (gst-rtsp-server through python3-gi) serving
 // a live test pattern at rtsp://127.0.0.1:<port>/live.
