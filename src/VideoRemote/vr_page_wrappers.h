@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "video_remote_view.h"
+#include "vr_program_details.h"
 
 G_BEGIN_DECLS
 
@@ -52,24 +53,11 @@ GtkWidget* vr_epg_page_get_widget(EpgPage* page);
  * TV page calls it after the channel set changed. */
 void vr_epg_refresh_data(EpgPage* page, time_t start_time);
 
-/* How the program details dialog shows one of its buttons. */
-typedef enum {
-  VR_BUTTON_ENABLED = 0, /* sensitive by the program's times */
-  VR_BUTTON_FORCE_HIDDEN = 1,
-  VR_BUTTON_FORCE_ENABLED = 2,
-  VR_BUTTON_FORCE_DIMMED = 3
-} VrButtonFlag;
-
 /* The program details dialog of the guide module, run modally on parent;
  * Watch tunes the view's live TV page. program stays the caller's. */
 void vr_epg_show_details_dialog(GtkWindow* parent, program_data_t* program,
                                 VrButtonFlag show_remind, VrButtonFlag show_record,
                                 VrButtonFlag show_watch, VideoRemoteView* vrview);
-
-/* The guide module's clock (the time of day, with an icon), shown above the
- * live TV page's channels. */
-GtkWidget* epg_clock_new(void);
-void epg_clock_set_clock_icon(GtkWidget* clock, GdkPixbuf* icon);
 
 G_END_DECLS
 
