@@ -15,8 +15,8 @@
 namespace iptvtest {
 
 struct GuideChannel {
-  std::string id;    // the guide's channel id
-  std::string name;  // its display name
+  std::string id;      // the guide's channel id
+  std::string name;    // its display name
   std::string prefix;  // programme titles are prefix + " " + number
 };
 
@@ -51,8 +51,8 @@ inline std::string make_guide(const std::vector<GuideChannel>& channels, time_t 
     for (int i = 0; i < count; ++i) {
       time_t s = from + static_cast<time_t>(i) * minutes * 60;
       g += "<programme start=\"" + xmltv_time(s) + "\" stop=\"" + xmltv_time(s + minutes * 60) +
-           "\" channel=\"" + c.id + "\"><title lang=\"en\">" + c.prefix + " " +
-           std::to_string(i) + "</title><desc>About " + c.prefix + " &amp; more</desc>" +
+           "\" channel=\"" + c.id + "\"><title lang=\"en\">" + c.prefix + " " + std::to_string(i) +
+           "</title><desc>About " + c.prefix + " &amp; more</desc>" +
            "<category>Test</category></programme>\n";
     }
   return g + "</tv>\n";

@@ -28,9 +28,10 @@ Suite* suite = nullptr;
 // tvg-id is not in the guide), channel 3 has no guide at all.
 std::string playlist() {
   return "#EXTM3U\n" +
-         iptvtest::entry("tvg-id=\"news.test\" tvg-name=\"News\" tvg-logo=\"logos/news.png\" "
-                         "group-title=\"News, daily\"",
-                         "News One", suite->streams[LiveKind::kHttpTs]->url()) +
+         iptvtest::entry(
+             "tvg-id=\"news.test\" tvg-name=\"News\" tvg-logo=\"logos/news.png\" "
+             "group-title=\"News, daily\"",
+             "News One", suite->streams[LiveKind::kHttpTs]->url()) +
          iptvtest::entry("tvg-id=\"sport.unknown\" tvg-name=\"Sport Guide Name\" tvg-logo=\"" +
                              suite->http.url("/logos/sport.png") + "\" group-title=\"Sport\"",
                          "Sport", suite->streams[LiveKind::kHls]->url()) +

@@ -133,10 +133,10 @@ bool LiveStream::start() {
   o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir_.path()}};
   process_ = std::make_unique<Process>();
   // setpriv: the server goes with the test program however it ends.
-  if (!process_->start({"/bin/sh", "-c",
-                        "exec setpriv --pdeathsig KILL /bin/sh -c '" + command + "' > " + log +
-                            " 2>&1"},
-                       o)) {
+  if (!process_->start(
+          {"/bin/sh", "-c",
+           "exec setpriv --pdeathsig KILL /bin/sh -c '" + command + "' > " + log + " 2>&1"},
+          o)) {
     process_.reset();
     return false;
   }

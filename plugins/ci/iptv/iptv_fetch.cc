@@ -122,7 +122,9 @@ bool unpack(std::string* data, std::string* error) {
   if (data->size() >= 2 && static_cast<unsigned char>((*data)[0]) == 0x1f &&
       static_cast<unsigned char>((*data)[1]) == 0x8b)
     return gunzip(data, error);
-  static const char xz_magic[] = "\xFD" "7zXZ";
+  static const char xz_magic[] =
+      "\xFD"
+      "7zXZ";
   if (data->size() >= 6 && memcmp(data->data(), xz_magic, 6) == 0) return unxz(data, error);
   return true;
 }

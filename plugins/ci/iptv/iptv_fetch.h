@@ -7,7 +7,7 @@
 namespace iptv {
 
 enum class Reach {
-  kNetwork,      // http and https only: addresses taken from a playlist
+  kNetwork,       // http and https only: addresses taken from a playlist
   kNetworkOrFile  // also file: the addresses the user typed in the settings
 };
 

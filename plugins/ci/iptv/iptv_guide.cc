@@ -144,10 +144,9 @@ bool Converter::run(const std::string& guide, std::string* error) {
   }
   if (!guide.empty()) {
     // No network, no entity expansion: the guide is data only.
-    xmlTextReaderPtr r = xmlReaderForMemory(guide.data(), static_cast<int>(guide.size()), nullptr,
-                                            nullptr,
-                                            XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+    xmlTextReaderPtr r = xmlReaderForMemory(
+        guide.data(), static_cast<int>(guide.size()), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
     if (r == nullptr) {
       *error = "the guide cannot be read";
       return false;

@@ -129,8 +129,7 @@ CIServiceInfo* get_info(CapGeneral* self) {
   info->server_name = g_strdup(host != nullptr && *host != '\0' ? host : "IPTV");
   info->server_ip = g_strdup(host);
   if (uri != nullptr) g_uri_unref(uri);
-  info->details = ok ? g_strdup_printf("%zu channels", p.channels.size())
-                     : g_strdup(error.c_str());
+  info->details = ok ? g_strdup_printf("%zu channels", p.channels.size()) : g_strdup(error.c_str());
   info->time = time(nullptr);
   return info;
 }
