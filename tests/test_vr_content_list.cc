@@ -112,6 +112,16 @@ class ContentServers : public citest::ControllerBase, public testing::WithParamI
   }
 
   upnptest::Server& server() { return *servers[static_cast<int>(GetParam())]; }
+  // The server's count of thumbnail requests once its log has caught up.
+  int settled_requests() {
+    int n = server().requests("/AlbumArt/");
+    for (int last = -1; n != last;) {
+      last = n;
+      g_usleep(200 * 1000);
+      n = server().requests("/AlbumArt/");
+    }
+    return n;
+  }
 
   std::vector<CIFileDetails*> ls(const std::string& dir) {
     GList* list = nullptr;
@@ -244,14 +254,14 @@ TEST_P(ContentServers, LoaderBringsPlacesFilesAndThumbnailsThatTheCacheKeeps) {
   g_free(small);
   g_free(full);
   if (GetParam() != Kind::kMinidlna) return;  // only minidlna logs its requests
-  int after_first = server().requests("/AlbumArt/");
+  int after_first = settled_requests();
   EXPECT_GT(after_first, asked);
   Loaded second = load(media_dir_);
   ASSERT_TRUE(second.ok);
   const VrLoadedEntry* again = second.find("clip", CI_FILE_TYPE_VIDEO);
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again->thumbnail, nullptr);
-  EXPECT_EQ(server().requests("/AlbumArt/"), after_first) << "the second load asked the server";
+  EXPECT_EQ(settled_requests(), after_first) << "the second load asked the server";
 }
 
 TEST_P(ContentServers, ANewLoadCancelsTheRunningLoaderWhichDeliversNothing) {
