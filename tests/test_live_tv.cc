@@ -67,7 +67,7 @@ std::string guide(time_t now) {
                   "<channel id=\"two.test\"><display-name>Two &amp; Co</display-name></channel>\n"
                   "<channel id=\"gone.test\"><display-name>Gone</display-name></channel>\n";
   g += iptvtest::programme("one.test", now - 600, now + 7200, "Tom &amp; Jerry");
-  time_t from = now - kSlotSeconds;
+  time_t from = now - kSlotSeconds / 2; /* no slot starts as the test does */
   for (int i = 0; i < kSlots; ++i)
     g += iptvtest::programme("two.test", from + i * kSlotSeconds, from + (i + 1) * kSlotSeconds,
                              "Slot " + std::to_string(i));
@@ -317,6 +317,18 @@ class LiveTv : public cnrtest::EngineFixture {
   }
 
   std::vector<std::string> messages() { return cnrtest::lines_of(log_); }
+  std::string why() {
+    VrLiveTVState s = state();
+    CnrPlayer* player = cnr_player_get_instance();
+    std::string out = "playing " + std::to_string(s.playing) + " channel " +
+                      std::to_string(s.playing_channel) + " buffering " +
+                      std::to_string(s.buffering) + " player state " +
+                      std::to_string(cnr_player_get_state(player)) + "; " +
+                      testing::PrintToString(messages());
+    g_object_unref(player);
+    shot("why");
+    return out;
+  }
   bool said(const std::string& fragment) {
     for (const auto& m : messages())
       if (m.find(fragment) != std::string::npos) return true;
@@ -360,7 +372,7 @@ TEST_F(LiveTv, PaneListsTheChannelsWithWhatIsOnNow) {
     g_free(text);
     g_free(markup);
   }
-  time_t since = time(nullptr) - (suite->made - kSlotSeconds);
+  time_t since = time(nullptr) - (suite->made - kSlotSeconds / 2);
   std::string slot = "Slot " + std::to_string(since / kSlotSeconds);
   EXPECT_EQ(rows, (std::vector<std::string>{"Tom & Jerry\nOne", slot + "\nTwo & Co",
                                             "No programme information\nGone"}));
@@ -395,10 +407,10 @@ TEST_F(LiveTv, TapAndKeysPlayChannelsWithVolumeAndStop) {
   open_view();
   gint one = channel("One"), two = channel("Two & Co");
   tap_channel_row(0);
-  ASSERT_TRUE(playing_channel(one)) << testing::PrintToString(messages());
+  ASSERT_TRUE(playing_channel(one)) << why();
   shot("playing-one");
   cnrtest::press_key(window_, GDK_Down);
-  ASSERT_TRUE(playing_channel(two)) << testing::PrintToString(messages());
+  ASSERT_TRUE(playing_channel(two)) << why();
   EXPECT_EQ(state().selected_channel, two);
   shot("playing-two");
 

@@ -82,6 +82,8 @@ struct _VrLiveTVPrivate {
   guint topmost_watch;
   gboolean network_listening;
   gboolean in_menu_update; /* the view items are being set by the page */
+  gboolean destroyed;
+  gboolean video_started; /* the open stream reached playing once */
 };
 
 static void vr_livetv_page_iface_init(VrPageIface* iface);
@@ -296,6 +298,7 @@ void stop_blanking_timer(VrLiveTV* self) {
 void reset_controls(VrLiveTV* self) {
   VrLiveTVPrivate* priv = self->priv;
   priv->vpw = priv->vph = 0;
+  priv->video_started = FALSE;
   if (priv->idle_unbuffer != 0) g_source_remove(priv->idle_unbuffer);
   priv->idle_unbuffer = 0;
   gtk_widget_set_double_buffered(priv->video_window, TRUE);
@@ -357,9 +360,12 @@ void on_buffering(CnrPlayer*, gint percent, gpointer data) {
   auto* self = VR_LIVETV(data);
   VrLiveTVPrivate* priv = self->priv;
   if (percent < 100) {
-    show_buffering(self, percent / 100.0);
+    /* A live stream plays on while its queue is refilled: reports after the
+     * stream started would keep the banner over a picture that moves. */
+    if (!priv->video_started) show_buffering(self, percent / 100.0);
     return;
   }
+  priv->video_started = TRUE;
   if (priv->vpw > 0 && priv->vph > 0)
     set_video_alignment(self, static_cast<gfloat>(priv->vpw), static_cast<gfloat>(priv->vph));
   destroy_banner(self);
@@ -926,6 +932,13 @@ static gboolean vr_livetv_key_release(GtkWidget* widget, GdkEventKey* event) {
 static void vr_livetv_destroy(GtkObject* object) {
   auto* self = VR_LIVETV(object);
   VrLiveTVPrivate* priv = self->priv;
+  /* Destroy may come more than once; the children are gone after the
+   * first. */
+  if (priv->destroyed) {
+    GTK_OBJECT_CLASS(vr_livetv_parent_class)->destroy(object);
+    return;
+  }
+  priv->destroyed = TRUE;
   if (priv->backend != nullptr) {
     disconnect_player(self);
     if (priv->playing_channel != nullptr) {
@@ -1163,6 +1176,7 @@ gboolean vr_livetv_open_stream(VrLiveTV* self, channel_data_t* channel) {
   }
   gdk_flush();
   if (cnr_player_is_open(priv->backend)) cnr_player_close(priv->backend);
+  priv->video_started = FALSE;
   cnr_player_set_output_xid(priv->backend, GDK_WINDOW_XID(priv->video_window->window));
   if (cnr_player_open(priv->backend, uri)) {
     mm_free_channel_data(priv->playing_channel);
