@@ -101,8 +101,7 @@ class LiveTvBench : public citest::ControllerBase {
   }
 
   void wait_for_server() {
-    for (int i = 0; i < 500 && !cnrtest::loopback_listening(stream_.port()); ++i)
-      g_usleep(10000);
+    for (int i = 0; i < 500 && !cnrtest::loopback_listening(stream_.port()); ++i) g_usleep(10000);
   }
 
   cnrtest::TempDir root_{"cnrbenchtv"};
@@ -113,8 +112,8 @@ class LiveTvBench : public citest::ControllerBase {
 };
 
 double run_gst_play(const std::string& uri, int x, int y, int w, int h) {
-  const gchar* argv[] = {"stdbuf", "-oL", "gst-play-1.0", "--videosink=ximagesink", uri.c_str(),
-                         nullptr};
+  const gchar* argv[] = {"stdbuf",    "-oL",  "gst-play-1.0", "--videosink=ximagesink",
+                         uri.c_str(), nullptr};
   GPid pid = 0;
   gint out = -1;
   GError* error = nullptr;

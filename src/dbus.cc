@@ -134,7 +134,8 @@ void alarm_action(GArray* args) {
   if (window_up() || appdata.window == nullptr)
     watch_channel(service_id, channel_id);
   else
-    gdk_threads_add_timeout(kWatchRetryMs, retry_watch, new PendingWatch{service_id, channel_id, 0});
+    gdk_threads_add_timeout(kWatchRetryMs, retry_watch,
+                            new PendingWatch{service_id, channel_id, 0});
   gdk_threads_leave();
 }
 

@@ -38,7 +38,7 @@ using cnrtest::pump_until;
 
 constexpr int kSlotSeconds = 180;  // channel two's programmes
 constexpr int kSlots = 40;
-constexpr int kRowHeight = 44;     // the channel slider's rows
+constexpr int kRowHeight = 44;  // the channel slider's rows
 
 struct Suite {
   cnrtest::TempDir root{"cnrlivetv"};
@@ -62,10 +62,11 @@ std::string playlist() {
 }
 
 std::string guide(time_t now) {
-  std::string g = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n"
-                  "<channel id=\"one.test\"><display-name>One</display-name></channel>\n"
-                  "<channel id=\"two.test\"><display-name>Two &amp; Co</display-name></channel>\n"
-                  "<channel id=\"gone.test\"><display-name>Gone</display-name></channel>\n";
+  std::string g =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n"
+      "<channel id=\"one.test\"><display-name>One</display-name></channel>\n"
+      "<channel id=\"two.test\"><display-name>Two &amp; Co</display-name></channel>\n"
+      "<channel id=\"gone.test\"><display-name>Gone</display-name></channel>\n";
   g += iptvtest::programme("one.test", now - 600, now + 7200, "Tom &amp; Jerry");
   time_t from = now - kSlotSeconds / 2; /* no slot starts as the test does */
   for (int i = 0; i < kSlots; ++i)
@@ -118,8 +119,8 @@ GdkPixbuf* grab(GtkWidget* widget) {
   gint x, y, w, h;
   gdk_window_get_origin(widget->window, &x, &y);
   gdk_drawable_get_size(widget->window, &w, &h);
-  return gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr, x, y, 0,
-                                      0, w, h);
+  return gdk_pixbuf_get_from_drawable(nullptr, gdk_get_default_root_window(), nullptr, x, y, 0, 0,
+                                      w, h);
 }
 
 class LiveTv : public cnrtest::EngineFixture {
@@ -143,9 +144,8 @@ class LiveTv : public cnrtest::EngineFixture {
     ASSERT_TRUE(cnrtest::write_file(r + "/list.m3u", playlist()));
     // Watch on a note starts the real program when none runs.
     ASSERT_TRUE(cnrtest::env().bus().add_service(
-        "com.corvane.cinerra",
-        cnrsdtest::service_exec(cnrtest::staged("bin/cinerra"),
-                                cnrsdtest::home_file("cinerra-run.log"))));
+        "com.corvane.cinerra", cnrsdtest::service_exec(cnrtest::staged("bin/cinerra"),
+                                                       cnrsdtest::home_file("cinerra-run.log"))));
     cnrtest::write_file(cnrsdtest::home_file("cinerra-run.log"), "");
     cnrtest::give_to_test_user(cnrsdtest::home_file("cinerra-run.log"));
   }
@@ -276,8 +276,7 @@ class LiveTv : public cnrtest::EngineFixture {
   // A real tap on a widget, at its middle or at (x, y) of its window.
   static void tap_at(GdkWindow* window, int x, int y) {
     gdk_test_simulate_button(window, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(window, x, y, 1, static_cast<GdkModifierType>(0),
-                             GDK_BUTTON_RELEASE);
+    gdk_test_simulate_button(window, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
     pump(100);
   }
   static void tap(GtkWidget* widget) {
@@ -467,8 +466,8 @@ class LiveTvWatch : public LiveTv, public testing::WithParamInterface<WatchCase>
   time_t remind_next(gint channel_id, int ahead) {
     GList* programs = nullptr;
     time_t now = time(nullptr);
-    EXPECT_TRUE(UIC_get_program(service_, channel_id, -1, now, now + 3 * kSlotSeconds, 0,
-                                &programs, nullptr));
+    EXPECT_TRUE(UIC_get_program(service_, channel_id, -1, now, now + 3 * kSlotSeconds, 0, &programs,
+                                nullptr));
     program_data_t* next = nullptr;
     for (GList* l = programs; l != nullptr; l = l->next) {
       auto* p = static_cast<program_data_t*>(l->data);

@@ -195,8 +195,8 @@ void fill_details(VrLiveTV* self) {
       next = n != nullptr ? mm_copy_program_data(n) : nullptr;
       free_programs(after);
     }
-    GdkPixbuf* small = vr_livetv_get_channel_pixbuf(channel, vr_page_widget_get_service_id(
-                                                                 VR_PAGE_WIDGET(self)));
+    GdkPixbuf* small = vr_livetv_get_channel_pixbuf(
+        channel, vr_page_widget_get_service_id(VR_PAGE_WIDGET(self)));
     icon = gdk_pixbuf_scale_simple(small, kDetailsIcon, kDetailsIcon, GDK_INTERP_BILINEAR);
     g_object_unref(small);
   }
@@ -246,7 +246,8 @@ void show_buffering(VrLiveTV* self, gdouble fraction) {
   if (priv->buffer_banner == nullptr) {
     GtkWidget* top = window_widget(self);
     priv->buffer_banner = gtk_window_new(GTK_WINDOW_POPUP);
-    if (top != nullptr) gtk_window_set_transient_for(GTK_WINDOW(priv->buffer_banner), GTK_WINDOW(top));
+    if (top != nullptr)
+      gtk_window_set_transient_for(GTK_WINDOW(priv->buffer_banner), GTK_WINDOW(top));
     GtkWidget* frame = gtk_frame_new(nullptr);
     GtkWidget* box = gtk_hbox_new(FALSE, 10);
     gtk_container_set_border_width(GTK_CONTAINER(box), 10);
@@ -344,8 +345,7 @@ void on_error(CnrPlayer* player, const gchar* message, gpointer data) {
   auto* self = VR_LIVETV(data);
   if (cnr_player_is_open(player)) cnr_player_close(player);
   reset_controls(self);
-  talvik_banner_show_information(window_widget(self), nullptr,
-                                 message != nullptr ? message : "");
+  talvik_banner_show_information(window_widget(self), nullptr, message != nullptr ? message : "");
 }
 
 gboolean unbuffer_window(gpointer data) {
@@ -413,16 +413,16 @@ void connect_player(VrLiveTV* self) {
   if (priv->eos_signal_id == 0)
     priv->eos_signal_id = g_signal_connect(priv->backend, "eos", G_CALLBACK(on_eos), self);
   if (priv->data_signal_id == 0)
-    priv->data_signal_id =
-        g_signal_connect(priv->backend, "metadata-retrieved", G_CALLBACK(on_metadata), self);
+    priv->data_signal_id = g_signal_connect(priv->backend, "metadata-retrieved",
+                                            G_CALLBACK(on_metadata), self);
   if (priv->error_signal_id == 0)
     priv->error_signal_id = g_signal_connect(priv->backend, "error", G_CALLBACK(on_error), self);
   if (priv->state_signal_id == 0)
-    priv->state_signal_id =
-        g_signal_connect(priv->backend, "state-changed", G_CALLBACK(on_state), self);
+    priv->state_signal_id = g_signal_connect(priv->backend, "state-changed", G_CALLBACK(on_state),
+                                             self);
   if (priv->buffer_signal_id == 0)
-    priv->buffer_signal_id =
-        g_signal_connect(priv->backend, "buffering", G_CALLBACK(on_buffering), self);
+    priv->buffer_signal_id = g_signal_connect(priv->backend, "buffering", G_CALLBACK(on_buffering),
+                                              self);
 }
 
 void disconnect_player(VrLiveTV* self) {
@@ -487,7 +487,8 @@ void load_channels(VrLiveTV* self) {
     GdkPixbuf* icon = vr_livetv_get_channel_pixbuf(channel, static_cast<guint>(service_of(self)));
     if (first < 0) first = id;
     if (id == remembered) remembered_here = TRUE;
-    if (priv->playing_channel != nullptr && static_cast<guint>(id) == priv->playing_channel->channelID)
+    if (priv->playing_channel != nullptr &&
+        static_cast<guint>(id) == priv->playing_channel->channelID)
       playing_here = TRUE;
     cnr_channel_slider_add_channel(slider(self), channel, icon);
     g_object_unref(icon);
@@ -565,8 +566,8 @@ void show_details_dialog(VrLiveTV* self) {
                  ? VR_BUTTON_ENABLED
                  : VR_BUTTON_FORCE_DIMMED;
   }
-  VrButtonFlag watch =
-      priv->playing_channel != nullptr ? VR_BUTTON_FORCE_DIMMED : VR_BUTTON_FORCE_ENABLED;
+  VrButtonFlag watch = priv->playing_channel != nullptr ? VR_BUTTON_FORCE_DIMMED
+                                                        : VR_BUTTON_FORCE_ENABLED;
   GtkWidget* top = window_widget(self);
   program_data_t* program = mm_copy_program_data(priv->program);
   vr_epg_show_details_dialog(top != nullptr ? GTK_WINDOW(top) : nullptr, program,
@@ -639,9 +640,9 @@ void menu_favourites(GtkCheckMenuItem* item, gpointer data) {
   }
   GtkWidget* top = window_widget(self);
   GtkWidget* note = talvik_note_new_confirmation_add_buttons(
-      top != nullptr ? GTK_WINDOW(top) : nullptr, _("qtn_cinerra_menu_no_favorite_channels_selected"),
-      _("qtn_cinerra_ok_button"), GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"),
-      GTK_RESPONSE_CANCEL, nullptr);
+      top != nullptr ? GTK_WINDOW(top) : nullptr,
+      _("qtn_cinerra_menu_no_favorite_channels_selected"), _("qtn_cinerra_ok_button"),
+      GTK_RESPONSE_OK, _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr);
   gint response = gtk_dialog_run(GTK_DIALOG(note));
   gtk_widget_destroy(note);
   set_view_items(self);
@@ -775,7 +776,8 @@ void watch_window(VrLiveTV* self) {
 gboolean close_when_offline(gpointer data) {
   auto* self = static_cast<VrLiveTV*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
   if (self != nullptr) {
-    if (!network_connected() && self->priv->playing_channel != nullptr) vr_livetv_close_stream(self);
+    if (!network_connected() && self->priv->playing_channel != nullptr)
+      vr_livetv_close_stream(self);
     g_object_unref(self);
   }
   return G_SOURCE_REMOVE;
@@ -805,8 +807,8 @@ void preview_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColu
   program_data_t* program = nullptr;
   gtk_tree_model_get(model, &iter, COL_PROGRAM, &program, -1);
   if (program == nullptr) return;
-  VrButtonFlag record =
-      type_of(self) == SERVICE_TYPE_LIVETV ? VR_BUTTON_FORCE_HIDDEN : VR_BUTTON_ENABLED;
+  VrButtonFlag record = type_of(self) == SERVICE_TYPE_LIVETV ? VR_BUTTON_FORCE_HIDDEN
+                                                             : VR_BUTTON_ENABLED;
   GtkWidget* top = window_widget(self);
   program_data_t* copy = mm_copy_program_data(program);
   vr_epg_show_details_dialog(top != nullptr ? GTK_WINDOW(top) : nullptr, copy,
@@ -820,8 +822,7 @@ gboolean preview_tapped(GtkWidget* widget, GdkEventButton* event, gpointer data)
   GtkTreePath* path = nullptr;
   if (event->type != GDK_BUTTON_PRESS ||
       !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), static_cast<gint>(event->x),
-                                     static_cast<gint>(event->y), &path, nullptr, nullptr,
-                                     nullptr))
+                                     static_cast<gint>(event->y), &path, nullptr, nullptr, nullptr))
     return FALSE;
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(widget), path, nullptr, FALSE);
   preview_row_activated(GTK_TREE_VIEW(widget), path, nullptr, data);
@@ -1072,8 +1073,7 @@ static void vr_livetv_init(VrLiveTV* self) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(priv->channels_scroll), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   priv->channels = cnr_channel_slider_new();
-  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(priv->channels_scroll),
-                                        priv->channels);
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(priv->channels_scroll), priv->channels);
   g_signal_connect(priv->channels, "channel-row-selected", G_CALLBACK(on_channel_tapped), self);
   gtk_box_pack_start(GTK_BOX(priv->channel_box), priv->channels_scroll, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(columns), priv->channel_box, FALSE, FALSE, 0);
@@ -1152,7 +1152,8 @@ gboolean vr_livetv_open_stream(VrLiveTV* self, channel_data_t* channel) {
   connect_player(self);
   gchar* uri = g_strdup(channel->channelURI);
   if (is_null_text(uri) && type_of(self) == SERVICE_TYPE_VIDEOREMOTE) {
-    channel_data_t* own = plugin_channel(channel, vr_page_widget_get_service_id(VR_PAGE_WIDGET(self)));
+    channel_data_t* own = plugin_channel(channel,
+                                         vr_page_widget_get_service_id(VR_PAGE_WIDGET(self)));
     if (own != nullptr && !is_null_text(own->channelURI)) {
       g_free(uri);
       uri = g_strdup(own->channelURI);
@@ -1255,11 +1256,11 @@ void vr_livetv_refresh_preview(VrLiveTV* self) {
       if (program->endTime > now && (next_end == 0 || program->endTime < next_end))
         next_end = program->endTime;
     }
-    ScheduleItem* item =
-        program != nullptr
-            ? scm_get_item_by_program(service_of(self), static_cast<gint>(program->programID),
-                                      SCM_TYPE_RECORD)
-            : nullptr;
+    ScheduleItem* item = program != nullptr
+                             ? scm_get_item_by_program(service_of(self),
+                                                       static_cast<gint>(program->programID),
+                                                       SCM_TYPE_RECORD)
+                             : nullptr;
     gchar* when = program != nullptr ? format_time(program->startTime) : g_strdup("");
     const gchar* title = program != nullptr && !is_null_text(program->title)
                              ? program->title
@@ -1333,8 +1334,9 @@ GdkPixbuf* vr_livetv_get_channel_pixbuf(channel_data_t* channel, guint service_i
   }
   if (icon == nullptr) {
     GdkPixbuf* theme = themed("qgn_list_cnr_livetv_channel");
-    icon = theme != nullptr ? gdk_pixbuf_copy(theme) : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                     kChannelIconW, kChannelIconH);
+    icon = theme != nullptr
+               ? gdk_pixbuf_copy(theme)
+               : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kChannelIconW, kChannelIconH);
     if (theme != nullptr) g_object_unref(theme);
   }
   return icon;
@@ -1371,8 +1373,9 @@ void vr_livetv_get_state(VrLiveTV* self, VrLiveTVState* state) {
   g_return_if_fail(VR_IS_LIVETV(self) && state != nullptr);
   VrLiveTVPrivate* priv = self->priv;
   state->playing = priv->playing_channel != nullptr;
-  state->playing_channel =
-      priv->playing_channel != nullptr ? static_cast<gint>(priv->playing_channel->channelID) : -1;
+  state->playing_channel = priv->playing_channel != nullptr
+                               ? static_cast<gint>(priv->playing_channel->channelID)
+                               : -1;
   channel_data_t* selected = cnr_channel_slider_get_selected_channel(slider(self));
   state->selected_channel = selected != nullptr ? static_cast<gint>(selected->channelID) : -1;
   state->volume_sensitive = GTK_WIDGET_SENSITIVE(priv->volumebar);

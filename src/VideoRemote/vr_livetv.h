@@ -69,7 +69,6 @@ void vr_livetv_set_mute(VrLiveTV* self, gboolean mute);
  * none); may fetch it from the server and keep it in the icon cache. */
 GdkPixbuf* vr_livetv_get_channel_pixbuf(channel_data_t* channel, guint service_id);
 
-
 G_END_DECLS
 
 #endif

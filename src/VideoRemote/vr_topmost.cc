@@ -99,8 +99,8 @@ GdkFilterReturn root_filter(GdkXEvent* xevent, GdkEvent*, gpointer) {
 void install_filter(GtkWindow* window) {
   if (filter_installed) return;
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
-  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) |
-                                                        GDK_SUBSTRUCTURE_MASK));
+  gdk_window_set_events(
+      root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
   gdk_window_add_filter(root, root_filter, nullptr);
   filter_installed = true;
 }
