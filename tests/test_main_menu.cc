@@ -116,6 +116,16 @@ class Script {
  private:
   static gboolean tick(gpointer data) {
     auto* s = static_cast<Script*>(data);
+    if (!s->failed_.empty()) {
+      // A failed step leaves its dialogs open, and the test waits under
+      // their loops: they go, one each tick, so the test gets control back.
+      if (GtkWidget* d = top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w); })) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+        return TRUE;
+      }
+      s->source_ = 0;
+      return FALSE;
+    }
     if (s->done()) {
       s->source_ = 0;
       return FALSE;
@@ -575,8 +585,9 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
 }
 
-// Hangs in the remove step on this machine; to be mended before it runs again.
-TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
+// Remove after Details acts on the row still chosen: the pass between them
+// rebuilds the rows and keeps the choice.
+TEST_F(MainMenu, ServicesAreDisabledAndRemoved) {
   for (const char* path : {"/public/feed.rss", "/private/feed.rss"}) {
     int done = 0;
     ASSERT_TRUE(UIC_add_service_from_file(

@@ -191,6 +191,46 @@ TEST_F(TalvikMessages, ProgressNoteRewritesItsTextAndEndsWhenDestroyed) {
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(note)), GTK_RESPONSE_NONE);
 }
 
+// Every kind of note, shown: each of its buttons fits a finger.
+struct NoteKind {
+  const char* what;
+  GtkWidget* (*make)(GtkWindow* parent);
+};
+class NoteButtons : public TalvikMessages, public testing::WithParamInterface<NoteKind> {};
+
+TEST_P(NoteButtons, FitAFinger) {
+  GtkWidget* note = GetParam().make(GTK_WINDOW(window));
+  gtk_widget_show_all(note);
+  pump();
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(note)->action_area));
+  ASSERT_NE(buttons, nullptr);
+  for (GList* l = buttons; l != nullptr; l = l->next) {
+    EXPECT_GE(GTK_WIDGET(l->data)->allocation.height, 40);
+    EXPECT_GE(GTK_WIDGET(l->data)->allocation.width, 40);
+  }
+  g_list_free(buttons);
+  gtk_widget_destroy(note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NoteButtons,
+    testing::Values(NoteKind{"question",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_confirmation(p, "Remove it?");
+                             }},
+                    NoteKind{"chosen_buttons",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_confirmation_add_buttons(
+                                   p, "Out of date", "Yes", GTK_RESPONSE_ACCEPT, "Not now",
+                                   GTK_RESPONSE_REJECT, nullptr);
+                             }},
+                    NoteKind{"progress",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_cancel_with_progress_bar(
+                                   p, "Moving video", GTK_PROGRESS_BAR(gtk_progress_bar_new()));
+                             }}),
+    [](const testing::TestParamInfo<NoteKind>& info) { return std::string(info.param.what); });
+
 // Widgets found in a container, depth first.
 template <typename Pred>
 void collect(GtkWidget* w, Pred pred, std::vector<GtkWidget*>* out) {
