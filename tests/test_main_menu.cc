@@ -184,6 +184,11 @@ class MainMenu : public cnrtest::EngineFixture {
     appdata.config = config_;
     appdata.kesto_context = kesto_;
     talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    build_window();
+  }
+
+  // The window with its main view, as the program builds it at start.
+  void build_window() {
     window_ = talvik_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
     appdata.window = TALVIK_WINDOW(window_);
@@ -199,6 +204,10 @@ class MainMenu : public cnrtest::EngineFixture {
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
+    GConfClient* client = gconf_client_get_default();
+    gconf_client_unset(client, "/apps/cinerra/current-theme", nullptr);
+    g_object_unref(client);
+    ui_graphics_cache_free();
     stop_engine();
     appdata.config = nullptr;
     appdata.window = nullptr;
@@ -463,6 +472,46 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
   EXPECT_STREQ(cmd, "/usr/local/bin/recorder --play");
   g_free(cmd);
   g_object_unref(gconf);
+}
+
+TEST_F(MainMenu, ThemeChosenInTheSettingsIsTheNextStartsTheme) {
+  auto settings = [] { return titled("Settings"); };
+  run_menu({"Tools", "Settings..."},
+           {{"the settings", settings,
+             [&](GtkWidget* d) {
+               auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+               gtk_notebook_set_current_page(nb, 2);
+               auto* themes = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(d), "themes"));
+               GtkTreeModel* m = gtk_combo_box_get_model(themes);
+               GtkTreeIter it;
+               for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+                    ok = gtk_tree_model_iter_next(m, &it)) {
+                 gchar* name = nullptr;
+                 gtk_tree_model_get(m, &it, 0, &name, -1);
+                 if (g_strcmp0(name, "dark") == 0) gtk_combo_box_set_active_iter(themes, &it);
+                 g_free(name);
+               }
+               gchar* active = gtk_combo_box_get_active_text(themes);
+               EXPECT_STREQ(active, "dark") << "the second theme is installed";
+               g_free(active);
+               tap(labelled(d, "Save"));
+             }},
+            press("the note that the theme comes with the next start", note, "OK",
+                  [&](GtkWidget* n) { shot(n, "theme-changed"); })});
+  GConfClient* gconf = gconf_client_get_default();
+  gchar* stored = gconf_client_get_string(gconf, "/apps/cinerra/current-theme", nullptr);
+  g_object_unref(gconf);
+  EXPECT_STREQ(stored, "dark");
+  g_free(stored);
+  // The next start: the window built again over a new cache.
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  pump();
+  ui_graphics_cache_free();
+  EXPECT_TRUE(g_str_has_suffix(ui_graphics_cache_get_theme_dir(), "/dark"))
+      << ui_graphics_cache_get_theme_dir();
+  build_window();
+  shot(window_, "dark-theme");
 }
 
 // The wizard's address check.
