@@ -514,6 +514,70 @@ TEST_F(MainMenu, ThemeChosenInTheSettingsIsTheNextStartsTheme) {
   shot(window_, "dark-theme");
 }
 
+TEST_F(MainMenu, ExportedSubscriptionsReadBackIntoAnEmptyInstallation) {
+  ASSERT_TRUE(cnrtest::write_file(
+      www_.file("guide.xml"),
+      "<?xml version=\"1.0\"?><tv><channel id=\"one\"><display-name>One</display-name>"
+      "</channel></tv>\n"));
+  struct Add {
+    service_type type;
+    std::string path;
+    const char* name;
+  };
+  for (const Add& a : {Add{SERVICE_TYPE_VODCAST, "/public/feed.rss", "Films"},
+                       Add{SERVICE_TYPE_PROGRAM_GUIDE, "/guide.xml", "Evening & night"}}) {
+    int done = 0;
+    ASSERT_TRUE(UIC_add_service_from_file(
+        a.type, nginx_.url(a.path).c_str(), nullptr, nullptr,
+        [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); },
+        &done, const_cast<char*>(a.name), nullptr));
+    ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&done) == 1; })) << a.path;
+  }
+  auto before = service_titles();
+  ASSERT_EQ(before, (std::vector<std::string>{"Evening & night", "Public films"}));
+
+  // To the device memory, where downloads also go.
+  std::string file = std::string(config_->local_download_path) + "/subscriptions.opml";
+  run_menu({"Tools", "Export subscriptions..."},
+           {press(
+               "the export dialog", [] { return titled("Export subscriptions"); }, "Save",
+               [&](GtkWidget* d) {
+                 auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "name"));
+                 gtk_entry_set_text(GTK_ENTRY(name), "subscriptions.opml");
+                 shot(d, "export");
+               })});
+  ASSERT_TRUE(pump_until([&] { return logged("Subscriptions exported"); }, 5000));
+  auto text = cnrtest::read_file(file);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Evening &amp; night"), std::string::npos) << *text;
+
+  // Everything goes; the file brings it back.
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr);
+  for (guint i = 0; i < ids->len; ++i) UIC_remove_service(g_array_index(ids, gint, i), nullptr);
+  g_array_free(ids, TRUE);
+  ASSERT_EQ(service_titles(), std::vector<std::string>{});
+  run_menu({"Tools", "Import subscriptions..."},
+           {press(
+               "the import dialog", [] { return titled("Import subscriptions"); }, "OK",
+               [&](GtkWidget* d) {
+                 auto* v = GTK_TREE_VIEW(g_object_get_data(G_OBJECT(d), "files"));
+                 GtkTreeModel* m = gtk_tree_view_get_model(v);
+                 GtkTreeIter it;
+                 for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+                      ok = gtk_tree_model_iter_next(m, &it)) {
+                   gchar* path = nullptr;
+                   gtk_tree_model_get(m, &it, 1, &path, -1);
+                   if (file == path)
+                     gtk_tree_selection_select_iter(gtk_tree_view_get_selection(v), &it);
+                   g_free(path);
+                 }
+                 shot(d, "import");
+               })});
+  EXPECT_TRUE(pump_until([&] { return service_titles() == before && note() == nullptr; }, 20000))
+      << ::testing::PrintToString(service_titles());
+}
+
 // The wizard's address check.
 struct AddressCase {
   const char* address;
