@@ -194,9 +194,9 @@ void main_menu_export_run(void) {
   std::vector<GtkWidget*> radios;
   for (const Memory& m : mems) {
     GtkWidget* r = main_menu_tappable(
-        radios.empty() ? gtk_radio_button_new_with_label(nullptr, m.label)
-                       : gtk_radio_button_new_with_label_from_widget(
-                             GTK_RADIO_BUTTON(radios[0]), m.label));
+        radios.empty()
+            ? gtk_radio_button_new_with_label(nullptr, m.label)
+            : gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(radios[0]), m.label));
     gtk_box_pack_start(GTK_BOX(memory_box), r, FALSE, FALSE, 2);
     radios.push_back(r);
   }
@@ -206,9 +206,8 @@ void main_menu_export_run(void) {
   gtk_box_pack_start(GTK_BOX(box),
                      main_menu_top_caption(group, _("qtn_cinerra_tab_memory"), memory_box, TRUE),
                      FALSE, FALSE, 5);
-  gtk_box_pack_start(GTK_BOX(box),
-                     main_menu_top_caption(group, _("qtn_cinerra_name"), name, TRUE), FALSE,
-                     FALSE, 5);
+  gtk_box_pack_start(GTK_BOX(box), main_menu_top_caption(group, _("qtn_cinerra_name"), name, TRUE),
+                     FALSE, FALSE, 5);
   g_object_unref(group);
   gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), box, TRUE, TRUE, 0);
   g_object_set_data(G_OBJECT(dialog), "name", name);
