@@ -714,7 +714,16 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
               press(
                   "the services dialog with the members' feed",
                   [&] { return wizard() == nullptr && note() == nullptr ? services() : nullptr; },
-                  "Add"),
+                  "Add",
+                  [&](GtkWidget* d) {
+                    EXPECT_TRUE(pump_until(
+                        [&] {
+                          return logged(
+                              dgettext("cinerra", "qtn_cinerra_service_successfully_added"));
+                        },
+                        3000));
+                    shot(d, "service-added");
+                  }),
           } +
           wizard_address(pub, "", "", "", this) +
           std::vector<Script::Step>{press(

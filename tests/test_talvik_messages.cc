@@ -55,6 +55,27 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
   g_list_free(left);
 }
 
+TEST_F(TalvikMessages, BannersOverOneWindowStackAndGoWithTheirWindow) {
+  GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 300);
+  gtk_widget_show(dialog);
+  pump();
+  GtkWidget* first = talvik_banner_show_information(dialog, nullptr, "Enter an address");
+  GtkWidget* second = talvik_banner_show_information(dialog, nullptr, "Needs a password");
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+  g_object_add_weak_pointer(G_OBJECT(second), reinterpret_cast<gpointer*>(&second));
+  pump();
+  gint x1, y1, x2, y2, w1, h1;
+  gdk_window_get_origin(first->window, &x1, &y1);
+  gdk_drawable_get_size(first->window, &w1, &h1);
+  gdk_window_get_origin(second->window, &x2, &y2);
+  EXPECT_GE(y2, y1 + h1) << "the second below the first, not over it";
+  gtk_widget_destroy(dialog);
+  pump();
+  EXPECT_EQ(first, nullptr) << "gone with the window";
+  EXPECT_EQ(second, nullptr);
+}
+
 // A banner's text wraps within the window it shows over, in at most three
 // lines; a longer one ends at a word with an ellipsis.
 struct BannerText {
