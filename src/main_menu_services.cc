@@ -357,14 +357,17 @@ void mainview_new_service_dialog(gpointer, GtkDialog* parent) {
   for (;;) {
     gint error = g_atomic_int_get(&last_error);
     g_atomic_int_set(&last_error, 0);
-    if (retry) talvik_banner_show_information(wizard->wizard, nullptr, _(failure_text(error)));
+    if (retry && error != 0)
+      talvik_banner_show_information(wizard->wizard, nullptr, _(failure_text(error)));
     service_settings_t* s = new_service_wizard_run(wizard);
     if (s == nullptr) break;
     g_atomic_int_inc(&attempt);
     start_add(s);
     bool answered = run_progress_note();
     service_wizard_free_settings(s);
-    if (!answered || g_atomic_int_get(&last_error) == 0) break;
+    if (answered && g_atomic_int_get(&last_error) == 0) break;
+    /* A failed, cancelled or timed-out add: the wizard again, with the
+     * user's entries. */
     retry = true;
   }
   new_service_wizard_destroy(wizard);

@@ -6,7 +6,11 @@
 // page land in the build folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +33,7 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 #include "ui_test_util.h"
+#include "vod.h"
 #include "vod_private.h"
 
 namespace {
@@ -527,6 +532,34 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
   g_object_unref(gconf);
 }
 
+TEST_F(MainMenu, ExternalPlayerChosenInTheSettingsPlaysTheNextVideo) {
+  // A player that records what it was given.
+  std::string played = home_ + "/played";
+  std::string player = home_ + "/recording-player";
+  ASSERT_TRUE(cnrtest::write_file(player, "#!/bin/sh\nprintf '%s' \"$1\" > " + played + "\n"));
+  chmod(player.c_str(), 0755);
+  config_->player_type = 0;
+  run_menu({"Tools", "Settings..."},
+           {{"the settings", [] { return titled("Settings"); },
+             [&](GtkWidget* d) {
+               auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+               gtk_notebook_set_current_page(nb, 1);
+               auto* external = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "external"));
+               pump_until([&] { return GTK_WIDGET_MAPPED(external); }, 3000);
+               pump(200);
+               tap(external);
+               pump(200);
+               auto* command = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "command"));
+               gtk_entry_set_text(GTK_ENTRY(command), (player + " %s").c_str());
+               tap(labelled(d, "Save"));
+             }}});
+  ASSERT_EQ(config_->player_type, 1);
+  std::string video = nginx_.url("/public/one.webm");
+  EXPECT_TRUE(vod_play_uri(video.c_str()));
+  EXPECT_TRUE(pump_until([&] { return cnrtest::read_file(played).value_or("") == video; }, 5000))
+      << cnrtest::read_file(played).value_or("(nothing played)");
+}
+
 TEST_F(MainMenu, ThemeChosenInTheSettingsIsTheNextStartsTheme) {
   auto settings = [] { return titled("Settings"); };
   run_menu({"Tools", "Settings..."},
@@ -739,10 +772,19 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
 }
 
 TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
-  // Nothing answers on this https address in time: the address is taken
-  // (the note shows), and the note's Cancel ends the add and the wizard
-  // stays with the address for another try.
-  std::string address = "HTTPS://10.255.255.1/feed.rss";
+  // A server that takes the connection and never answers: the address is
+  // taken (the note shows), and the note's Cancel ends the add and the
+  // wizard comes back with the address for another try.
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  std::string address = "HTTPS://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/feed.rss";
   auto services = [] { return titled("Services"); };
   run_menu(
       {"Tools", "Services..."},
@@ -753,11 +795,18 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
                     [&](GtkWidget* n) { shot(n, "progress"); }),
               press(
                   "the wizard again", [] { return note() == nullptr ? wizard() : nullptr; },
-                  "Cancel"),
+                  "Cancel",
+                  [&](GtkWidget* w) {
+                    GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                    GtkWidget* url = find_child(gtk_notebook_get_nth_page(nb, 1),
+                                                [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
+                    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(url)), address) << "entries kept";
+                  }),
               press(
                   "the services dialog",
                   [] { return wizard() == nullptr ? titled("Services") : nullptr; }, "Close")});
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
+  close(silent);
 }
 
 // Remove after Details acts on the row still chosen: the pass between them
