@@ -532,6 +532,88 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
   g_object_unref(gconf);
 }
 
+// Picks the memory in the settings dialog and saves; answers OK to the
+// question a missing memory asks.
+std::vector<Script::Step> choose_memory(const char* radio, bool asks) {
+  std::vector<Script::Step> steps = {
+      {"the settings", [] { return titled("Settings"); },
+       [=](GtkWidget* d) {
+         tap(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), radio)));
+         pump(100);
+         tap(labelled(d, "Save"));
+       }}};
+  if (asks) steps.push_back(press("the missing-memory question", note, "OK"));
+  return steps;
+}
+
+TEST_F(MainMenu, ChosenMemoryIsWhereTheNextDownloadGoes) {
+  std::string video(64 * 1024, 'v');
+  ASSERT_TRUE(cnrtest::write_file(www_.file("dl/one.webm"), video));
+  ASSERT_TRUE(cnrtest::write_file(
+      www_.file("dl/feed.rss"),
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Downloads</title>"
+      "<link>http://example.org/</link><description>d</description><item><title>one</title>"
+      "<guid>one</guid><enclosure url=\"" +
+          nginx_.url("/dl/one.webm") +
+          "\" length=\"65536\" type=\"video/webm\"/></item>"
+          "</channel></rss>\n"));
+  int added = 0;
+  ASSERT_TRUE(UIC_add_service_from_file(
+      SERVICE_TYPE_VODCAST, nginx_.url("/dl/feed.rss").c_str(), nullptr, nullptr,
+      [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); },
+      &added, const_cast<char*>("Downloads"), nullptr));
+  ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&added) == 1; }));
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr);
+  ASSERT_EQ(ids->len, 1u);
+  gint service = g_array_index(ids, gint, 0);
+  g_array_set_size(ids, 0);
+  UIC_get_channel_ids(service, FALSE, ids, nullptr);
+  ASSERT_EQ(ids->len, 1u);
+  gint channel = g_array_index(ids, gint, 0);
+  g_array_free(ids, TRUE);
+  GList* programs = nullptr;
+  ASSERT_TRUE(UIC_get_program(service, channel, -1, -1, -1, 0, &programs, nullptr));
+  ASSERT_EQ(g_list_length(programs), 1u);
+  gint program = static_cast<gint>(static_cast<program_data_t*>(programs->data)->programID);
+  g_list_free_full(programs,
+                   [](gpointer p) { UIC_free_program_data(static_cast<program_data_t*>(p)); });
+
+  int finished = 0;
+  auto on_download = [](program_data_t*, UIC_download_status_t st, gint, gint, gint, gpointer d) {
+    if (st == UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT) g_atomic_int_inc(static_cast<int*>(d));
+  };
+  // The card, which is not in: the engine now looks for it.
+  config_->memory_type = 1;
+  run_menu({"Tools", "Settings..."}, choose_memory("card", true));
+  ASSERT_EQ(config_->memory_type, 0);
+  GError* error = nullptr;
+  EXPECT_FALSE(UIC_download_start(service, channel, program, TRUE, on_download, &finished, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT);
+  g_clear_error(&error);
+  // The device memory: the download lands there.
+  run_menu({"Tools", "Settings..."}, choose_memory("device", false));
+  ASSERT_EQ(config_->memory_type, 1);
+  ASSERT_TRUE(UIC_download_start(service, channel, program, TRUE, on_download, &finished, nullptr));
+  ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&finished) == 1; }, 20000));
+  std::vector<std::string> landed;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
+    if (d == nullptr) return;
+    while (const gchar* n = g_dir_read_name(d)) {
+      std::string path = dir + "/" + n;
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+        walk(path);
+      else if (n[0] != '.' && cnrtest::read_file(path).value_or("") == video)
+        landed.push_back(path);
+    }
+    g_dir_close(d);
+  };
+  walk(config_->local_download_path);
+  EXPECT_EQ(landed.size(), 1u) << "the video in the device memory";
+}
+
 TEST_F(MainMenu, ExternalPlayerChosenInTheSettingsPlaysTheNextVideo) {
   // A player that records what it was given.
   std::string played = home_ + "/played";
