@@ -29,8 +29,8 @@
 
 namespace {
 
-using cnrtest::run_loop;
-using cnrtest::run_until;
+using cnrtest::pump;
+using cnrtest::pump_until;
 
 std::string rss(const std::string& title) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
@@ -79,7 +79,7 @@ class DBusMethods : public testing::Test {
 
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::gtk_with_threads());
+    ASSERT_TRUE(cnrtest::ui_init());
     home_ = g_get_home_dir();
     log_ = home_ + "/messages.log";
     unlink(log_.c_str());
@@ -106,7 +106,7 @@ class DBusMethods : public testing::Test {
     ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
     started_ = true;
     network_connect();
-    ASSERT_TRUE(run_until([] { return network_connected() != FALSE; }, 5000));
+    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
 
     appdata.program = talvik_program_get_instance();
     appdata.config = config_;
@@ -120,7 +120,7 @@ class DBusMethods : public testing::Test {
     g_object_add_weak_pointer(G_OBJECT(mainview), reinterpret_cast<gpointer*>(&mainview));
     gtk_container_add(GTK_CONTAINER(window_), mainview);
     gtk_widget_show_all(window_);
-    run_loop(100);
+    pump(100);
 
     GError* e = nullptr;
     peer_ = g_dbus_connection_new_for_address_sync(
@@ -135,7 +135,7 @@ class DBusMethods : public testing::Test {
     if (peer_ != nullptr) g_object_unref(peer_);
     if (GtkWidget* note = shown_note()) gtk_dialog_response(GTK_DIALOG(note), GTK_RESPONSE_CANCEL);
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    run_loop(50);
+    pump(50);
     if (started_) {
       UIC_shutdown_engine();
       netvo_force_state(NETVO_FORCE_NONE);
@@ -165,7 +165,7 @@ class DBusMethods : public testing::Test {
           dd->done = true;
         },
         &d);
-    run_until([&] { return d.done; }, 6000);
+    pump_until([&] { return d.done; }, 6000);
     return d.ok;
   }
 
@@ -223,22 +223,22 @@ TEST_F(DBusMethods, AlarmPreAndPostActionSuspendAndResumeThePlayer) {
   GtkWidget* video = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_size_request(video, 320, 240);
   gtk_widget_show_all(video);
-  run_loop(50);
+  pump(50);
   CnrPlayer* player = cnr_player_get_instance();
   cnr_player_set_output_xid(player, GDK_WINDOW_XID(video->window));
   ASSERT_TRUE(cnr_player_open(player, ("file://" + *media).c_str()));
   ASSERT_TRUE(cnr_player_play(player));
-  ASSERT_TRUE(run_until([&] { return cnr_player_get_time(player) >= 2; }));
+  ASSERT_TRUE(pump_until([&] { return cnr_player_get_time(player) >= 2; }));
 
   ASSERT_TRUE(call("alarm_pre_action"));
   long at = cnr_player_get_time(player);
   EXPECT_FALSE(cnr_player_close(player)) << "suspended";
-  run_loop(1200);
+  pump(1200);
   EXPECT_EQ(cnr_player_get_time(player), at);
   EXPECT_EQ(cnr_player_get_state(player), CNR_PLAYER_STATE_PLAYING);
 
   ASSERT_TRUE(call("alarm_post_action"));
-  EXPECT_TRUE(run_until([&] { return cnr_player_get_time(player) > at; }));
+  EXPECT_TRUE(pump_until([&] { return cnr_player_get_time(player) > at; }));
   EXPECT_LE(cnr_player_get_time(player), at + 3);
   EXPECT_TRUE(cnr_player_close(player));
   g_object_unref(player);
@@ -267,7 +267,7 @@ TEST_F(DBusMethods, MimeOpenAddsTheCatalogueWithItsNoteAndBanners) {
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(note)));
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", (home_ + "/second.opml").c_str())));
 
-  ASSERT_TRUE(run_until([&] { return banners().size() >= 2; }, 15000));
+  ASSERT_TRUE(pump_until([&] { return banners().size() >= 2; }, 15000));
   EXPECT_EQ(shown_note(), nullptr) << "the first result ends the note";
   auto seen = banners();
   std::sort(seen.begin(), seen.end());
@@ -278,8 +278,8 @@ TEST_F(DBusMethods, MimeOpenAddsTheCatalogueWithItsNoteAndBanners) {
 
   // Afterwards a catalogue is taken again, from a local file too.
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", (home_ + "/second.opml").c_str())));
-  ASSERT_TRUE(run_until([&] { return services_with(nginx_.url("/c.rss")) == 1; }, 15000));
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return services_with(nginx_.url("/c.rss")) == 1; }, 15000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }));
   EXPECT_EQ(banners().size(), 3u);
 }
 
@@ -292,14 +292,14 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
   put("known.opml", opml({nginx_.url("/b.rss")}));
   std::string known = nginx_.url("/known.opml");
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
-  ASSERT_TRUE(run_until(
+  ASSERT_TRUE(pump_until(
       [&] { return services_with(nginx_.url("/b.rss")) == 1 && shown_note() == nullptr; }));
 
   // Nothing new in it: no result; the note goes after its wait.
   dbus_set_catalogue_wait(700);
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   ASSERT_NE(shown_note(), nullptr);
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }, 5000));
 
   // The user cancels with the note's own key.
   dbus_set_catalogue_wait(120000);
@@ -310,7 +310,7 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
                         GDK_KEY_PRESS);
   gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0),
                         GDK_KEY_RELEASE);
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }, 5000));
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   EXPECT_NE(shown_note(), nullptr) << "served again after a cancel";
   EXPECT_EQ(banners().size(), 1u);
@@ -337,13 +337,13 @@ TEST_P(DBusMalformed, IsIgnored) {
   page->paneview = preview_pane_new();
   main_view_add_fullview_page(MAIN_VIEW(mainview), page);
   gtk_widget_show_all(window_);
-  run_loop(50);
+  pump(50);
 
   GVariant* params = *c.params ? g_variant_parse(nullptr, c.params, nullptr, nullptr, nullptr)
                                : nullptr;
   ASSERT_TRUE(*c.params == '\0' || params != nullptr) << c.params;
   EXPECT_TRUE(call(c.method, params, c.iface)) << "answered all the same";
-  run_loop(100);
+  pump(100);
   EXPECT_EQ(shown_note(), nullptr);
   EXPECT_EQ(main_view_get_current_view_id(MAIN_VIEW(mainview)), -1);
   // Still served afterwards.
@@ -404,7 +404,7 @@ TEST_P(DBusWatch, AlarmActionOpensTheViewAndTunesItsLiveTvPage) {
   }
   gtk_widget_show_all(window_);
   main_view_open_view(MAIN_VIEW(mainview), 8);
-  run_loop(50);
+  pump(50);
   tuned_channel = -1;
   dbus_set_live_tv_tuner(c.tuner ? tune : nullptr);
   static std::vector<std::string> warnings;
