@@ -1,9 +1,6 @@
 // Test media through gst-launch-1.0, cached per format for the program.
 #include "media.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -39,20 +36,6 @@ std::vector<std::string> split(const std::string& text) {
     start = end + 1;
   }
   return words;
-}
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
 }
 
 bool encoders_available(MediaKind kind, bool sound) {
@@ -182,7 +165,7 @@ const std::string& media_bytes(const MediaFormat& media_format) {
 RtspServer::~RtspServer() { stop(); }
 
 bool RtspServer::start() {
-  port_ = free_port();
+  port_ = free_loopback_port();
   const std::string script =
       "import sys, gi\n"
       "gi.require_version('Gst', '1.0')\n"
@@ -209,19 +192,7 @@ bool RtspServer::start() {
   o.timeout_ms = 600000;
   if (!process_.start({"/usr/bin/python3", dir_.file("server.py"), std::to_string(port_)}, o))
     return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  return eventually(
-      [&] {
-        if (!process_.running()) return false;
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(c);
-        return up;
-      },
-      10000);
+  return eventually([&] { return process_.running() && loopback_accepts(port_); }, 10000);
 }
 
 void RtspServer::stop() {
