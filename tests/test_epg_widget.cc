@@ -5,6 +5,7 @@
 // (under ASan a second free of one fails the test).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -409,6 +410,16 @@ TEST_F(GridTest, HundredChannelsOverAWeek) {
     ASSERT_GE(gtk_adjustment_get_value(hadj), last_x) << "the view only moves forward";
     last_x = gtk_adjustment_get_value(hadj);
   }
+  // What the moves left on the screen (drawn in strips while scrolling) is
+  // what a whole new drawing shows.
+  GdkPixbuf* moved = gdk_pixbuf_get_from_drawable(nullptr, w, nullptr, 0, 0, 0, 0, 400, 300);
+  gdk_window_invalidate_rect(w, nullptr, TRUE);
+  gdk_window_process_all_updates();
+  GdkPixbuf* redrawn = gdk_pixbuf_get_from_drawable(nullptr, w, nullptr, 0, 0, 0, 0, 400, 300);
+  EXPECT_EQ(0, memcmp(gdk_pixbuf_get_pixels(moved), gdk_pixbuf_get_pixels(redrawn),
+                      gdk_pixbuf_get_rowstride(moved) * 300));
+  g_object_unref(moved);
+  g_object_unref(redrawn);
   // The last row starts a quarter of an hour before midnight: its first
   // program was selected, then one move to each of the rest, then off the
   // week's end.

@@ -50,6 +50,7 @@ struct _CnrEpgWidgetPrivate {
   gdouble pending_alignment = -1.0;
   time_t pending_time = 0;
   double shown_vy = 0;  // the row scroll the windows show
+  double shown_hx = 0;  // the time scroll they show
 };
 
 G_DEFINE_TYPE(CnrEpgWidget, cnr_epg_widget, GTK_TYPE_TABLE)
@@ -482,15 +483,51 @@ void cells_allocated(GtkWidget*, GtkAllocation*, CnrEpgWidget* grid) {
   }
 }
 
-void hadj_changed(GtkAdjustment*, CnrEpgWidget* grid) {
+// The cells of the visible rows that cross the vertical line at x (cell
+// area coordinates) are drawn again: their titles and marks keep to the
+// view's edges, so what was copied of them is not where they belong.
+void invalidate_crossing(CnrEpgWidgetPrivate* p, double x) {
+  double hx = gtk_adjustment_get_value(p->hadj), vy = gtk_adjustment_get_value(p->vadj);
+  time_t t = time_at(p, hx + x);
+  int height = p->cells->allocation.height, width = p->cells->allocation.width;
+  int first = std::max(0, static_cast<int>(vy / kRowHeight));
+  int last = std::min(static_cast<int>(p->rows.size()) - 1,
+                      static_cast<int>((vy + height) / kRowHeight));
+  for (int r = first; r <= last; ++r) {
+    int i = covering(p->rows[r], t);
+    if (i < 0) continue;
+    const program_data_t* q = p->rows[r].programs[i];
+    double x0 = std::max(0.0, x_of(p, std::max(q->startTime, p->span_start)) - hx);
+    double x1 = std::min<double>(width, x_of(p, std::min(q->endTime, p->span_end)) - hx);
+    GdkRectangle rect = {static_cast<int>(x0) - 1, static_cast<int>(r * kRowHeight - vy),
+                         static_cast<int>(x1 - x0) + 3, kRowHeight};
+    gdk_window_invalidate_rect(p->cells->window, &rect, FALSE);
+  }
+}
+
+// Time scrolled: what stays in view is moved on the screen; the strip
+// coming in and the cells at the view's edges are drawn.
+void hadj_changed(GtkAdjustment* adj, CnrEpgWidget* grid) {
   CnrEpgWidgetPrivate* p = priv_of(grid);
-  gtk_widget_queue_draw(p->cells);
-  gtk_widget_queue_draw(p->ruler);
+  double v = gtk_adjustment_get_value(adj);
+  int dx = static_cast<int>(std::lround(p->shown_hx)) - static_cast<int>(std::lround(v));
+  p->shown_hx = v;
+  int width = p->cells->allocation.width;
+  if (!GTK_WIDGET_DRAWABLE(p->cells) || std::abs(dx) >= width) {
+    gtk_widget_queue_draw(p->cells);
+    gtk_widget_queue_draw(p->ruler);
+    return;
+  }
+  if (dx == 0) return;
+  gdk_window_scroll(p->cells->window, dx, 0);
+  if (GTK_WIDGET_DRAWABLE(p->ruler)) gdk_window_scroll(p->ruler->window, dx, 0);
+  for (double x : {0.0, static_cast<double>(width - 1), static_cast<double>(dx),
+                   static_cast<double>(width - 1 + dx)})
+    if (x >= 0 && x < width) invalidate_crossing(p, x);
 }
 
 // Rows scrolled: what stays in view is moved on the screen, only the rows
-// coming in are drawn. (A time scroll redraws all: titles of cells cut at
-// the left edge move with it.)
+// coming in are drawn.
 void vadj_changed(GtkAdjustment* adj, CnrEpgWidget* grid) {
   CnrEpgWidgetPrivate* p = priv_of(grid);
   double v = gtk_adjustment_get_value(adj);
