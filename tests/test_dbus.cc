@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "engine_fixture.h"
 #include "cnr_player.h"
 #include "dbus.h"
 #include "dbus_private.h"
@@ -65,16 +66,10 @@ GtkWidget* shown_note() {
   return found;
 }
 
-class DBusMethods : public testing::Test {
+class DBusMethods : public cnrtest::EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    return pump_until(done, timeout_ms);
   }
 
   void SetUp() override {
@@ -90,23 +85,8 @@ class DBusMethods : public testing::Test {
       ASSERT_NE(kesto_, nullptr);
       ASSERT_EQ(kesto_rpc_set_default_cb_f(kesto_, dbus_callback, kesto_), 0);
     }
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    started_ = true;
-    network_connect();
-    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
+    start_engine();
+    if (HasFatalFailure()) return;
 
     appdata.program = talvik_program_get_instance();
     appdata.config = config_;
@@ -136,13 +116,9 @@ class DBusMethods : public testing::Test {
     if (GtkWidget* note = shown_note()) gtk_dialog_response(GTK_DIALOG(note), GTK_RESPONSE_CANCEL);
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump(50);
-    if (started_) {
-      UIC_shutdown_engine();
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
+    stop_engine();
     appdata.config = nullptr;
     appdata.window = nullptr;
-    if (config_ != nullptr) iptv_free_config(config_);
     dbus_set_catalogue_wait(120000);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
@@ -201,12 +177,7 @@ class DBusMethods : public testing::Test {
     chmod(www_.file(name).c_str(), 0644);
   }
 
-  static inline cards::Card* device_ = nullptr;
-  static inline kesto_context_t* kesto_ = nullptr;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   std::string home_, log_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   GtkWidget* window_ = nullptr;
   GDBusConnection* peer_ = nullptr;
   cnrtest::TempDir www_{"cnrdbuswww"};
