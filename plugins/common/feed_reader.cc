@@ -578,8 +578,9 @@ int month_of(const std::string& name) {
   static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                        "jul", "aug", "sep", "oct", "nov", "dec"};
   if (name.size() < 3) return 0;
+  char a = g_ascii_tolower(name[0]), b = g_ascii_tolower(name[1]), c = g_ascii_tolower(name[2]);
   for (int i = 0; i < 12; ++i)
-    if (g_ascii_strncasecmp(name.c_str(), months[i], 3) == 0) return i + 1;
+    if (months[i][0] == a && months[i][1] == b && months[i][2] == c) return i + 1;
   return 0;
 }
 
@@ -646,6 +647,7 @@ bool clock(const std::string& s, int* h, int* m, int* sec) {
 
 time_t parse_rfc822(const std::string& text) {
   std::vector<std::string> tokens;
+  tokens.reserve(8);
   std::string cur;
   for (char c : text) {
     if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
