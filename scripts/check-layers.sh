@@ -29,6 +29,7 @@ MAY_INCLUDE = {
 # Headers a layer may include although they belong to another one.
 SHARED_HEADERS = {
     "plugins": {"src/plugin_abi.h"},  # the records the host shares with plug-ins
+    "platform": {"src/plugin_abi.h"},  # the records the guide grid and slider are given
 }
 # Upward includes that still exist, each with who removes it, as
 # ("including file", "included header").

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "cnr_log.h"
+#include "engine-download-private.h"
 #include "iptv_app.h"
 #include "myvideos_manager.h"
 #include "network.h"

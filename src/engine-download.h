@@ -11,12 +11,12 @@
 
 G_BEGIN_DECLS
 
-/* The engine's requests to the download manager and their finish handlers.
- * A request's CNRDownloadInfo and download_t belong to the engine from the
- * start until its finish handler (or cnr_engine_downloads_release) frees
- * them; the handlers run on the download manager's pool threads and are
- * called by it only. Callbacks of requesters run there too, with no engine
- * lock held. */
+/* The engine's requests to the download manager. A request's
+ * CNRDownloadInfo and download_t belong to the engine from the start until
+ * its finish handler (engine-download-private.h) or
+ * cnr_engine_downloads_release frees them; the handlers run on the download
+ * manager's pool threads and are called by it only. Callbacks of requesters
+ * run there too, with no engine lock held. */
 
 /* Fetches the feed, guide or catalogue at channel->link into a temporary
  * file and hands it to the worker (action: CNR_ACTION_*); the outcome comes
@@ -24,8 +24,6 @@ G_BEGIN_DECLS
 gboolean cnr_engine_download_channel_xml(channel_data_t* channel, guint type, gint action,
                                          UIC_service_callback function, gpointer user_data,
                                          GError** err);
-/* Finish handler of those requests: frees info and error. */
-void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error);
 /* Imports a catalogue file, appending the new services' ids (gint) to the
  * caller's array, and requests the feed of each new service that has one;
  * each feed's outcome comes to cb. */
@@ -48,21 +46,12 @@ gboolean cnr_engine_download_channel_icon(gint channel_id);
 gboolean cnr_engine_download_program_icon(program_data_t* program, channel_data_t* chan);
 /* The channel's icon and those of its stored programs (channel only read). */
 gboolean download_channel_and_program_icons(channel_data_t* channel);
-/* Finish handlers of the icon requests: free info and error. */
-void cnr_icon_download_finished(CNRDownloadInfo* info, GError* error);
-void cnr_service_icon_download_finished(CNRDownloadInfo* info, GError* error);
 
 /* Takes ownership of program; 0 started, 2 the memory to download to is
  * missing, 3 channel unknown, 1 otherwise. */
 gint cnr_engine_download_content(program_data_t* program, gboolean get_progress,
                                  UIC_download_status_callback function, gpointer user_data,
                                  GError** error);
-/* Status handler of content downloads: tells the requester. */
-void cnr_content_download_progress(CNRDownloadInfo* info, gint now, gint total);
-/* Finish handler of content downloads: finishes the My Videos item (or
- * removes it when stopped by the user), stores the program's state, tells
- * the requester, frees info and error. */
-void cnr_content_download_finished(CNRDownloadInfo* info, GError* error);
 /* Stops the program's running download, deletes its partial file and
  * stores the program as not downloaded; TRUE at once for a downloaded one.
  * program stays the caller's. */
@@ -76,7 +65,6 @@ void cnr_engine_downloads_release(void);
  * keeps them: the entity tag, then "\n" and the server's Last-Modified in
  * seconds since 1970 when it gave one (a tag holds no line break). */
 gchar* cnr_engine_join_validators(const gchar* etag, gint64 last_modified);
-void cnr_engine_split_validators(const gchar* stored, gchar** etag, gint64* last_modified);
 
 /* What a metadata request is for, which decides its bounds. */
 typedef enum {
@@ -87,12 +75,6 @@ typedef enum {
 } cnr_fetch_kind_t;
 /* The largest body (uncompressed) allowed for a kind, from the settings. */
 guint64 cnr_engine_fetch_cap(cnr_fetch_kind_t kind);
-
-/* "user:password" for a request to url when both credentials are set and
- * url has the origin (scheme, host, port) of origin_url; else NULL. A new
- * string, the caller's. */
-gchar* cnr_engine_credentials_for(const gchar* url, const gchar* origin_url, const gchar* username,
-                                  const gchar* password);
 
 G_END_DECLS
 

@@ -17,6 +17,7 @@
 #include "compressed_file.h"
 #include "engine-download.h"
 #include "engine_epg.h"
+#include "iptv_app_private.h"
 #include "ui_vr_controller.h"
 #include "utils.h"
 

@@ -50,26 +50,8 @@ typedef struct {
 /* Frees the record with everything it owns. */
 void free_cnr_download_data(download_t* d);
 
-typedef struct {
-  gint id;
-  time_t interval;
-  time_t last_updated_time;
-  UIC_service_callback function;
-  gpointer user_data;
-  /* What the server and the feed asked at the last refresh: no automatic
-   * refresh before not_before, none in the skipped UTC hours and days (bit
-   * sets as in channel_data_t_v1). */
-  time_t not_before;
-  guint skip_hours;
-  guint skip_days;
-} CNRAutorefresh;
-
 extern message_queue_t* iptv;
 
-/* After a successful import of a service: what the server (fresh_until,
- * seconds since 1970 or 0) and the feed (its ttl, skipHours, skipDays) ask
- * of the next automatic refresh. */
-void note_refresh_hints(gint service_id, gint64 fresh_until);
 /* When the service's next automatic refresh is due (engine clock), or 0
  * when it is refreshed only by hand. */
 time_t cnr_engine_next_refresh_time(gint service_id);
@@ -81,19 +63,12 @@ iptv_application_config_t* iptv_engine_config(void);
 /* Starts the worker thread (once per process; later calls reuse it) and the
  * refresh timer with the default delay. */
 gboolean init_message_queue_threads(void);
-/* The same with another delay of the first refresh check (the default is
- * one minute). */
-gboolean init_message_queue_threads_with_delay(guint first_check_ms);
 /* Waits until the worker has handled every message queued so far. */
 void iptv_engine_drain_queue(void);
 /* Removes the autorefresh timer (engine shutdown). */
 void iptv_engine_stop_timer(void);
-
-/* The worker's handlers of a downloaded feed: the import of a new service's
- * file, and the refresh of a known one. Run on the worker thread; the
- * message and its download_t are freed by the worker afterwards. */
-void fsm_add_channel(message_t* msg);
-void fsm_update_channel(message_t* msg);
+/* The engine's clock (tests move it: iptv_app_private.h). */
+time_t iptv_engine_now(void);
 
 /* Requests a new feed, guide or catalogue at channel->link (takes ownership
  * of channel); the outcome comes to cb, at once for an address already
@@ -113,23 +88,11 @@ void cnr_engine_autorefresh_reset(gint service_id);
 /* Stops every running feed download (the arguments are not used). */
 gboolean iptv_engine_cancel_refresh_feeds(guint service_type, gpointer callback);
 
-/* The timer functions, with autorefresh_mutex taken inside. */
-gboolean update_timer_expired(gpointer data);
-void set_update_timer(void);
-/* Milliseconds after which the installed refresh timer fires (0: none). */
-guint iptv_engine_timer_delay_ms(void);
-/* The engine's clock; tests move it. */
-void iptv_engine_set_clock(time_t (*now)(void));
-time_t iptv_engine_now(void);
-
 /* Running content downloads (pd_mutex) and feed downloads
  * (manual_refresh_list_mutex). */
 /* The lists hold pointers only: the requests stay the engine's (see
  * engine-download.h). */
 gint download_add_item(CNRDownloadInfo* download);
-/* Takes the program's running download off the list and returns it (NULL
- * when none ran); the request keeps running and stays the engine's. */
-CNRDownloadInfo* download_find_by_program(gint program_id);
 gboolean download_remove_item(CNRDownloadInfo* download);
 /* Takes the program's running download off the list and stops it; returns
  * a copy of its destination, or NULL when none ran. *finishing (may be NULL)

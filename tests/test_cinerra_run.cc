@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "harness.h"
 #include "test_env.h"
 
@@ -245,44 +246,64 @@ TEST_F(CinerraRun, DamagedStoreIsReplacedAndTheUserToldOnce) {
   EXPECT_EQ(cnrtest::read_file(kept).value_or(""), std::string(4096, 'x'));
 }
 
-TEST_F(CinerraRun, StartFailuresEndWithStatusOne) {
-  // Another process already serves the application's bus name.
+// Another process that serves the application's bus name.
+GDBusConnection* take_bus_name() {
   GDBusConnection* rival = g_dbus_connection_new_for_address_sync(
       cnrtest::env().bus().address().c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  ASSERT_NE(rival, nullptr);
+  if (rival == nullptr) return nullptr;
   GVariant* owned = g_dbus_connection_call_sync(
       rival, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", kBusName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr, nullptr);
-  ASSERT_NE(owned, nullptr);
-  g_variant_unref(owned);
-
-  struct Case {
-    const char* what;
-    std::string bus_address;  // empty: the test's bus
-    const char* log_line;
-  };
-  const Case cases[] = {
-      {"no session bus", "unix:path=/nonexistent/bus", "kesto init failed"},
-      {"bus name taken", "", "kesto_rpc_set_cb_f failed:3."},
-  };
-  for (const Case& c : cases) {
-    cnrtest::SyslogCapture log;
-    cnrtest::RunOptions o = options(&log);
-    if (!c.bus_address.empty()) o.env["DBUS_SESSION_BUS_ADDRESS"] = c.bus_address;
-    cnrtest::RunResult r = cnrtest::run(cinerra(), o);
-    EXPECT_EQ(r.status, 1) << c.what << ": " << r.out << r.err;
-    if (log.ok()) {
-      std::vector<std::string> lines = log.lines();
-      EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.what;
-    }
+  if (owned == nullptr) {
+    g_object_unref(rival);
+    return nullptr;
   }
-  g_dbus_connection_close_sync(rival, nullptr, nullptr);
-  g_object_unref(rival);
+  g_variant_unref(owned);
+  return rival;
 }
+
+struct StartFailureCase {
+  const char* what;
+  std::string bus_address;  // empty: the test's bus, its name taken by another process
+  const char* log_line;
+};
+
+class CinerraStartFailure : public CinerraRun,
+                            public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(CinerraStartFailure, EndsWithStatusOne) {
+  const StartFailureCase& c = GetParam();
+  cnrtest::SyslogCapture log;
+  cnrtest::RunOptions o = options(&log);
+  GDBusConnection* rival = nullptr;
+  if (!c.bus_address.empty()) {
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = c.bus_address;
+  } else {
+    rival = take_bus_name();
+    ASSERT_NE(rival, nullptr);
+  }
+  cnrtest::RunResult r = cnrtest::run(cinerra(), o);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  if (log.ok()) {
+    std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end());
+  }
+  if (rival != nullptr) {
+    g_dbus_connection_close_sync(rival, nullptr, nullptr);
+    g_object_unref(rival);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, CinerraStartFailure,
+    testing::Values(StartFailureCase{"no session bus", "unix:path=/nonexistent/bus",
+                                     "kesto init failed"},
+                    StartFailureCase{"bus name taken", "", "kesto_rpc_set_cb_f failed:3."}),
+    cnrtest::ByWhat());
 
 TEST_F(CinerraRun, EngineFailureIsPrintedAndEndsWithStatusOne) {
   // A folder where the metadata database belongs cannot be opened as one.

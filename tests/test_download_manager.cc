@@ -15,6 +15,7 @@
 
 #include "download-manager.h"
 #include "download_jobs.h"
+#include "cases.h"
 #include "fault_peer.h"
 #include "harness.h"
 #include "network.h"
@@ -94,79 +95,91 @@ TEST_F(DownloadTest, PlainTransfersFromNginxReachTheFileOrTheCallersDescriptor) 
   EXPECT_EQ(to_fd.finish_calls(), 1);
 }
 
-TEST_F(DownloadTest, AKnownEntityTagGivesNotModifiedAndAnEmptyFile) {
+struct HeldTagCase {
+  const char* what;
+  bool held;            // the tag nginx gives the file
+  const char* etag_in;  // else this one (nullptr: none)
+  int code;
+  long long size;
+};
+
+class HeldTag : public DownloadTest, public testing::WithParamInterface<HeldTagCase> {};
+
+TEST_P(HeldTag, AKnownEntityTagGivesNotModifiedAndAnEmptyFile) {
+  const HeldTagCase& c = GetParam();
   serve({{"feed.rss", "<rss>feed</rss>\n"}});
   const std::string tag = nginx_etag(www.file("feed.rss"));
-  struct Case {
-    const char* what;
-    std::string etag_in;
-    int code;
-    long long size;
-  };
-  const Case cases[] = {
-      {"tag of the copy held", tag, 27, 0},
-      {"no tag", "", 0, 16},
-      {"the stored NULL text", "(null)", 0, 16},
-      {"another tag", "\"0-0\"", 0, 16},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(cnrtest::write_file(out.file("feed.xml"), "old contents of the file"));
-    Job job(nginx.url("/feed.rss"), out.file("feed.xml"));
-    if (!c.etag_in.empty()) job.info()->etag = g_strdup(c.etag_in.c_str());
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), c.code) << job.message();
-    if (c.code == 27) {
-      EXPECT_EQ(job.message(), "HTTP 304 not modified");
-    }
-    EXPECT_EQ(dl::file_size(out.file("feed.xml")), c.size);
-    EXPECT_STREQ(job.info()->etag, tag.c_str());
+  ASSERT_TRUE(cnrtest::write_file(out.file("feed.xml"), "old contents of the file"));
+  Job job(nginx.url("/feed.rss"), out.file("feed.xml"));
+  if (c.held)
+    job.info()->etag = g_strdup(tag.c_str());
+  else if (c.etag_in != nullptr)
+    job.info()->etag = g_strdup(c.etag_in);
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), c.code) << job.message();
+  if (c.code == 27) {
+    EXPECT_EQ(job.message(), "HTTP 304 not modified");
   }
+  EXPECT_EQ(dl::file_size(out.file("feed.xml")), c.size);
+  EXPECT_STREQ(job.info()->etag, tag.c_str());
 }
 
-TEST_F(DownloadTest, ConditionalRequestHeadersAndTheTagsTaken) {
-  struct Case {
-    const char* what;
-    std::string etag_line;  // as the server sends it
-    std::string etag_in;
-    std::string etag_out;
-  };
-  const Case cases[] = {
-      {"name in lower case, blanks around", "etag:   \"v2\"  ", "\"v1\"", "\"v2\""},
-      {"weak tag", "ETag: W/\"w1\"", "", "W/\"w1\""},
-      {"control character in the value",
-       "ETag: \"a\x01"
-       "b\"",
-       "\"v1\"", "\"v1\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    cnrtest::PeerRoute r;
-    r.body = "fresh";
-    r.headers = {c.etag_line};
-    peer.route("/tagged", r);
-    size_t before = peer.requests("/tagged").size();
-    Job job(peer.url("/tagged"), out.file("t"));
-    if (!c.etag_in.empty()) job.info()->etag = g_strdup(c.etag_in.c_str());
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), 0) << job.message();
-    EXPECT_STREQ(job.info()->etag, c.etag_out.c_str());
-    auto seen = peer.requests("/tagged");
-    ASSERT_EQ(seen.size(), before + 1);
-    const std::string& head = seen.back().head;
-    if (c.etag_in.empty()) {
-      EXPECT_FALSE(seen.back().has("if-none-match"));
-    } else {
-      EXPECT_NE(head.find("\r\nIf-None-Match: " + c.etag_in + "\r\n"), std::string::npos) << head;
-    }
-    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "an empty line inside the request";
-    EXPECT_EQ(seen.back().header("user-agent"),
-              "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.1.3) Gecko/20061201 "
-              "Firefox/2.0.0.3 (Ubuntu-feisty)");
+INSTANTIATE_TEST_SUITE_P(Tags, HeldTag,
+                         testing::Values(HeldTagCase{"tag of the copy held", true, nullptr, 27, 0},
+                                         HeldTagCase{"no tag", false, nullptr, 0, 16},
+                                         HeldTagCase{"the stored NULL text", false, "(null)", 0,
+                                                     16},
+                                         HeldTagCase{"another tag", false, "\"0-0\"", 0, 16}),
+                         cnrtest::ByWhat());
+
+struct ConditionalCase {
+  const char* what;
+  std::string etag_line;  // as the server sends it
+  std::string etag_in;
+  std::string etag_out;
+};
+
+class Conditional : public DownloadTest, public testing::WithParamInterface<ConditionalCase> {};
+
+TEST_P(Conditional, RequestHeadersAndTheTagTaken) {
+  const ConditionalCase& c = GetParam();
+  cnrtest::PeerRoute r;
+  r.body = "fresh";
+  r.headers = {c.etag_line};
+  peer.route("/tagged", r);
+  Job job(peer.url("/tagged"), out.file("t"));
+  if (!c.etag_in.empty()) job.info()->etag = g_strdup(c.etag_in.c_str());
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 0) << job.message();
+  EXPECT_STREQ(job.info()->etag, c.etag_out.c_str());
+  auto seen = peer.requests("/tagged");
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string& head = seen.back().head;
+  if (c.etag_in.empty()) {
+    EXPECT_FALSE(seen.back().has("if-none-match"));
+  } else {
+    EXPECT_NE(head.find("\r\nIf-None-Match: " + c.etag_in + "\r\n"), std::string::npos) << head;
   }
-  // A stored tag with a line break is not sent at all.
+  EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "an empty line inside the request";
+  EXPECT_EQ(seen.back().header("user-agent"),
+            "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.1.3) Gecko/20061201 "
+            "Firefox/2.0.0.3 (Ubuntu-feisty)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, Conditional,
+                         testing::Values(ConditionalCase{"name in lower case, blanks around",
+                                                         "etag:   \"v2\"  ", "\"v1\"", "\"v2\""},
+                                         ConditionalCase{"weak tag", "ETag: W/\"w1\"", "",
+                                                         "W/\"w1\""},
+                                         ConditionalCase{"control character in the value",
+                                                         "ETag: \"a\x01"
+                                                         "b\"",
+                                                         "\"v1\"", "\"v1\""}),
+                         cnrtest::ByWhat());
+
+TEST_F(DownloadTest, AStoredTagWithALineBreakIsNotSentAtAll) {
   cnrtest::PeerRoute r;
   r.body = "x";
   peer.route("/plain", r);
@@ -180,57 +193,56 @@ TEST_F(DownloadTest, ConditionalRequestHeadersAndTheTagsTaken) {
   EXPECT_FALSE(peer.requests("/plain")[0].has("if-none-match"));
 }
 
-TEST_F(DownloadTest, ADroppedTransferResumesFromWhatTheFileHolds) {
+struct ResumeCase {
+  const char* what;
+  bool honour_range;
+  bool via_nginx;  // the resumed request goes to nginx, which answers 206 itself
+};
+
+class Resume : public DownloadTest, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resume, ADroppedTransferResumesFromWhatTheFileHolds) {
+  const ResumeCase& c = GetParam();
   const std::string video = dl::body(65536, 3);
   serve({{"clip.mp4", video}});
-  const std::string nginx_tag = nginx_etag(www.file("clip.mp4"));
-  struct Case {
-    const char* what;
-    bool honour_range;
-    bool via_nginx;  // the resumed request goes to nginx, which answers 206 itself
-    const char* second_range;
-    int second_status_206;
-  };
-  const Case cases[] = {
-      {"peer honours Range", true, false, "bytes=1000-", 1},
-      {"nginx answers the range", true, true, "bytes=1000-", 1},
-      {"peer ignores Range: the file starts again", false, false, "bytes=1000-", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    cnrtest::PeerRoute r;
-    r.body = video;
-    r.etag = c.via_nginx ? nginx_tag : "\"clip-1\"";
-    r.drop_after = 1000;
-    r.honour_range = c.honour_range;
-    if (c.via_nginx) r.range_upstream_port = nginx.port();
-    std::string path = std::string("/clip") +
-                       (c.via_nginx ? ".mp4" : "-" + std::to_string(&c - cases));
-    peer.route(path, r);
-    Job job(peer.url(path), out.file("clip"));
-    job.want_progress();
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), 0) << job.message();
-    EXPECT_EQ(dl::file_size(out.file("clip")), 65536);
-    EXPECT_EQ(dl::md5_of_file(out.file("clip")), dl::md5_of(video));
-    auto seen = peer.requests(path);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_FALSE(seen[0].has("range"));
-    EXPECT_EQ(seen[1].header("range"), c.second_range);
-    EXPECT_EQ(seen[1].header("if-range"), r.etag) << "the resume names the entity it continues";
-    // Progress goes on from byte 1000 and never counts the whole file twice.
-    auto progress = job.progress();
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(65536, 65536));
-    for (size_t i = 0; i < progress.size(); ++i) {
-      EXPECT_EQ(progress[i].second, 65536);
-      if (i > 0 && c.honour_range) {
-        EXPECT_LE(progress[i - 1].first, progress[i].first);
-      }
+  cnrtest::PeerRoute r;
+  r.body = video;
+  r.etag = c.via_nginx ? nginx_etag(www.file("clip.mp4")) : "\"clip-1\"";
+  r.drop_after = 1000;
+  r.honour_range = c.honour_range;
+  if (c.via_nginx) r.range_upstream_port = nginx.port();
+  const std::string path = c.via_nginx ? "/clip.mp4" : "/clip";
+  peer.route(path, r);
+  Job job(peer.url(path), out.file("clip"));
+  job.want_progress();
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 0) << job.message();
+  EXPECT_EQ(dl::file_size(out.file("clip")), 65536);
+  EXPECT_EQ(dl::md5_of_file(out.file("clip")), dl::md5_of(video));
+  auto seen = peer.requests(path);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].has("range"));
+  EXPECT_EQ(seen[1].header("range"), "bytes=1000-");
+  EXPECT_EQ(seen[1].header("if-range"), r.etag) << "the resume names the entity it continues";
+  // Progress goes on from byte 1000 and never counts the whole file twice.
+  auto progress = job.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(65536, 65536));
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].second, 65536);
+    if (i > 0 && c.honour_range) {
+      EXPECT_LE(progress[i - 1].first, progress[i].first);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, Resume,
+                         testing::Values(ResumeCase{"peer honours Range", true, false},
+                                         ResumeCase{"nginx answers the range", true, true},
+                                         ResumeCase{"peer ignores Range: the file starts again",
+                                                    false, false}),
+                         cnrtest::ByWhat());
 
 TEST_F(DownloadTest, AServerThatAlwaysDropsIsRetriedOnlyAFewTimes) {
   cnrtest::PeerRoute r;
@@ -247,54 +259,63 @@ TEST_F(DownloadTest, AServerThatAlwaysDropsIsRetriedOnlyAFewTimes) {
   EXPECT_EQ(dl::file_size(out.file("flaky")), 3000) << "each resume kept what came before";
 }
 
-TEST_F(DownloadTest, ServerAnswersMapToTheErrorTable) {
-  cnrtest::PeerRoute missing;
-  missing.status = 404;
-  peer.route("/missing", missing);
-  cnrtest::PeerRoute locked;
-  locked.basic_auth = "user:secret";
-  peer.route("/locked", locked);
-  cnrtest::PeerRoute broken;
-  broken.status = 500;
-  peer.route("/broken", broken);
-  cnrtest::PeerRoute loop;
-  loop.status = 302;
-  loop.location = peer.url("/loop");
-  peer.route("/loop", loop);
-  cnrtest::PeerRoute to_file;
-  to_file.status = 302;
-  to_file.location = "file:///etc/hostname";
-  peer.route("/to-file", to_file);
-  cnrtest::FaultPeer closed;
-  ASSERT_TRUE(closed.start());
-  std::string closed_url = closed.url("/nobody");
-  closed.stop();
+struct AnswerCase {
+  const char* what;
+  int status;
+  const char* basic_auth;
+  const char* location;  // one starting with '/' is on the same server
+  bool closed_server;    // nothing listens at the address
+  int code;
+  std::string message;
+  size_t requests;  // the server saw this many (0: any)
+};
 
-  struct Case {
-    std::string url;
-    int code;
-    std::string message;
-  };
-  const Case cases[] = {
-      {peer.url("/missing"), 15, std::string("HTTP client error (404): ") + kHttpErrorText},
-      {peer.url("/locked"), 14, std::string("HTTP authentication required: ") + kHttpErrorText},
-      {peer.url("/broken"), 13, std::string("HTTP server error (500): ") + kHttpErrorText},
-      {closed_url, 12, "Connection failed: Couldn't connect to server"},
-      {peer.url("/loop"), 1, "Unknown CURL error: Number of redirects hit maximum amount"},
-      {peer.url("/to-file"), 8, "Unsupported protocol: Unsupported protocol"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    Job job(c.url, out.file("answer"));
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_ICON));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), c.code);
-    EXPECT_EQ(job.message(), c.message);
-    EXPECT_EQ(job.finish_calls(), 1);
-    EXPECT_EQ(dl::file_size(out.file("answer")), 0) << "no error page or local file written";
+class Answer : public DownloadTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(Answer, ServerAnswersMapToTheErrorTable) {
+  const AnswerCase& c = GetParam();
+  cnrtest::PeerRoute r;
+  r.status = c.status;
+  r.basic_auth = c.basic_auth;
+  if (c.location[0] == '/')
+    r.location = peer.url(c.location);
+  else
+    r.location = c.location;
+  peer.route("/answer", r);
+  std::string url = peer.url("/answer");
+  cnrtest::FaultPeer closed;
+  if (c.closed_server) {
+    ASSERT_TRUE(closed.start());
+    url = closed.url("/nobody");
+    closed.stop();
   }
-  EXPECT_EQ(peer.requests("/loop").size(), 11u) << "redirects are bounded";
+  Job job(url, out.file("answer"));
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_ICON));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), c.code);
+  EXPECT_EQ(job.message(), c.message);
+  EXPECT_EQ(job.finish_calls(), 1);
+  EXPECT_EQ(dl::file_size(out.file("answer")), 0) << "no error page or local file written";
+  if (c.requests != 0) {
+    EXPECT_EQ(peer.requests("/answer").size(), c.requests);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Answer,
+    testing::Values(AnswerCase{"missing", 404, "", "", false, 15,
+                               std::string("HTTP client error (404): ") + kHttpErrorText, 0},
+                    AnswerCase{"locked", 200, "user:secret", "", false, 14,
+                               std::string("HTTP authentication required: ") + kHttpErrorText, 0},
+                    AnswerCase{"broken", 500, "", "", false, 13,
+                               std::string("HTTP server error (500): ") + kHttpErrorText, 0},
+                    AnswerCase{"nobody listens", 200, "", "", true, 12,
+                               "Connection failed: Couldn't connect to server", 0},
+                    AnswerCase{"redirects are bounded", 302, "", "/answer", false, 1,
+                               "Unknown CURL error: Number of redirects hit maximum amount", 11},
+                    AnswerCase{"redirect to a local file", 302, "", "file:///etc/hostname", false,
+                               8, "Unsupported protocol: Unsupported protocol", 0}),
+    cnrtest::ByWhat());
 
 TEST_F(DownloadTest, CredentialsNeverFollowARedirectToAnotherServer) {
   cnrtest::FaultPeer other;
@@ -336,35 +357,51 @@ TEST_F(DownloadTest, CredentialsNeverFollowARedirectToAnotherServer) {
   other.stop();
 }
 
-TEST_F(DownloadTest, ServerFileNamesAreKeptApartAndMadeSafe) {
-  struct Case {
-    const char* header;
-    const char* suggested;  // nullptr: none
-  };
-  const Case cases[] = {
-      {"Content-Disposition: attachment; filename=\"../../etc/passwd\"", "passwd"},
-      {"Content-Disposition: attachment; filename=/home/user/.bashrc", nullptr},
-      {"Content-Disposition: attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
-      {"Content-Disposition: attachment; filename*=UTF-8''n%C3%A4me%20x.mp4; filename=\"plain.mp4\"",
-       "n\xc3\xa4me x.mp4"},
-      {"Content-Disposition: inline; filename=\"..\"", nullptr},
-      {"content-disposition: attachment; filename=\"my-video (1).mp4\"", "my_video _1_.mp4"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header);
-    cnrtest::PeerRoute r;
-    r.body = "video bytes";
-    r.headers = {c.header};
-    peer.route("/named", r);
-    Job job(peer.url("/named"), out.file(".partial"));
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), 0) << job.message();
-    EXPECT_STREQ(job.info()->destination, out.file(".partial").c_str());
-    EXPECT_STREQ(job.info()->suggested_name, c.suggested);
-    EXPECT_EQ(cnrtest::read_file(out.file(".partial")).value_or(""), "video bytes");
-  }
-  // A redirect names the file by the last part of its address.
+struct FileNameCase {
+  const char* what;
+  const char* header;
+  const char* suggested;  // nullptr: none
+};
+
+class ServerFileName : public DownloadTest, public testing::WithParamInterface<FileNameCase> {};
+
+TEST_P(ServerFileName, IsKeptApartAndMadeSafe) {
+  const FileNameCase& c = GetParam();
+  cnrtest::PeerRoute r;
+  r.body = "video bytes";
+  r.headers = {c.header};
+  peer.route("/named", r);
+  Job job(peer.url("/named"), out.file(".partial"));
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), 0) << job.message();
+  EXPECT_STREQ(job.info()->destination, out.file(".partial").c_str());
+  EXPECT_STREQ(job.info()->suggested_name, c.suggested);
+  EXPECT_EQ(cnrtest::read_file(out.file(".partial")).value_or(""), "video bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ServerFileName,
+    testing::Values(
+        FileNameCase{"parent folders",
+                     "Content-Disposition: attachment; filename=\"../../etc/passwd\"", "passwd"},
+        FileNameCase{"absolute hidden file",
+                     "Content-Disposition: attachment; filename=/home/user/.bashrc", nullptr},
+        FileNameCase{"backslash folders",
+                     "Content-Disposition: attachment; filename=\"..\\\\..\\\\win.ini\"",
+                     "win.ini"},
+        FileNameCase{"encoded name before the plain one",
+                     "Content-Disposition: attachment; filename*=UTF-8''n%C3%A4me%20x.mp4; "
+                     "filename=\"plain.mp4\"",
+                     "n\xc3\xa4me x.mp4"},
+        FileNameCase{"only dots", "Content-Disposition: inline; filename=\"..\"", nullptr},
+        FileNameCase{"lower case header, odd characters",
+                     "content-disposition: attachment; filename=\"my-video (1).mp4\"",
+                     "my_video _1_.mp4"}),
+    cnrtest::ByWhat());
+
+// A redirect names the file by the last part of its address.
+TEST_F(DownloadTest, ARedirectNamesTheFileByTheLastPartOfItsAddress) {
   cnrtest::PeerRoute target;
   target.body = "moved bytes";
   peer.route("/videos/clip%20one.mp4", target);
@@ -381,55 +418,66 @@ TEST_F(DownloadTest, ServerFileNamesAreKeptApartAndMadeSafe) {
   EXPECT_EQ(cnrtest::read_file(out.file(".partial")).value_or(""), "moved bytes");
 }
 
-TEST_F(DownloadTest, BadInputFailsAtStartWithoutCallbackOrWrite) {
+struct BadInputCase {
+  const char* what;
+  const char* source;  // "" : a route on the peer that would answer
+  bool missing_dir;    // the destination is in a folder that does not exist
+  guint32 mmc_id;
+  int type;
+  int code;
+  const char* message;  // the destination's name follows when missing_dir
+};
+
+class BadInput : public DownloadTest, public testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, FailsAtStartWithoutCallbackOrWrite) {
+  const BadInputCase& c = GetParam();
   cnrtest::PeerRoute r;
   r.body = "data";
   peer.route("/ok", r);
-  struct Case {
-    const char* what;
-    std::string source;
-    std::string destination;
-    guint32 mmc_id;
-    int type;
-    int code;
-    std::string message;
-  };
   const std::string keep = out.file("keep");
   const std::string missing_dir = out.file("no/such/dir/file");
-  const Case cases[] = {
-      {"malformed address", "http://", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
-       "URL malformatted: URL using bad/illegal format or missing URL"},
-      {"no scheme", "just some words", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
-       "URL malformatted: URL using bad/illegal format or missing URL"},
-      {"unknown scheme", "gopher://127.0.0.1/x", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 8,
-       "Unsupported protocol: Unsupported protocol"},
-      {"local file not asked for", "file:///etc/hostname", keep, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 8,
-       "Unsupported protocol: Unsupported protocol"},
-      {"destination cannot be opened", peer.url("/ok"), missing_dir, CNR_DOWNLOAD_NO_MMC_CHECK, 2,
-       5, "Unable to open destination file:" + missing_dir},
-      {"card that is not inserted", peer.url("/ok"), keep, 123456u, 2, 2,
-       "Given MMC ID don't match with current one"},
-      {"type outside the three", peer.url("/ok"), keep, CNR_DOWNLOAD_NO_MMC_CHECK, 3, 24,
-       "Invalid type of download"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(cnrtest::write_file(keep, "precious"));
-    Job job(c.source, c.destination);
-    job.info()->mmc_id = c.mmc_id;
-    GError* error = nullptr;
-    EXPECT_FALSE(job.start(static_cast<CNRDownloadType>(c.type), &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->domain, CNR_DOWNLOAD_ERROR);
-    EXPECT_EQ(error->code, c.code);
-    EXPECT_EQ(std::string(error->message), c.message);
-    g_error_free(error);
-    EXPECT_EQ(cnrtest::read_file(keep).value_or(""), "precious");
-    EXPECT_FALSE(cnrtest::file_exists(missing_dir));
-  }
+  ASSERT_TRUE(cnrtest::write_file(keep, "precious"));
+  Job job(c.source[0] != '\0' ? c.source : peer.url("/ok"), c.missing_dir ? missing_dir : keep);
+  job.info()->mmc_id = c.mmc_id;
+  GError* error = nullptr;
+  EXPECT_FALSE(job.start(static_cast<CNRDownloadType>(c.type), &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain, CNR_DOWNLOAD_ERROR);
+  EXPECT_EQ(error->code, c.code);
+  EXPECT_EQ(std::string(error->message), c.message + (c.missing_dir ? missing_dir : ""));
+  g_error_free(error);
+  EXPECT_EQ(cnrtest::read_file(keep).value_or(""), "precious");
+  EXPECT_FALSE(cnrtest::file_exists(missing_dir));
   dl::pump_for(300);
   EXPECT_TRUE(peer.requests().empty());
+  EXPECT_EQ(job.finish_calls(), 0);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Start, BadInput,
+    testing::Values(
+        BadInputCase{"malformed address", "http://", false, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
+                     "URL malformatted: URL using bad/illegal format or missing URL"},
+        BadInputCase{"no scheme", "just some words", false, CNR_DOWNLOAD_NO_MMC_CHECK, 1, 9,
+                     "URL malformatted: URL using bad/illegal format or missing URL"},
+        BadInputCase{"unknown scheme", "gopher://127.0.0.1/x", false, CNR_DOWNLOAD_NO_MMC_CHECK, 1,
+                     8, "Unsupported protocol: Unsupported protocol"},
+        BadInputCase{"local file not asked for", "file:///etc/hostname", false,
+                     CNR_DOWNLOAD_NO_MMC_CHECK, 1, 8, "Unsupported protocol: Unsupported protocol"},
+        BadInputCase{"destination cannot be opened", "", true, CNR_DOWNLOAD_NO_MMC_CHECK, 2, 5,
+                     "Unable to open destination file:"},
+        BadInputCase{"card that is not inserted", "", false, 123456u, 2, 2,
+                     "Given MMC ID don't match with current one"},
+        BadInputCase{"type outside the three", "", false, CNR_DOWNLOAD_NO_MMC_CHECK, 3, 24,
+                     "Invalid type of download"}),
+    cnrtest::ByWhat());
+
+TEST_F(DownloadTest, StartingBeforeTheManagerIsInitialisedFails) {
+  cnrtest::PeerRoute r;
+  r.body = "data";
+  peer.route("/ok", r);
+  const std::string keep = out.file("keep");
   modules.down();
   Job late(peer.url("/ok"), keep);
   GError* error = nullptr;
@@ -511,37 +559,42 @@ TEST_F(DownloadTest, StopsAndLostNetworkEndTransfers) {
   EXPECT_LT(dl::file_size(out.file("moving")), 200000);
 }
 
-TEST_F(DownloadTest, EachPoolRunsAtMostItsThreads) {
+struct PoolCase {
+  const char* what;
+  CNRDownloadType type;
+  int threads;
+};
+
+class Pool : public DownloadTest, public testing::WithParamInterface<PoolCase> {};
+
+TEST_P(Pool, RunsAtMostItsThreads) {
+  const PoolCase& c = GetParam();
   cnrtest::PeerRoute stall;
   stall.stall = true;
   peer.route("/stall", stall);
-  struct Case {
-    CNRDownloadType type;
-    int threads;
-  };
-  const Case cases[] = {{CNR_DOWNLOAD_TYPE_ICON, 2},
-                        {CNR_DOWNLOAD_TYPE_METADATA, 1},
-                        {CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, 5}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.threads);
-    size_t before = peer.requests().size();
-    std::vector<std::unique_ptr<Job>> jobs;
-    for (int i = 0; i <= c.threads; ++i) {
-      jobs.push_back(std::make_unique<Job>(peer.url("/stall"), out.file("s" + std::to_string(i))));
-      ASSERT_TRUE(jobs.back()->start(c.type));
-    }
-    ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == c.threads; }));
-    dl::pump_for(300);
-    EXPECT_EQ(peer.open_responses(), c.threads);
-    EXPECT_EQ(peer.requests().size(), before + c.threads);
-    for (auto& j : jobs) cnr_download_stop(j->info(), nullptr);
-    for (auto& j : jobs) {
-      ASSERT_TRUE(j->wait(5000));
-      EXPECT_EQ(j->code(), 7);
-    }
-    ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == 0; }));
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (int i = 0; i <= c.threads; ++i) {
+    jobs.push_back(std::make_unique<Job>(peer.url("/stall"), out.file("s" + std::to_string(i))));
+    ASSERT_TRUE(jobs.back()->start(c.type));
   }
+  ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == c.threads; }));
+  dl::pump_for(300);
+  EXPECT_EQ(peer.open_responses(), c.threads);
+  EXPECT_EQ(peer.requests().size(), static_cast<size_t>(c.threads));
+  for (auto& j : jobs) cnr_download_stop(j->info(), nullptr);
+  for (auto& j : jobs) {
+    ASSERT_TRUE(j->wait(5000));
+    EXPECT_EQ(j->code(), 7);
+  }
+  ASSERT_TRUE(dl::pump_until([&] { return peer.open_responses() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, Pool,
+                         testing::Values(PoolCase{"icons", CNR_DOWNLOAD_TYPE_ICON, 2},
+                                         PoolCase{"metadata", CNR_DOWNLOAD_TYPE_METADATA, 1},
+                                         PoolCase{"program content",
+                                                  CNR_DOWNLOAD_TYPE_PROGRAM_CONTENT, 5}),
+                         cnrtest::ByWhat());
 
 TEST_F(DownloadTest, ShutdownInterruptsTransfersAndDropsQueuedWork) {
   cnrtest::PeerRoute stall;
@@ -567,43 +620,49 @@ TEST_F(DownloadTest, ShutdownInterruptsTransfersAndDropsQueuedWork) {
   cnr_download_initialize();
 }
 
-TEST_F(DownloadTest, ProxyAddressAndCredentialsAreUsed) {
+struct ProxyCase {
+  const char* what;
+  const char* credentials;
+  int code;
+  std::string message;
+};
+
+class Proxy : public DownloadTest, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(Proxy, AddressAndCredentialsAreUsed) {
+  const ProxyCase& c = GetParam();
   cnrtest::ProxyServer proxy;
   if (!proxy.start("viewer", "pa55")) GTEST_SKIP() << "tinyproxy is not available";
   cnrtest::PeerRoute r;
   r.body = "through the proxy";
   peer.route("/via", r);
-  struct Case {
-    const char* credentials;
-    int code;
-    std::string message;
-  };
-  // tinyproxy answers wrong credentials with 401 and missing ones with 407.
-  const Case cases[] = {
-      {"viewer:pa55", 0, ""},
-      {"viewer:wrong", 14, std::string("HTTP authentication required: ") + kHttpErrorText},
-      {nullptr, 15, std::string("HTTP client error (407): ") + kHttpErrorText}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.credentials ? c.credentials : "none");
-    size_t before = peer.requests("/via").size();
-    Job job(peer.url("/via"), out.file("via"));
-    job.info()->proxy_address = g_strdup(proxy.address().c_str());
-    if (c.credentials != nullptr) job.info()->proxy_usrpwd = g_strdup(c.credentials);
-    ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
-    ASSERT_TRUE(job.wait());
-    EXPECT_EQ(job.code(), c.code) << job.message();
-    auto seen = peer.requests("/via");
-    if (c.code == 0) {
-      EXPECT_EQ(cnrtest::read_file(out.file("via")).value_or(""), "through the proxy");
-      ASSERT_EQ(seen.size(), before + 1);
-      EXPECT_NE(seen.back().header("via").find("tinyproxy"), std::string::npos);
-      EXPECT_FALSE(seen.back().has("proxy-authorization")) << "proxy credentials went past it";
-    } else {
-      EXPECT_EQ(job.message(), c.message);
-      EXPECT_EQ(seen.size(), before) << "the proxy refused to forward";
-    }
+  Job job(peer.url("/via"), out.file("via"));
+  job.info()->proxy_address = g_strdup(proxy.address().c_str());
+  if (c.credentials != nullptr) job.info()->proxy_usrpwd = g_strdup(c.credentials);
+  ASSERT_TRUE(job.start(CNR_DOWNLOAD_TYPE_METADATA));
+  ASSERT_TRUE(job.wait());
+  EXPECT_EQ(job.code(), c.code) << job.message();
+  auto seen = peer.requests("/via");
+  if (c.code == 0) {
+    EXPECT_EQ(cnrtest::read_file(out.file("via")).value_or(""), "through the proxy");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen.back().header("via").find("tinyproxy"), std::string::npos);
+    EXPECT_FALSE(seen.back().has("proxy-authorization")) << "proxy credentials went past it";
+  } else {
+    EXPECT_EQ(job.message(), c.message);
+    EXPECT_TRUE(seen.empty()) << "the proxy refused to forward";
   }
 }
+
+// tinyproxy answers wrong credentials with 401 and missing ones with 407.
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, Proxy,
+    testing::Values(ProxyCase{"right credentials", "viewer:pa55", 0, ""},
+                    ProxyCase{"wrong credentials", "viewer:wrong", 14,
+                              std::string("HTTP authentication required: ") + kHttpErrorText},
+                    ProxyCase{"no credentials", nullptr, 15,
+                              std::string("HTTP client error (407): ") + kHttpErrorText}),
+    cnrtest::ByWhat());
 
 }  // namespace
 

@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "cases.h"
 #include "fault_peer.h"
-#include "engine-download.h"
+#include "engine-download-private.h"
 #include "engine_epg.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
 #include "harness.h"
-#include "iptv_app.h"
+#include "iptv_app_private.h"
 #include "media.h"
 #include "metadata_internal.h"
 #include "myvideos_controller.h"
@@ -464,52 +465,63 @@ TEST_F(Engine, FinishAfterACancelTookTheDownloadEndsItAsCancelled) {
   mv_item_free(row);
 }
 
-TEST_F(Engine, StartFailuresNameTheModuleThatFailed) {
+struct StartFailureCase {
+  const char* what;
+  // Spoils the store of the module in the configuration or in the home.
+  void (*spoil)(iptv_application_config_t* config, const std::string& primary_db);
+  gint code;
+  const char* message;
+};
+
+class EngineStartFailure : public Engine, public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(EngineStartFailure, NamesTheModuleThatFailed) {
+  const StartFailureCase& c = GetParam();
   UIC_shutdown_engine();
   started_ = false;
   const std::string db = std::string(g_get_home_dir()) + "/cinerra/primary.db";
-  struct Case {
-    const char* what;
-    std::function<void(iptv_application_config_t*)> spoil;
-    gint code;
-    const char* message;
-  } cases[] = {
-      {"metadata",
-       [&](iptv_application_config_t*) {
-         unlink(db.c_str());
-         g_mkdir_with_parents((db + "/in-the-way").c_str(), 0700);
-       },
-       CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED, "Metadata manager init failed"},
-      {"my videos",
-       [](iptv_application_config_t* c) {
-         g_free(c->local_db_name);
-         c->local_db_name = g_strdup("/proc/self/nowhere/myvideos.db");
-       },
-       CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED, "Myvideos Manager init failed"},
-      {"schedule",
-       [](iptv_application_config_t* c) {
-         g_free(c->schedule_db_name);
-         c->schedule_db_name = g_strdup("/proc/self/nowhere/schedule.db");
-       },
-       CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED, "Schedule manager init failed"},
-  };
-  for (const auto& c : cases) {
-    iptv_application_config_t* config = iptv_get_application_config(kesto_);
-    c.spoil(config);
-    GError* error = nullptr;
-    EXPECT_FALSE(UIC_init_engine(config, kesto_, TRUE, &error)) << c.what;
-    ASSERT_NE(error, nullptr) << c.what;
-    EXPECT_EQ(error->code, c.code) << c.what;
-    EXPECT_STREQ(error->message, c.message);
-    g_clear_error(&error);
-    UIC_shutdown_engine();
-    iptv_free_config(config);
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", db}, o);
-  }
+  iptv_application_config_t* config = iptv_get_application_config(kesto_);
+  c.spoil(config, db);
+  GError* error = nullptr;
+  EXPECT_FALSE(UIC_init_engine(config, kesto_, TRUE, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, c.code);
+  EXPECT_STREQ(error->message, c.message);
+  g_clear_error(&error);
+  UIC_shutdown_engine();
+  iptv_free_config(config);
+  cnrtest::RunOptions o;
+  o.as_test_user = false;
+  o.env = {{"PATH", "/usr/bin:/bin"}};
+  cnrtest::run({"rm", "-rf", db}, o);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, EngineStartFailure,
+    testing::Values(StartFailureCase{"metadata",
+                                     [](iptv_application_config_t*, const std::string& db) {
+                                       unlink(db.c_str());
+                                       g_mkdir_with_parents((db + "/in-the-way").c_str(), 0700);
+                                     },
+                                     CNR_ENGINE_ERROR_METADATA_MANAGER_INIT_FAILED,
+                                     "Metadata manager init failed"},
+                    StartFailureCase{"my videos",
+                                     [](iptv_application_config_t* c, const std::string&) {
+                                       g_free(c->local_db_name);
+                                       c->local_db_name = g_strdup(
+                                           "/proc/self/nowhere/myvideos.db");
+                                     },
+                                     CNR_ENGINE_ERROR_MYVIDEOS_MANAGER_INIT_FAILED,
+                                     "Myvideos Manager init failed"},
+                    StartFailureCase{"schedule",
+                                     [](iptv_application_config_t* c, const std::string&) {
+                                       g_free(c->schedule_db_name);
+                                       c->schedule_db_name = g_strdup(
+                                           "/proc/self/nowhere/schedule.db");
+                                     },
+                                     CNR_ENGINE_ERROR_SCHEDULE_MANAGER_INIT_FAILED,
+                                     "Schedule manager init failed"}),
+    cnrtest::ByWhat());
 
 TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   serve({{"feed.rss", ""}, {"videos/a.ogv", "video"}});
@@ -534,7 +546,19 @@ TEST_F(Engine, NoDownloadWhenThePreferredCardIsMissing) {
   g_clear_error(&error);
 }
 
-TEST_F(Engine, FeedAddsReportTheirFailures) {
+struct FeedAddCase {
+  const char* what;
+  const char* path;
+  const char* title;
+  const char* user;
+  const char* pass;
+  UIC_service_status_t want;
+};
+
+class EngineFeedAdd : public Engine, public testing::WithParamInterface<FeedAddCase> {};
+
+TEST_P(EngineFeedAdd, ReportsItsResultAndLeavesNoServiceOnFailure) {
+  const FeedAddCase& c = GetParam();
   serve({{"feed.rss", ""},
          {"private/feed.rss", ""},
          {"broken.rss", "<rss><channel><title>x"},
@@ -544,41 +568,41 @@ TEST_F(Engine, FeedAddsReportTheirFailures) {
   ASSERT_TRUE(cnrtest::write_file(www_.file("users"), "viewer:{PLAIN}s3cret\n"));
   put("feed.rss", rss(base(), {"a"}));
   put("private/feed.rss", rss(base() + "/private", {"p"}));
-
   EXPECT_GT(add_feed("/feed.rss"), 0);
-  struct Case {
-    const char* path;
-    const char* title;
-    const char* user;
-    const char* pass;
-    UIC_service_status_t want;
-  } cases[] = {
-      {"/FEED.rss", "Again", nullptr, nullptr, UIC_SERVICE_EXISTS},
-      {"/other.rss", "", nullptr, nullptr, UIC_SERVICE_NAME_EMPTY},
-      {"/missing.rss", "Missing", nullptr, nullptr, UIC_SERVICE_OTHER_ERROR},
-      {"/broken.rss", "Broken", nullptr, nullptr, UIC_SERVICE_FILE_NOT_FOUND},
-      {"/private/feed.rss", "Private", nullptr, nullptr, UIC_SERVICE_AUTHENTICATION_FAILED},
-      {"/private/feed.rss", "Private", "viewer", "wrong", UIC_SERVICE_AUTHENTICATION_FAILED},
-      {"/private/feed.rss", "Private", "viewer", "s3cret", UIC_SERVICE_OK},
-  };
-  std::string services_before = value("SELECT count(*) FROM service");
-  for (const auto& c : cases) {
-    std::string before = value("SELECT count(*) FROM service");
-    size_t n = rec_.result_count();
-    UIC_add_service_from_file(SERVICE_TYPE_VODCAST, url(c.path).c_str(), c.user, c.pass,
-                              Recorder::on_result, &rec_, const_cast<char*>(c.title), nullptr);
-    ASSERT_TRUE(pump_until([&] { return rec_.result_count() > n; })) << c.path;
-    EXPECT_EQ(rec_.last_result().status, c.want) << c.path << " " << (c.user ? c.user : "");
-    if (c.want != UIC_SERVICE_OK) {
-      EXPECT_EQ(value("SELECT count(*) FROM service"), before)
-          << "no service left behind: " << c.path;
-    }
+
+  std::string before = value("SELECT count(*) FROM service");
+  size_t n = rec_.result_count();
+  UIC_add_service_from_file(SERVICE_TYPE_VODCAST, url(c.path).c_str(), c.user, c.pass,
+                            Recorder::on_result, &rec_, const_cast<char*>(c.title), nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() > n; }));
+  EXPECT_EQ(rec_.last_result().status, c.want);
+  if (c.want != UIC_SERVICE_OK) {
+    EXPECT_EQ(value("SELECT count(*) FROM service"), before) << "no service left behind";
+  } else {
+    // The feed's own icon gets the feed's credentials.
+    gchar* icon = get_icon_path((base() + "/private/logo.png").c_str());
+    EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); }));
+    g_free(icon);
   }
-  // The feed's own icon gets the feed's credentials.
-  gchar* icon = get_icon_path((base() + "/private/logo.png").c_str());
-  EXPECT_TRUE(pump_until([&] { return cnrtest::file_exists(icon); }));
-  g_free(icon);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EngineFeedAdd,
+    testing::Values(FeedAddCase{"same address in other case", "/FEED.rss", "Again", nullptr,
+                                nullptr, UIC_SERVICE_EXISTS},
+                    FeedAddCase{"empty title", "/other.rss", "", nullptr, nullptr,
+                                UIC_SERVICE_NAME_EMPTY},
+                    FeedAddCase{"missing file", "/missing.rss", "Missing", nullptr, nullptr,
+                                UIC_SERVICE_OTHER_ERROR},
+                    FeedAddCase{"broken file", "/broken.rss", "Broken", nullptr, nullptr,
+                                UIC_SERVICE_FILE_NOT_FOUND},
+                    FeedAddCase{"no credentials", "/private/feed.rss", "Private", nullptr, nullptr,
+                                UIC_SERVICE_AUTHENTICATION_FAILED},
+                    FeedAddCase{"wrong password", "/private/feed.rss", "Private", "viewer", "wrong",
+                                UIC_SERVICE_AUTHENTICATION_FAILED},
+                    FeedAddCase{"right password", "/private/feed.rss", "Private", "viewer",
+                                "s3cret", UIC_SERVICE_OK}),
+    cnrtest::ByWhat());
 
 // A feed the user added from a file of this device is refreshed from it.
 TEST_F(Engine, AFeedAddedFromALocalFileCanBeRefreshed) {
@@ -1094,108 +1118,199 @@ TEST_F(Engine, GuideRefreshDoesNotWaitForAHungDaemon) {
   g_object_unref(hung);
 }
 
-TEST_F(Engine, MyVideosControllerMapsTheStoresResults) {
-  EXPECT_EQ(mvc_new_folder(0, videos_.c_str(), "Films"), MVC_OK);
-  struct Case {
-    mvc_return_t got, want;
-    const char* what;
-  } cases[] = {
-      {mvc_new_folder(0, videos_.c_str(), "Films"), MVC_FOLDER_ALREADY_EXIST, "again"},
-      {mvc_new_folder(0, (videos_ + "/none").c_str(), "x"), MVC_FOLDER_NOT_EXIST, "no parent"},
-      {mvc_new_folder(1234, videos_.c_str(), "x"), MVC_MMC_NOT_PRESENT, "no card"},
-      {mvc_rename_folder(0, (videos_ + "/Films").c_str(), "Movies"), MVC_OK, "rename"},
-      {mvc_move_folder(0, 0, videos_.c_str(), (videos_ + "/Movies").c_str()),
-       MVC_CANNOT_MOVE_INTO_ITSELF, "into itself"},
-      {mvc_delete_video(0, 999, (videos_ + "/none.ogv").c_str()), MVC_UNKNOWN, "no such video"},
-      {mvc_set_video_protected(const_cast<gchar*>("/nowhere/x.ogv"), TRUE),
-       MVC_UNABLE_TO_PROTECT_VIDEO, "protect a missing file"},
-      {mvc_delete_folder(0, (videos_ + "/Movies").c_str()), MVC_OK, "delete"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+struct ControllerCase {
+  const char* what;
+  // The call, given the device's videos folder, which holds the folder "Films".
+  mvc_return_t (*call)(const std::string& videos);
+  mvc_return_t want;
+};
+
+class EngineMyVideosController : public Engine,
+                                 public testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(EngineMyVideosController, MapsTheStoresResults) {
+  ASSERT_EQ(mvc_new_folder(0, videos_.c_str(), "Films"), MVC_OK);
+  EXPECT_EQ(GetParam().call(videos_), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, EngineMyVideosController,
+    testing::Values(
+        ControllerCase{"again",
+                       [](const std::string& v) { return mvc_new_folder(0, v.c_str(), "Films"); },
+                       MVC_FOLDER_ALREADY_EXIST},
+        ControllerCase{
+            "no parent",
+            [](const std::string& v) { return mvc_new_folder(0, (v + "/none").c_str(), "x"); },
+            MVC_FOLDER_NOT_EXIST},
+        ControllerCase{"no card",
+                       [](const std::string& v) { return mvc_new_folder(1234, v.c_str(), "x"); },
+                       MVC_MMC_NOT_PRESENT},
+        ControllerCase{"rename",
+                       [](const std::string& v) {
+                         return mvc_rename_folder(0, (v + "/Films").c_str(), "Movies");
+                       },
+                       MVC_OK},
+        ControllerCase{"into itself",
+                       [](const std::string& v) {
+                         return mvc_move_folder(0, 0, v.c_str(), (v + "/Films").c_str());
+                       },
+                       MVC_CANNOT_MOVE_INTO_ITSELF},
+        ControllerCase{"no such video",
+                       [](const std::string& v) {
+                         return mvc_delete_video(0, 999, (v + "/none.ogv").c_str());
+                       },
+                       MVC_UNKNOWN},
+        ControllerCase{"protect a missing file",
+                       [](const std::string&) {
+                         return mvc_set_video_protected(const_cast<gchar*>("/nowhere/x.ogv"), TRUE);
+                       },
+                       MVC_UNABLE_TO_PROTECT_VIDEO},
+        ControllerCase{
+            "delete",
+            [](const std::string& v) { return mvc_delete_folder(0, (v + "/Films").c_str()); },
+            MVC_OK}),
+    cnrtest::ByWhat());
+
+TEST_F(Engine, MyVideosControllerGivesTheFreeMemoryOfKnownMemoriesOnly) {
   EXPECT_GT(mvc_get_available_memory_percentage(MVC_MEM_TYPE_LOCAL), 0);
   EXPECT_EQ(mvc_get_available_memory_percentage(static_cast<mvc_mem_type_t>(7)), 0);
 }
 
-TEST(EngineListeners, OneRecordPerServiceAndTypeCalledWithoutTheLock) {
-  static std::vector<std::string> calls;
-  struct L {
-    static void first(gint, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
-      calls.push_back("first");
-    }
-    static void second(gint s, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
-      calls.push_back("second");
-      // The registry is free while a listener runs.
-      UIC_register_state_listener(s, first, UIC_TYPE_PROGRAM, UIC_STATUS_ALL, &calls, nullptr);
-    }
-  };
-  UIC_register_state_listener(41, L::first, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &calls, nullptr);
-  UIC_register_state_listener(41, L::second, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, &calls,
-                              nullptr);
-  struct Case {
-    gint service;
-    UIC_type_t type;
-    uic_return_t want;
-    const char* who;
-  } cases[] = {
-      {41, UIC_TYPE_SERVICE, UI_CONTROLLER_OK, "second"},
-      {41, UIC_TYPE_CHANNEL, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
-      {41, UIC_TYPE_ALL, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
-      {41, UIC_TYPE_PROGRAM, UI_CONTROLLER_OK, "first"},
-      {42, UIC_TYPE_SERVICE, UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
-  };
-  for (const auto& c : cases) {
-    calls.clear();
-    EXPECT_EQ(UIC_callback_invoke(c.service, -1, -1, c.type, UIC_STATUS_UPDATE_FINISHED, nullptr),
-              c.want);
-    EXPECT_EQ(calls, c.who ? std::vector<std::string>{c.who} : std::vector<std::string>{});
+// Listeners for service 41: "first" for its service records, replaced by
+// "second", which registers "first" for the service's programs while it runs.
+class EngineListeners : public testing::Test {
+ protected:
+  static std::vector<std::string>& calls() {
+    static std::vector<std::string> c;
+    return c;
   }
+  static void first(gint, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
+    calls().push_back("first");
+  }
+  static void second(gint s, gint, gint, UIC_type_t, UIC_status_t, gpointer) {
+    calls().push_back("second");
+    // The registry is free while a listener runs.
+    UIC_register_state_listener(s, first, UIC_TYPE_PROGRAM, UIC_STATUS_ALL, &calls(), nullptr);
+  }
+  void SetUp() override {
+    calls().clear();
+    UIC_register_state_listener(41, first, UIC_TYPE_SERVICE, UIC_STATUS_ALL, &calls(), nullptr);
+    UIC_register_state_listener(41, second, UIC_TYPE_SERVICE, UIC_STATUS_UPDATE_STARTED, &calls(),
+                                nullptr);
+  }
+  void TearDown() override {
+    UIC_deregister_state_listener(41, UIC_TYPE_SERVICE);
+    UIC_deregister_state_listener(41, UIC_TYPE_PROGRAM);
+  }
+  uic_return_t invoke(gint service, UIC_type_t type) {
+    return UIC_callback_invoke(service, -1, -1, type, UIC_STATUS_UPDATE_FINISHED, nullptr);
+  }
+};
+
+struct ListenerCase {
+  const char* what;
+  gint service;
+  UIC_type_t type;
+  uic_return_t want;
+  const char* who;  // the listener called, nullptr: none
+};
+
+class EngineListener : public EngineListeners, public testing::WithParamInterface<ListenerCase> {};
+
+TEST_P(EngineListener, OneRecordPerServiceAndType) {
+  const ListenerCase& c = GetParam();
+  EXPECT_EQ(invoke(c.service, c.type), c.want);
+  EXPECT_EQ(calls(), c.who ? std::vector<std::string>{c.who} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EngineListener,
+    testing::Values(ListenerCase{"the later registration", 41, UIC_TYPE_SERVICE, UI_CONTROLLER_OK,
+                                 "second"},
+                    ListenerCase{"another type", 41, UIC_TYPE_CHANNEL,
+                                 UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
+                    ListenerCase{"all types", 41, UIC_TYPE_ALL,
+                                 UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr},
+                    ListenerCase{"another service", 42, UIC_TYPE_SERVICE,
+                                 UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED, nullptr}),
+    cnrtest::ByWhat());
+
+TEST_F(EngineListeners, AListenerRegistersAnotherWhileItRunsWithoutTheLock) {
+  EXPECT_EQ(invoke(41, UIC_TYPE_SERVICE), UI_CONTROLLER_OK);
+  calls().clear();
+  EXPECT_EQ(invoke(41, UIC_TYPE_PROGRAM), UI_CONTROLLER_OK);
+  EXPECT_EQ(calls(), std::vector<std::string>{"first"});
+}
+
+TEST_F(EngineListeners, ADeregisteredRecordIsGone) {
   EXPECT_TRUE(UIC_deregister_state_listener(41, UIC_TYPE_SERVICE));
   EXPECT_FALSE(UIC_deregister_state_listener(41, UIC_TYPE_SERVICE));
   EXPECT_EQ(UIC_callback_invoke(41, -1, -1, UIC_TYPE_SERVICE, UIC_STATUS_ALL, nullptr),
             UI_CONTROLLER_SERVICE_NO_CALLBACK_DEFINED);
-  UIC_deregister_state_listener(41, UIC_TYPE_PROGRAM);
 }
 
-TEST(EngineHelpers, CredentialsOnlyForTheFeedsOwnOrigin) {
-  struct Case {
-    const char* url;
-    const char* origin;
-    const char* user;
-    const char* pass;
-    const char* want;
-  } cases[] = {
-      {"http://a.example/x.png", "http://a.example/feed", "u", "p", "u:p"},
-      {"http://A.EXAMPLE:80/x", "http://a.example/feed", "u", "p", "u:p"},
-      {"https://a.example/x", "http://a.example/feed", "u", "p", nullptr},
-      {"http://a.example:8080/x", "http://a.example/feed", "u", "p", nullptr},
-      {"http://evil.example/x", "http://a.example/feed", "u", "p", nullptr},
-      {"http://a.example.evil/x", "http://a.example/feed", "u", "p", nullptr},
-      {"http://a.example/x", "http://a.example/feed", "(NULL)", "p", nullptr},
-      {"http://a.example/x", "http://a.example/feed", "u", nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    gchar* got = cnr_engine_credentials_for(c.url, c.origin, c.user, c.pass);
-    EXPECT_STREQ(got, c.want) << c.url;
-    g_free(got);
-  }
+struct CredentialsCase {
+  const char* what;
+  const char* url;
+  const char* user;
+  const char* pass;
+  const char* want;
+};
+
+class EngineCredentials : public testing::TestWithParam<CredentialsCase> {};
+
+TEST_P(EngineCredentials, OnlyForTheFeedsOwnOrigin) {
+  const CredentialsCase& c = GetParam();
+  gchar* got = cnr_engine_credentials_for(c.url, "http://a.example/feed", c.user, c.pass);
+  EXPECT_STREQ(got, c.want);
+  g_free(got);
 }
 
-TEST(EngineHelpers, DatesAndIconPaths) {
+INSTANTIATE_TEST_SUITE_P(
+    EngineHelpers, EngineCredentials,
+    testing::Values(CredentialsCase{"same origin", "http://a.example/x.png", "u", "p", "u:p"},
+                    CredentialsCase{"host in capitals and the default port",
+                                    "http://A.EXAMPLE:80/x", "u", "p", "u:p"},
+                    CredentialsCase{"other scheme", "https://a.example/x", "u", "p", nullptr},
+                    CredentialsCase{"other port", "http://a.example:8080/x", "u", "p", nullptr},
+                    CredentialsCase{"other host", "http://evil.example/x", "u", "p", nullptr},
+                    CredentialsCase{"host that only starts alike", "http://a.example.evil/x", "u",
+                                    "p", nullptr},
+                    CredentialsCase{"the stored NULL user", "http://a.example/x", "(NULL)", "p",
+                                    nullptr},
+                    CredentialsCase{"no password", "http://a.example/x", "u", nullptr, nullptr}),
+    cnrtest::ByWhat());
+
+struct DateCase {
+  const char* what;
+  guint format;
+  const char* want;
+};
+
+class EngineDates : public testing::TestWithParam<DateCase> {};
+
+TEST_P(EngineDates, EachFormat) {
   setenv("TZ", "UTC", 1);
   tzset();
   gint t = 1766088000;  // Thu 18 Dec 2025 20:00 UTC
-  struct Case {
-    guint format;
-    const char* want;
-  } cases[] = {{0, "(18.12.2025)"}, {1, "20:00 18.12.2025"},
-               {3, "20:00"},        {4, "Thursday"},
-               {5, "18.12"},        {6, "20:00:00"},
-               {7, "18.12.2025"},   {2, "20:00 18 December 2025"}};
-  for (const auto& c : cases) {
-    gchar* s = secs_to_dates(&t, c.format);
-    EXPECT_STREQ(s, c.want) << c.format;
-    g_free(s);
-  }
+  gchar* s = secs_to_dates(&t, GetParam().format);
+  EXPECT_STREQ(s, GetParam().want);
+  g_free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineHelpers, EngineDates,
+    testing::Values(DateCase{"date in brackets", 0, "(18.12.2025)"},
+                    DateCase{"time and date", 1, "20:00 18.12.2025"},
+                    DateCase{"time and long date", 2, "20:00 18 December 2025"},
+                    DateCase{"time", 3, "20:00"}, DateCase{"weekday", 4, "Thursday"},
+                    DateCase{"day and month", 5, "18.12"},
+                    DateCase{"time with seconds", 6, "20:00:00"},
+                    DateCase{"date", 7, "18.12.2025"}),
+    cnrtest::ByWhat());
+
+TEST(EngineHelpers, IconPathsAndTemporaryFiles) {
   gchar* p = get_icon_path("http://x/logo.png");
   EXPECT_EQ(std::string(p), std::string(g_get_home_dir()) + "/cinerra/cache/" +
                                 std::to_string(g_str_hash("http://x/logo.png")) + ".png");
@@ -1412,34 +1527,41 @@ TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
   iptv_engine_set_clock(nullptr);
 }
 
-TEST_F(Engine, AFeedThatNeverEndsFailsAndLeavesNoFile) {
+struct EndlessCase {
+  const char* what;
+  int byte_delay_ms;
+};
+
+class EngineEndlessFeed : public Engine, public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EngineEndlessFeed, FailsAndLeavesNoFile) {
   cnrtest::FaultPeer peer;
   ASSERT_TRUE(peer.start());
   cnrtest::PeerRoute endless;
   endless.body = rss("http://127.0.0.1", {"a"});
   endless.endless = true;
+  endless.byte_delay_ms = GetParam().byte_delay_ms;
   peer.route("/endless.rss", endless);
-  cnrtest::PeerRoute trickle = endless;
-  trickle.byte_delay_ms = 900;
-  peer.route("/trickle.rss", trickle);
   config_->max_feed_bytes = 256 * 1024;
   config_->metadata_min_speed_time_s = 2;
-  for (const char* path : {"/endless.rss", "/trickle.rss"}) {
-    SCOPED_TRACE(path);
-    size_t before = rec_.result_count();
-    gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, peer.url(path).c_str(), nullptr,
-                                          nullptr, Recorder::on_result, &rec_,
-                                          const_cast<char*>("Endless"), nullptr));
-    ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
-    EXPECT_LT(g_get_monotonic_time() - start, 8 * G_USEC_PER_SEC);
-    EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OTHER_ERROR);
-  }
+  size_t before = rec_.result_count();
+  gint64 start = g_get_monotonic_time();
+  ASSERT_TRUE(UIC_add_service_from_file(SERVICE_TYPE_VODCAST, peer.url("/endless.rss").c_str(),
+                                        nullptr, nullptr, Recorder::on_result, &rec_,
+                                        const_cast<char*>("Endless"), nullptr));
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() > before; }));
+  EXPECT_LT(g_get_monotonic_time() - start, 8 * G_USEC_PER_SEC);
+  EXPECT_EQ(rec_.last_result().status, UIC_SERVICE_OTHER_ERROR);
   EXPECT_EQ(value("SELECT COUNT(*) FROM channel"), "0");
   // TearDown checks that no temporary file was left.
   config_->max_feed_bytes = CNR_DEFAULT_MAX_FEED_BYTES;
   config_->metadata_min_speed_time_s = CNR_DEFAULT_METADATA_MIN_SPEED_TIME_S;
   peer.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, EngineEndlessFeed,
+                         testing::Values(EndlessCase{"endless body", 0},
+                                         EndlessCase{"a byte every 900 ms", 900}),
+                         cnrtest::ByWhat());
 
 }  // namespace

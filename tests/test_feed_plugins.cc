@@ -3,9 +3,11 @@
 #include <gmodule.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "harness.h"
 #include "plugin_abi.h"
 
@@ -104,39 +106,52 @@ struct Recorder {
   }
 };
 
-TEST(FeedPlugins, EachFileIsClaimedByOnePluginAtMost) {
+struct ClaimCase {
+  const char* what;
+  const char* file;   // in the feed fixtures; "" : a text file made here
+  const char* owner;  // the plug-in that claims it, nullptr: none
+  service_type s_type;
+  protocol_type p_type;
+};
+
+class FeedPluginClaim : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(FeedPluginClaim, EachFileIsClaimedByOnePluginAtMost) {
+  const ClaimCase& c = GetParam();
   Plugin rss("rss"), xmltv("xmltv"), catalogue("catalogue");
   ASSERT_TRUE(rss.ok() && xmltv.ok() && catalogue.ok());
   cnrtest::TempDir dir;
   ASSERT_TRUE(cnrtest::write_file(dir.file("text.txt"), "just text\n"));
-  struct Case {
-    std::string file;
-    const Plugin* owner;
-    service_type s_type;
-    protocol_type p_type;
-  } cases[] = {
-      {data("vodcast.rss"), &rss, SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
-      {data("harbour-atom.xml"), &rss, SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
-      {data("guide.xml"), &xmltv, SERVICE_TYPE_PROGRAM_GUIDE, PROTOCOL_TYPE_XMLTV},
-      {data("catalogue.opml"), &catalogue, SERVICE_TYPE_SPF, PROTOCOL_TYPE_SPF},
-      {data("subscriptions.opml"), &catalogue, SERVICE_TYPE_SPF, PROTOCOL_TYPE_SPF},
-      {data("wrong-root.xml"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
-      {dir.file("text.txt"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
-      {dir.file("absent.xml"), nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    for (const Plugin* p : {&rss, &xmltv, &catalogue}) {
-      p_identify_data_t id;
-      bool claimed = p->claims(c.file, &id);
-      EXPECT_EQ(claimed, p == c.owner);
-      if (claimed) {
-        EXPECT_EQ(id.s_type, c.s_type);
-        EXPECT_EQ(id.p_type, c.p_type);
-      }
+  const std::string file = c.file[0] != '\0' ? data(c.file) : dir.file("text.txt");
+  for (const auto& [name, p] : {std::pair<const char*, const Plugin*>{"rss", &rss},
+                                {"xmltv", &xmltv},
+                                {"catalogue", &catalogue}}) {
+    SCOPED_TRACE(name);
+    p_identify_data_t id;
+    bool claimed = p->claims(file, &id);
+    EXPECT_EQ(claimed, c.owner != nullptr && strcmp(name, c.owner) == 0);
+    if (claimed) {
+      EXPECT_EQ(id.s_type, c.s_type);
+      EXPECT_EQ(id.p_type, c.p_type);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedPlugins, FeedPluginClaim,
+    testing::Values(
+        ClaimCase{"rss", "vodcast.rss", "rss", SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
+        ClaimCase{"atom", "harbour-atom.xml", "rss", SERVICE_TYPE_VODCAST, PROTOCOL_TYPE_RSS20},
+        ClaimCase{"guide", "guide.xml", "xmltv", SERVICE_TYPE_PROGRAM_GUIDE, PROTOCOL_TYPE_XMLTV},
+        ClaimCase{"catalogue", "catalogue.opml", "catalogue", SERVICE_TYPE_SPF, PROTOCOL_TYPE_SPF},
+        ClaimCase{"subscriptions", "subscriptions.opml", "catalogue", SERVICE_TYPE_SPF,
+                  PROTOCOL_TYPE_SPF},
+        ClaimCase{"wrong root", "wrong-root.xml", nullptr, SERVICE_TYPE_UNKNOWN,
+                  PROTOCOL_TYPE_UNKNOWN},
+        ClaimCase{"plain text", "", nullptr, SERVICE_TYPE_UNKNOWN, PROTOCOL_TYPE_UNKNOWN},
+        ClaimCase{"absent file", "absent.xml", nullptr, SERVICE_TYPE_UNKNOWN,
+                  PROTOCOL_TYPE_UNKNOWN}),
+    cnrtest::ByWhat());
 
 TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
   Plugin xmltv("xmltv");
@@ -233,45 +248,51 @@ TEST(FeedPlugins, BrokenGuideReportsAnErrorAfterWhatItCouldRead) {
   EXPECT_LE(r.programs.size(), 1u);
 }
 
-TEST(FeedPlugins, RssDatesZonesAndDurations) {
+struct DateCase {
+  const char* what;
+  const char* date;
+  bool valid;  // it is 19:00 UTC on 15 December 2026; else no date
+};
+
+class RssDate : public testing::TestWithParam<DateCase> {};
+
+TEST_P(RssDate, ZonesAndDurations) {
+  const DateCase& c = GetParam();
   Plugin rss("rss");
   ASSERT_TRUE(rss.ok());
-  const long long seven_pm = utc(2026, 12, 15, 19, 0);
-  struct Case {
-    const char* date;
-    long long expected;
-  } cases[] = {
-      {"Tue, 15 Dec 2026 20:00:00 +0100", seven_pm},
-      {"Tue, 15 Dec 2026 19:00:00 GMT", seven_pm},
-      {"15 Dec 2026 19:00 UT", seven_pm},
-      {"Tue, 15 Dec 26 14:00:00 EST", seven_pm},
-      {"Tue, 15 Dec 2026 11:00:00 PST", seven_pm},
-      {"Tue, 15 Dec 2026 12:00:00 MST", seven_pm},
-      {"Tue, 15 Dec 2026 20:00:00 CET", seven_pm},
-      {"Tue, 15 Dec 2026 14:00:00 -0500", seven_pm},
-      {"Tue, 15 December 2026 19:00:00 Z", seven_pm},
-      {"yesterday", 0},
-      {"Tue, 32 Dec 2026 19:00:00 GMT", 0},
-  };
-  std::string feed = "<rss version=\"2.0\"><channel><title>Dates</title>";
-  for (const auto& c : cases)
-    feed += std::string("<item><title>d</title><pubDate>") + c.date +
-            "</pubDate><enclosure url=\"https://cdn.example.org/v.mp4\" type=\"video/mp4\"/>"
-            "<itunes:duration xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">1:02:03"
-            "</itunes:duration></item>";
-  feed += "</channel></rss>";
+  const std::string feed =
+      std::string(
+          "<rss version=\"2.0\"><channel><title>Dates</title><item><title>d</title>"
+          "<pubDate>") +
+      c.date +
+      "</pubDate><enclosure url=\"https://cdn.example.org/v.mp4\" type=\"video/mp4\"/>"
+      "<itunes:duration xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">1:02:03"
+      "</itunes:duration></item></channel></rss>";
   cnrtest::TempDir dir;
   ASSERT_TRUE(cnrtest::write_file(dir.file("dates.rss"), feed));
   Recorder r;
   r.run(rss, dir.file("dates.rss"));
   EXPECT_EQ(r.error, "");
-  ASSERT_EQ(r.programs.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(r.programs[i].pub, cases[i].expected) << cases[i].date;
-    EXPECT_EQ(r.programs[i].duration, 3723u);
-    EXPECT_EQ(r.programs[i].mime, "video/mp4");
-  }
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(r.programs[0].pub, c.valid ? utc(2026, 12, 15, 19, 0) : 0);
+  EXPECT_EQ(r.programs[0].duration, 3723u);
+  EXPECT_EQ(r.programs[0].mime, "video/mp4");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedPlugins, RssDate,
+    testing::Values(DateCase{"offset", "Tue, 15 Dec 2026 20:00:00 +0100", true},
+                    DateCase{"GMT", "Tue, 15 Dec 2026 19:00:00 GMT", true},
+                    DateCase{"UT without weekday or seconds", "15 Dec 2026 19:00 UT", true},
+                    DateCase{"EST and a two digit year", "Tue, 15 Dec 26 14:00:00 EST", true},
+                    DateCase{"PST", "Tue, 15 Dec 2026 11:00:00 PST", true},
+                    DateCase{"MST", "Tue, 15 Dec 2026 12:00:00 MST", true},
+                    DateCase{"CET", "Tue, 15 Dec 2026 20:00:00 CET", true},
+                    DateCase{"negative offset", "Tue, 15 Dec 2026 14:00:00 -0500", true},
+                    DateCase{"whole month name and Z", "Tue, 15 December 2026 19:00:00 Z", true},
+                    DateCase{"words", "yesterday", false},
+                    DateCase{"day out of range", "Tue, 32 Dec 2026 19:00:00 GMT", false}),
+    cnrtest::ByWhat());
 
 // Files made to be slow or huge in libxml2, built here since they are large.
 std::string many_attributes(int n) {
@@ -329,45 +350,53 @@ INSTANTIATE_TEST_SUITE_P(FeedPlugins, GuardText, testing::Values(true, false),
                            return p.param ? "Cdata" : "Comment";
                          });
 
-TEST(FeedPlugins, HostileFilesFailWithAClearError) {
+std::string utf7() { return "<?xml version=\"1.0\" encoding=\"UTF-7\"?><rss/>"; }
+
+struct HostileCase {
+  const char* what;
+  const char* fixture;    // in the feed fixtures, or nullptr
+  std::string (*make)();  // else the file is made here
+  const char* says;
+};
+
+class HostileFeed : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFeed, FailsWithAClearError) {
+  const HostileCase& c = GetParam();
   Plugin rss("rss");
   ASSERT_TRUE(rss.ok());
   cnrtest::TempDir dir;
-  struct Made {
-    const char* name;
-    std::string text;
-  } made[] = {
-      {"attributes.rss", many_attributes(200000)},
-      {"attribute-work.rss", attribute_work(2000)},
-      {"long-enclosure.rss", long_enclosure()},
-      {"utf16.rss", utf16()},
-      {"utf7.rss", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><rss/>"},
-  };
-  for (const auto& m : made) ASSERT_TRUE(cnrtest::write_file(dir.file(m.name), m.text));
-  struct Case {
-    std::string file;
-    const char* says;
-  } cases[] = {
-      {data("billion-laughs.rss"), "entity"},
-      {data("external-entity.rss"), "entity"},
-      {data("truncated.rss"), "line"},
-      {dir.file("attributes.rss"), "more than 256 attributes on one element"},
-      {dir.file("attribute-work.rss"), "too many attributes"},
-      {dir.file("long-enclosure.rss"), "attribute value longer than 1048576 bytes"},
-      {dir.file("utf16.rss"), "not an ASCII-compatible encoding"},
-      {dir.file("utf7.rss"), "encoding UTF-7 is not accepted"},
-  };
-  for (const auto& c : cases) {
-    Recorder r;
-    gint64 start = g_get_monotonic_time();
-    r.run(rss, c.file);
-    // Refused as soon as the scan sees it, long before libxml2 would finish.
-    EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC) << c.file;
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.file << ": " << r.error.substr(0, 300);
-    EXPECT_NE(r.error, "") << c.file;
-    EXPECT_EQ(r.error_domain, "cnr-feed-parser") << c.file;
-    for (const auto& p : r.programs) EXPECT_EQ(p.description.find("root:"), std::string::npos);
+  std::string file;
+  if (c.fixture != nullptr) {
+    file = data(c.fixture);
+  } else {
+    file = dir.file("made.rss");
+    ASSERT_TRUE(cnrtest::write_file(file, c.make()));
   }
+  Recorder r;
+  gint64 start = g_get_monotonic_time();
+  r.run(rss, file);
+  // Refused as soon as the scan sees it, long before libxml2 would finish.
+  EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
+  EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error.substr(0, 300);
+  EXPECT_NE(r.error, "");
+  EXPECT_EQ(r.error_domain, "cnr-feed-parser");
+  for (const auto& p : r.programs) EXPECT_EQ(p.description.find("root:"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedPlugins, HostileFeed,
+    testing::Values(HostileCase{"billion laughs", "billion-laughs.rss", nullptr, "entity"},
+                    HostileCase{"external entity", "external-entity.rss", nullptr, "entity"},
+                    HostileCase{"truncated", "truncated.rss", nullptr, "line"},
+                    HostileCase{"many attributes", nullptr, [] { return many_attributes(200000); },
+                                "more than 256 attributes on one element"},
+                    HostileCase{"attribute work", nullptr, [] { return attribute_work(2000); },
+                                "too many attributes"},
+                    HostileCase{"long enclosure", nullptr, long_enclosure,
+                                "attribute value longer than 1048576 bytes"},
+                    HostileCase{"UTF-16", nullptr, utf16, "not an ASCII-compatible encoding"},
+                    HostileCase{"UTF-7", nullptr, utf7, "encoding UTF-7 is not accepted"}),
+    cnrtest::ByWhat());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cnr_paths.h"
+#include "cases.h"
 #include "harness.h"
 #include "metadata_fixture.h"
 #include "metadata_schema.h"
@@ -63,46 +64,64 @@ TEST_F(StoreTest, OlderFileGainsTheIndexesAndKeepsItsRows) {
 
 // The statements of a start and of a refresh read a channel's or a service's
 // rows through an index, never the whole program table.
-TEST_F(StoreTest, StartAndRefreshStatementsUseTheirIndexes) {
-  struct Case {
-    std::string sql;
-    const char* index;
-  };
-  const Case cases[] = {
-      {"Select * FROM program WHERE channelRef=5 ORDER BY pubDate ASC", "program_channel_idx"},
-      {"SELECT programID FROM program WHERE channelRef = 5", "program_channel_idx"},
-      {"SELECT programID, title, programURI, programLocalID FROM program WHERE serviceRef = 5 ORDER BY "
-       "programID",
-       "program_service_idx"},
-      {"SELECT * FROM program WHERE pubDate > 0 AND (status & 1) = 0 AND (status & 8) = 0 AND (status & 16) "
-       "= 0 AND +serviceRef in(1,2,3) ORDER BY pubDate DESC LIMIT 5",
-       "program_pubdate_idx"},
-      {"UPDATE program SET status = ( (status|" + std::to_string(ITEM_RESUMED) + " ) & (~ " +
-           std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " + std::to_string(ITEM_PROGRESS) +
-           ") <> 0",
-       "program_resume_idx"},
-      {"UPDATE program SET old = 1 WHERE serviceRef = 5", "program_service_idx"},
-      {"DELETE FROM program WHERE old = 1 AND serviceRef = 5", "program_service_idx"},
-      {"Select * FROM program WHERE serviceRef=5 AND startTime <= 9 AND endTime >= 9 ORDER BY startTime DESC",
-       "program_service_idx"},
-      {"Select * FROM channel WHERE serviceRef=5 ORDER BY title ASC", "channel_service_idx"},
-      {"Select * FROM service_detail WHERE serviceRef=5", "service_detail_service_idx"},
-  };
-  for (const Case& c : cases) {
-    char** table = nullptr;
-    int rows = 0, cols = 0;
-    ASSERT_TRUE(
-        get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str()))
-        << c.sql;
-    Strings plan;  // the last column says what each step reads
-    for (int r = 1; r <= rows; ++r) plan.push_back(table[r * cols + cols - 1]);
-    free_results_db(table);
-    bool used = false;
-    for (const auto& step : plan)
-      used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
-    EXPECT_TRUE(used) << c.sql << "\n" << testing::PrintToString(plan);
-  }
+struct IndexCase {
+  const char* what;
+  std::string sql;
+  const char* index;
+};
+
+class StoreIndexUse : public StoreTest, public testing::WithParamInterface<IndexCase> {};
+
+TEST_P(StoreIndexUse, StartAndRefreshStatementsUseTheirIndexes) {
+  const IndexCase& c = GetParam();
+  char** table = nullptr;
+  int rows = 0, cols = 0;
+  ASSERT_TRUE(get_results_db(vod_db, "EXPLAIN QUERY PLAN %s", &table, &rows, &cols, c.sql.c_str()))
+      << c.sql;
+  Strings plan;  // the last column says what each step reads
+  for (int r = 1; r <= rows; ++r) plan.push_back(table[r * cols + cols - 1]);
+  free_results_db(table);
+  bool used = false;
+  for (const auto& step : plan)
+    used = used || step.find(std::string("INDEX ") + c.index) != std::string::npos;
+  EXPECT_TRUE(used) << c.sql << "\n" << testing::PrintToString(plan);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StoreIndexUse,
+    testing::Values(
+        IndexCase{"channel programs by date",
+                  "Select * FROM program WHERE channelRef=5 ORDER BY pubDate ASC",
+                  "program_channel_idx"},
+        IndexCase{"channel program ids", "SELECT programID FROM program WHERE channelRef = 5",
+                  "program_channel_idx"},
+        IndexCase{"service programs",
+                  "SELECT programID, title, programURI, programLocalID FROM program WHERE "
+                  "serviceRef = 5 ORDER BY programID",
+                  "program_service_idx"},
+        IndexCase{
+            "latest programs",
+            "SELECT * FROM program WHERE pubDate > 0 AND (status & 1) = 0 AND (status & 8) = 0 "
+            "AND (status & 16) = 0 AND +serviceRef in(1,2,3) ORDER BY pubDate DESC LIMIT 5",
+            "program_pubdate_idx"},
+        IndexCase{"running downloads made resumable",
+                  "UPDATE program SET status = ( (status|" + std::to_string(ITEM_RESUMED) +
+                      " ) & (~ " + std::to_string(ITEM_PROGRESS) + ")) WHERE (status & " +
+                      std::to_string(ITEM_PROGRESS) + ") <> 0",
+                  "program_resume_idx"},
+        IndexCase{"programs marked old", "UPDATE program SET old = 1 WHERE serviceRef = 5",
+                  "program_service_idx"},
+        IndexCase{"old programs removed", "DELETE FROM program WHERE old = 1 AND serviceRef = 5",
+                  "program_service_idx"},
+        IndexCase{"programs at a time",
+                  "Select * FROM program WHERE serviceRef=5 AND startTime <= 9 AND endTime >= 9 "
+                  "ORDER BY startTime DESC",
+                  "program_service_idx"},
+        IndexCase{"service channels", "Select * FROM channel WHERE serviceRef=5 ORDER BY title ASC",
+                  "channel_service_idx"},
+        IndexCase{"service details", "Select * FROM service_detail WHERE serviceRef=5",
+                  "service_detail_service_idx"}),
+    cnrtest::ByWhat());
 
 // What a plain start finds in place of primary.db, and whether it must be
 // set aside: a broken file would open as an empty store.
@@ -437,29 +456,36 @@ TEST_F(StoreTest, LatestProgramsSkipDownloadedResumedWatchedAndUndated) {
   g_array_free(ids, TRUE);
 }
 
-TEST_F(StoreTest, SearchMatchesPartOfTitlesOnlyWithoutAChannel) {
+struct SearchCase {
+  const char* what;
+  bool in_channel;
+  const char* text;
+  Strings found;
+};
+
+class StoreSearch : public StoreTest, public testing::WithParamInterface<SearchCase> {};
+
+TEST_P(StoreSearch, MatchesPartOfTitlesOnlyWithoutAChannel) {
+  const SearchCase& c = GetParam();
   gint service = 0;
   gint channel = add_feed(&service);
   add_program(service, channel, "Evening News", 1, 0, kDay1, kDay1 + 1800);
   add_program(service, channel, "News", 1, 0, kDay1, kDay1 + 1800);
   add_program(service, channel, "Old News", 1, 0, kDay1 - kDay, kDay1 - kDay + 60);
-  struct Case {
-    gint channel;
-    const char* text;
-    Strings found;
-  } cases[] = {
-      {0, "news", {"Evening News", "News"}},
-      {channel, "news", {"News"}},
-      {channel, "%News", {"Evening News", "News"}},
-      {0, "it's", {}},
-  };
-  for (const auto& c : cases) {
-    GList* list = nullptr;
-    ASSERT_EQ(mm_search(service, c.channel, const_cast<gchar*>(c.text), kDay1, &list),
-              METADATA_MANAGER_OK);
-    EXPECT_EQ(titles(list), c.found) << c.text << " in channel " << c.channel;
-  }
+  GList* list = nullptr;
+  ASSERT_EQ(
+      mm_search(service, c.in_channel ? channel : 0, const_cast<gchar*>(c.text), kDay1, &list),
+      METADATA_MANAGER_OK);
+  EXPECT_EQ(titles(list), c.found);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, StoreSearch,
+    testing::Values(SearchCase{"part of titles", false, "news", {"Evening News", "News"}},
+                    SearchCase{"in a channel, whole titles", true, "news", {"News"}},
+                    SearchCase{"in a channel, a pattern", true, "%News", {"Evening News", "News"}},
+                    SearchCase{"a quote", false, "it's", {}}),
+    cnrtest::ByWhat());
 
 TEST_F(StoreTest, ProgramStatusUpdates) {
   gint service = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "cases.h"
 #include "harness.h"
 #include "main_view.h"
 #include "media.h"
@@ -286,50 +287,62 @@ class MyvView : public testing::Test {
   myv_widgets_t* w_ = nullptr;
 };
 
-TEST(MyvText, WrapBreaksOnCharacterBoundariesAndSizesUseWholeUnits) {
-  struct {
-    const char* in;
-    guint len, lines;
-    const char* out;
-  } wraps[] = {
-      {"abcdefgh", 3, 2, "abc\ndef\ngh"},
-      {"abcdefghijk", 3, 2, "abc\ndef\nghijk"},
-      {"abc", 3, 2, "abc"},
-      {"ab\xc3\xa9"
-       "cd",
-       3, 2,
-       "ab\n\xc3\xa9"
-       "c\nd"},  // é would be split after byte 3
-  };
-  for (auto& c : wraps) {
-    gchar* got = _wrap_text(c.in, c.len, c.lines);
-    EXPECT_STREQ(got, c.out) << c.in;
-    EXPECT_TRUE(g_utf8_validate(got, -1, nullptr));
-    g_free(got);
-  }
-  std::string eighty(80, 'x');
-  gchar* got = _wrap_text(eighty.c_str(), 35, 2);
-  EXPECT_EQ(std::string(got),
-            std::string(35, 'x') + "\n" + std::string(35, 'x') + "\n" + std::string(10, 'x'));
-  g_free(got);
+struct WrapCase {
+  const char* what;
+  std::string in;
+  guint len, lines;
+  std::string out;
+};
 
-  ASSERT_TRUE(cnrtest::ui_init());
-  struct {
-    guint size;
-    const char* text;
-  } sizes[] = {
-      {0, "n/a"}, {1023, nullptr}, {1048575, "1023 kB"}, {1048576, "1 MB"}, {1073741824u, nullptr}};
-  for (auto& s : sizes) {
-    gchar* t = myv_get_size(s.size);
-    if (s.text != nullptr) {
-      EXPECT_STREQ(t, s.text) << s.size;
-    }
-    g_free(t);
-  }
-  gchar* na = myv_get_size(1023);
-  EXPECT_STREQ(na, T("qtn_cinerra_size_n_a"));
-  g_free(na);
+class MyvWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(MyvWrap, BreaksOnCharacterBoundaries) {
+  const WrapCase& c = GetParam();
+  gchar* got = _wrap_text(c.in.c_str(), c.len, c.lines);
+  EXPECT_EQ(std::string(got), c.out);
+  EXPECT_TRUE(g_utf8_validate(got, -1, nullptr));
+  g_free(got);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MyvText, MyvWrap,
+    testing::Values(WrapCase{"two whole lines", "abcdefgh", 3, 2, "abc\ndef\ngh"},
+                    WrapCase{"the rest on the last line", "abcdefghijk", 3, 2, "abc\ndef\nghijk"},
+                    WrapCase{"short", "abc", 3, 2, "abc"},
+                    // é would be split after byte 3
+                    WrapCase{"a letter of two bytes",
+                             "ab\xc3\xa9"
+                             "cd",
+                             3, 2,
+                             "ab\n\xc3\xa9"
+                             "c\nd"},
+                    WrapCase{"eighty characters", std::string(80, 'x'), 35, 2,
+                             std::string(35, 'x') + "\n" + std::string(35, 'x') + "\n" +
+                                 std::string(10, 'x')}),
+    cnrtest::ByWhat());
+
+struct SizeCase {
+  const char* what;
+  guint size;
+  const char* text;  // nullptr: the translated "n/a"
+};
+
+class MyvSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(MyvSize, UsesWholeUnits) {
+  ASSERT_TRUE(cnrtest::ui_init());
+  gchar* t = myv_get_size(GetParam().size);
+  EXPECT_STREQ(t, GetParam().text != nullptr ? GetParam().text : T("qtn_cinerra_size_n_a"));
+  g_free(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(MyvText, MyvSize,
+                         testing::Values(SizeCase{"nothing", 0, "n/a"},
+                                         SizeCase{"under a kilobyte", 1023, nullptr},
+                                         SizeCase{"under a megabyte", 1048575, "1023 kB"},
+                                         SizeCase{"a megabyte", 1048576, "1 MB"},
+                                         SizeCase{"a gigabyte", 1073741824u, "1 GB"}),
+                         cnrtest::ByWhat());
 
 TEST_F(MyvView, PaneShowsTheFourNewestOfBothMemoriesAndPlaysOnTheSecondTap) {
   open_window();
@@ -584,45 +597,62 @@ TEST_F(MyvView, PlayOpensAllSelectedFilesAndMarksThemPlayed) {
   mv_item_free(item);
 }
 
-TEST_F(MyvView, SortByEachKeyAndOrderAndTheDetailsDialog) {
-  // Sizes differ by name: the store keeps the size given.
-  add_video(0, kDeviceVideos, "b.webm", "beta.ogv", 3000);
-  add_video(0, kDeviceVideos, "a.webm", "Alpha.webm", 1000);
-  add_video(0, kDeviceVideos, "c.webm", "gamma", 2000);
+struct SortCase {
+  const char* what;
+  int key, order;  // order -1: the one the dialog preselects for the key
+  int preset;      // the order preselected, -1: not checked
+  std::vector<std::string> rows;
+};
+
+class MyvSort : public MyvView, public testing::WithParamInterface<SortCase> {
+ protected:
+  // Three videos whose sizes differ by name: the store keeps the size given.
+  void add_three() {
+    add_video(0, kDeviceVideos, "b.webm", "beta.ogv", 3000);
+    add_video(0, kDeviceVideos, "a.webm", "Alpha.webm", 1000);
+    add_video(0, kDeviceVideos, "c.webm", "gamma", 2000);
+  }
+};
+
+TEST_P(MyvSort, ByEachKeyAndOrder) {
+  const SortCase& c = GetParam();
+  add_three();
   open_window();
   open_full();
   ASSERT_TRUE(select_folder(kDeviceVideos));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha.webm", "beta.ogv", "gamma"}));
-
-  struct {
-    int key, order;
-    bool expect_order_preset;
-    int preset;
-    std::vector<std::string> rows;
-  } cases[] = {
-      {0, -1, true, 1, {"beta.ogv", "gamma", "Alpha.webm"}},  // date preselects descending
-      {0, 0, false, 0, {"Alpha.webm", "gamma", "beta.ogv"}},
-      {1, 1, false, 0, {"gamma", "beta.ogv", "Alpha.webm"}},
-      {3, -1, true, 0, {"gamma", "beta.ogv", "Alpha.webm"}},  // no ending first, then .ogv, .webm
-  };
-  for (auto& c : cases) {
-    int preset = -1;
-    when_dialog([&](GtkDialog* d) {
-      if (&c == &cases[0]) shot("myv-sort-dialog.png");
-      auto combos = find_all(GTK_WIDGET(d), GTK_TYPE_COMBO_BOX);
-      ASSERT_EQ(combos.size(), 2u);
-      gtk_combo_box_set_active(GTK_COMBO_BOX(combos[0]), c.key);
-      preset = gtk_combo_box_get_active(GTK_COMBO_BOX(combos[1]));
-      if (c.order >= 0) gtk_combo_box_set_active(GTK_COMBO_BOX(combos[1]), c.order);
-      gtk_dialog_response(d, GTK_RESPONSE_OK);
-    });
-    run("Sort");
-    if (c.expect_order_preset) {
-      EXPECT_EQ(preset, c.preset) << c.key;
-    }
-    EXPECT_EQ(titles(), c.rows) << c.key << "/" << c.order;
+  int preset = -1;
+  when_dialog([&](GtkDialog* d) {
+    shot("myv-sort-dialog-" + cnrtest::case_name(c.what) + ".png");
+    auto combos = find_all(GTK_WIDGET(d), GTK_TYPE_COMBO_BOX);
+    ASSERT_EQ(combos.size(), 2u);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combos[0]), c.key);
+    preset = gtk_combo_box_get_active(GTK_COMBO_BOX(combos[1]));
+    if (c.order >= 0) gtk_combo_box_set_active(GTK_COMBO_BOX(combos[1]), c.order);
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+  });
+  run("Sort");
+  if (c.preset >= 0) {
+    EXPECT_EQ(preset, c.preset);
   }
+  EXPECT_EQ(titles(), c.rows);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MyvSort,
+    testing::Values(
+        SortCase{"date preselects descending", 0, -1, 1, {"beta.ogv", "gamma", "Alpha.webm"}},
+        SortCase{"date ascending", 0, 0, -1, {"Alpha.webm", "gamma", "beta.ogv"}},
+        SortCase{"name descending", 1, 1, -1, {"gamma", "beta.ogv", "Alpha.webm"}},
+        // no ending first, then .ogv, .webm
+        SortCase{"type preselects ascending", 3, -1, 0, {"gamma", "beta.ogv", "Alpha.webm"}}),
+    cnrtest::ByWhat());
+
+TEST_F(MyvView, TheDetailsDialogShowsTitleSizeAndDescription) {
+  add_video(0, kDeviceVideos, "c.webm", "gamma", 2000);
+  open_window();
+  open_full();
+  ASSERT_TRUE(select_folder(kDeviceVideos));
   select_videos({"gamma"});
   std::vector<std::string> labels;
   when_dialog([&](GtkDialog* d) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "cases.h"
 #include "db.h"
 #include "harness.h"
 #include "metadata_internal.h"
@@ -249,25 +250,37 @@ TEST_F(MyVideos, FolderOperationsGiveTheirResultCodes) {
   EXPECT_EQ(path_of(in_axb), v + "/AXb/inner");
 }
 
-TEST_F(MyVideos, BadNamesNeverLeaveTheFolderAndAreRefused) {
+struct BadNameCase {
+  const char* what;
+  std::string name;
+};
+
+class MyVideosBadName : public MyVideos, public testing::WithParamInterface<BadNameCase> {};
+
+TEST_P(MyVideosBadName, NeverLeavesTheFolderAndIsRefused) {
+  const std::string& name = GetParam().name;
   const std::string v = kDeviceVideos;
   ASSERT_EQ(mv_create_folder(0, v.c_str(), "F"), MYVIDEOS_MANAGER_OK);
   make_file(v + "/F/clip.mp4", 10);
   const std::set<std::string> outside_before = entries("/media/mmc2/cinerra");
-  const std::string bad[] = {"../escape",          "a/b", "..", ".", "", "bad\xff\xfe",
-                             std::string(300, 'n')};
-  for (const std::string& name : bad) {
-    SCOPED_TRACE(name.substr(0, 20));
-    EXPECT_EQ(mv_create_folder(0, v.c_str(), name.c_str()), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
-    EXPECT_EQ(mv_rename_folder(0, (v + "/F").c_str(), name.c_str()),
-              MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
-    EXPECT_EQ(mv_rename_video(0, -1, (v + "/F/clip.mp4").c_str(), name.c_str()),
-              MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
-  }
+  EXPECT_EQ(mv_create_folder(0, v.c_str(), name.c_str()), MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
+  EXPECT_EQ(mv_rename_folder(0, (v + "/F").c_str(), name.c_str()),
+            MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
+  EXPECT_EQ(mv_rename_video(0, -1, (v + "/F/clip.mp4").c_str(), name.c_str()),
+            MYVIDEOS_MANAGER_FILE_OPERATION_FAILED);
   EXPECT_EQ(entries("/media/mmc2/cinerra"), outside_before);
   EXPECT_EQ(entries(v), (std::set<std::string>{"F"}));
   EXPECT_EQ(entries(v + "/F"), (std::set<std::string>{"clip.mp4"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, MyVideosBadName,
+                         testing::Values(BadNameCase{"parent folder", "../escape"},
+                                         BadNameCase{"a folder inside", "a/b"},
+                                         BadNameCase{"two dots", ".."}, BadNameCase{"one dot", "."},
+                                         BadNameCase{"empty", ""},
+                                         BadNameCase{"not UTF-8", "bad\xff\xfe"},
+                                         BadNameCase{"too long", std::string(300, 'n')}),
+                         cnrtest::ByWhat());
 
 TEST_F(MyVideos, VideoRenameRemoveAndProtection) {
   const std::string v = kDeviceVideos;
@@ -415,49 +428,64 @@ TEST_F(MyVideos, BrokenDatabasesAreSetAsideAndMadeAnew) {
   EXPECT_EQ(g_list_length(list), 2u);
 }
 
-TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
-  struct Case {
-    std::string uri;
-    std::string hidden;  // file name while downloading
-  };
-  const std::string tail100 = std::string(90, 'x') + "123456.mp4";
-  const Case cases[] = {
-      {"http://example.org/feed/My (best) clip.mp4", ".My _best_ clip.mp4"},
-      {"http://example.org/" + std::string(50, 'h') + tail100, "." + tail100},
-      {"http://example.org/K\xc3\xa4se \xc2\xa3\xc2\xa4.mp4", ".K\xc3\xa4se __.mp4"},
-      {"http://example.org/a/..%2F..%2Fetc?x=1", "..._2F.._2Fetc_x_1"},
-      {"http://example.org/bad\xff.mp4", ".bad\xef\xbf\xbd.mp4"},
-      // The last 100 bytes would start inside the "ä": the cut moves to its end.
-      {"http://example.org/" + std::string("\xc3\xa4") + std::string(99, 'z'),
-       "." + std::string(99, 'z')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.uri.substr(0, 60));
-    program_data_t program{};
-    program.programID = 5;
-    program.programURI = const_cast<gchar*>(c.uri.c_str());
-    program.title = const_cast<gchar*>("A title");
-    program.description = const_cast<gchar*>("Text");
-    gint video_id = -5;
-    guint32 mmc_id = 7;
-    gchar* file = nullptr;
-    ASSERT_EQ(
-        mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
-        MYVIDEOS_MANAGER_OK);
-    std::string name = file;
-    g_free(file);
-    EXPECT_EQ(mmc_id, 0u);
-    EXPECT_EQ(name, kDeviceVideos + "/" + c.hidden);
-    EXPECT_TRUE(g_utf8_validate(name.c_str(), -1, nullptr));
-    mv_item_t* row = nullptr;
-    ASSERT_EQ(mv_get_video_details(0, video_id, &row), MYVIDEOS_MANAGER_OK);
-    EXPECT_EQ(row->filename, c.hidden);
-    EXPECT_EQ(row->time_finished, 0);
-    EXPECT_STREQ(row->icon_url, "");
-    EXPECT_EQ(row->program_id, 5);
-    mv_item_free(row);
-  }
+struct DownloadNameCase {
+  const char* what;
+  std::string uri;
+  std::string hidden;  // file name while downloading
+};
 
+class MyVideosDownloadName : public MyVideos,
+                             public testing::WithParamInterface<DownloadNameCase> {};
+
+TEST_P(MyVideosDownloadName, IsSafeAndHidden) {
+  const DownloadNameCase& c = GetParam();
+  program_data_t program{};
+  program.programID = 5;
+  program.programURI = const_cast<gchar*>(c.uri.c_str());
+  program.title = const_cast<gchar*>("A title");
+  program.description = const_cast<gchar*>("Text");
+  gint video_id = -5;
+  guint32 mmc_id = 7;
+  gchar* file = nullptr;
+  ASSERT_EQ(
+      mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+      MYVIDEOS_MANAGER_OK);
+  std::string name = file;
+  g_free(file);
+  EXPECT_EQ(mmc_id, 0u);
+  EXPECT_EQ(name, kDeviceVideos + "/" + c.hidden);
+  EXPECT_TRUE(g_utf8_validate(name.c_str(), -1, nullptr));
+  mv_item_t* row = nullptr;
+  ASSERT_EQ(mv_get_video_details(0, video_id, &row), MYVIDEOS_MANAGER_OK);
+  EXPECT_EQ(row->filename, c.hidden);
+  EXPECT_EQ(row->time_finished, 0);
+  EXPECT_STREQ(row->icon_url, "");
+  EXPECT_EQ(row->program_id, 5);
+  mv_item_free(row);
+}
+
+const std::string kTail100 = std::string(90, 'x') + "123456.mp4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MyVideosDownloadName,
+    testing::Values(
+        DownloadNameCase{"brackets", "http://example.org/feed/My (best) clip.mp4",
+                         ".My _best_ clip.mp4"},
+        DownloadNameCase{"the last 100 bytes",
+                         "http://example.org/" + std::string(50, 'h') + kTail100, "." + kTail100},
+        DownloadNameCase{"letters outside ASCII",
+                         "http://example.org/K\xc3\xa4se \xc2\xa3\xc2\xa4.mp4",
+                         ".K\xc3\xa4se __.mp4"},
+        DownloadNameCase{"encoded folders and a query", "http://example.org/a/..%2F..%2Fetc?x=1",
+                         "..._2F.._2Fetc_x_1"},
+        DownloadNameCase{"not UTF-8", "http://example.org/bad\xff.mp4", ".bad\xef\xbf\xbd.mp4"},
+        // The last 100 bytes would start inside the "ä": the cut moves to its end.
+        DownloadNameCase{"cut inside a letter",
+                         "http://example.org/" + std::string("\xc3\xa4") + std::string(99, 'z'),
+                         "." + std::string(99, 'z')}),
+    cnrtest::ByWhat());
+
+TEST_F(MyVideos, DownloadsResumeIntoTheirRowAndNeverReplaceAFile) {
   // Resuming: a program that has a row gets that row's file back.
   program_data_t program{};
   program.programID = 6;
@@ -507,80 +535,86 @@ TEST_F(MyVideos, DownloadNamesAreSafeHiddenAndNeverReplaceAFile) {
 
 // The row a program remembers may be gone and its id handed to another
 // download: a resume goes only into the program's own hidden partial.
-TEST_F(MyVideos, ResumeOnlyIntoTheProgramsOwnPartial) {
-  struct Case {
-    const char* what;
-    gint row_program;
-    std::string filename;
-    bool downloaded;
-    bool resumes;
-  } cases[] = {
-      {"its own partial", 6, ".show.mp4", false, true},
-      {"another program's finished video", 9, "other.mp4", true, false},
-      {"another program's partial", 9, ".other.mp4", false, false},
-      {"its own finished video", 6, "show.mp4", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    make_file(kDeviceVideos + "/" + c.filename, 50);
-    mv_item_t row{};
-    row.path = const_cast<gchar*>(kDeviceVideos.c_str());
-    row.filename = const_cast<gchar*>(c.filename.c_str());
-    row.video_url = const_cast<gchar*>("http://example.org/x.mp4");
-    row.downloaded = c.downloaded;
-    row.program_id = c.row_program;
-    gint stored = mv_add_video_item(0, &row);
-    ASSERT_GT(stored, 0);
+struct ResumeCase {
+  const char* what;
+  gint row_program;
+  std::string filename;
+  bool downloaded;
+  bool resumes;
+};
 
-    program_data_t program{};
-    program.programID = 6;
-    program.videoID = static_cast<guint>(stored);
-    program.programURI = const_cast<gchar*>("http://example.org/show.mp4");
-    program.title = const_cast<gchar*>("Show");
-    gint video_id = 0;
-    guint32 mmc_id = 0;
-    gchar* file = nullptr;
-    ASSERT_EQ(
-        mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
-        MYVIDEOS_MANAGER_OK);
-    std::string target = file;
-    g_free(file);
-    EXPECT_EQ(video_id == stored, c.resumes);
-    EXPECT_EQ(target == kDeviceVideos + "/" + c.filename, c.resumes) << target;
-    EXPECT_EQ(read_file(kDeviceVideos + "/" + c.filename).value_or(""), std::string(50, 'v'));
-    mv_item_t* kept = nullptr;
-    ASSERT_EQ(mv_get_video_details(0, stored, &kept), MYVIDEOS_MANAGER_OK);
-    EXPECT_EQ(kept->filename, c.filename) << "the stored row is untouched";
-    EXPECT_EQ(kept->program_id, c.row_program);
-    mv_item_free(kept);
-    if (video_id != stored) mv_remove_video(0, video_id, nullptr, FALSE);
-    mv_remove_video(0, stored, nullptr, FALSE);
-  }
+class MyVideosResume : public MyVideos, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(MyVideosResume, OnlyIntoTheProgramsOwnPartial) {
+  const ResumeCase& c = GetParam();
+  make_file(kDeviceVideos + "/" + c.filename, 50);
+  mv_item_t row{};
+  row.path = const_cast<gchar*>(kDeviceVideos.c_str());
+  row.filename = const_cast<gchar*>(c.filename.c_str());
+  row.video_url = const_cast<gchar*>("http://example.org/x.mp4");
+  row.downloaded = c.downloaded;
+  row.program_id = c.row_program;
+  gint stored = mv_add_video_item(0, &row);
+  ASSERT_GT(stored, 0);
+
+  program_data_t program{};
+  program.programID = 6;
+  program.videoID = static_cast<guint>(stored);
+  program.programURI = const_cast<gchar*>("http://example.org/show.mp4");
+  program.title = const_cast<gchar*>("Show");
+  gint video_id = 0;
+  guint32 mmc_id = 0;
+  gchar* file = nullptr;
+  ASSERT_EQ(
+      mv_prepare_download(&program, nullptr, MYVIDEOS_MEMORY_DEVICE, &video_id, &mmc_id, &file),
+      MYVIDEOS_MANAGER_OK);
+  std::string target = file;
+  g_free(file);
+  EXPECT_EQ(video_id == stored, c.resumes);
+  EXPECT_EQ(target == kDeviceVideos + "/" + c.filename, c.resumes) << target;
+  EXPECT_EQ(read_file(kDeviceVideos + "/" + c.filename).value_or(""), std::string(50, 'v'));
+  mv_item_t* kept = nullptr;
+  ASSERT_EQ(mv_get_video_details(0, stored, &kept), MYVIDEOS_MANAGER_OK);
+  EXPECT_EQ(kept->filename, c.filename) << "the stored row is untouched";
+  EXPECT_EQ(kept->program_id, c.row_program);
+  mv_item_free(kept);
 }
 
-TEST_F(MyVideos, UniqueNames) {
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MyVideosResume,
+    testing::Values(ResumeCase{"its own partial", 6, ".show.mp4", false, true},
+                    ResumeCase{"another program's finished video", 9, "other.mp4", true, false},
+                    ResumeCase{"another program's partial", 9, ".other.mp4", false, false},
+                    ResumeCase{"its own finished video", 6, "show.mp4", true, false}),
+    cnrtest::ByWhat());
+
+struct UniqueCase {
+  const char* what;
+  std::vector<std::string> existing;
+  std::string asked, expected;
+};
+
+class MyVideosUniqueName : public MyVideos, public testing::WithParamInterface<UniqueCase> {};
+
+TEST_P(MyVideosUniqueName, CountsUpBeforeTheExtension) {
+  const UniqueCase& c = GetParam();
   const std::string v = kDeviceVideos;
-  struct Case {
-    std::vector<std::string> existing;
-    std::string asked, expected;
-  };
-  const Case cases[] = {
-      {{}, "free.mp4", "free.mp4"},
-      {{"plain"}, "plain", "plain(1)"},
-      {{"plain", "plain(1)"}, "plain", "plain(2)"},
-      {{"a.b.mp4"}, "a.b.mp4", "a.b(1).mp4"},
-      {{".partial"}, ".partial", ".partial(1)"},
-      {{".part.mp4"}, ".part.mp4", ".part(1).mp4"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.asked);
-    for (const auto& e : c.existing) make_file(v + "/" + e, 1);
-    gchar* unique = mv_get_unique_filename((v + "/" + c.asked).c_str());
-    EXPECT_EQ(std::string(unique), v + "/" + c.expected);
-    g_free(unique);
-    for (const auto& e : c.existing) unlink((v + "/" + e).c_str());
-  }
+  for (const auto& e : c.existing) make_file(v + "/" + e, 1);
+  gchar* unique = mv_get_unique_filename((v + "/" + c.asked).c_str());
+  EXPECT_EQ(std::string(unique), v + "/" + c.expected);
+  g_free(unique);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MyVideosUniqueName,
+    testing::Values(UniqueCase{"free", {}, "free.mp4", "free.mp4"},
+                    UniqueCase{"taken", {"plain"}, "plain", "plain(1)"},
+                    UniqueCase{"taken twice", {"plain", "plain(1)"}, "plain", "plain(2)"},
+                    UniqueCase{"two dots", {"a.b.mp4"}, "a.b.mp4", "a.b(1).mp4"},
+                    UniqueCase{"hidden", {".partial"}, ".partial", ".partial(1)"},
+                    UniqueCase{
+                        "hidden with extension", {".part.mp4"}, ".part.mp4", ".part(1).mp4"}),
+    cnrtest::ByWhat());
 
 TEST_F(MyVideos, PlayingHandsTheFileToItsApplicationAndMarksTheRowPlayed) {
   const std::string home = cnrtest::env().home();

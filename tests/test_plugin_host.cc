@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "cases.h"
 #include "harness.h"
 #include "metadata_fixture.h"
 #include "plugin.h"
@@ -98,32 +99,39 @@ TEST_F(HostTest, StrayAndBrokenFilesAreSkipped) {
   EXPECT_EQ(column("SELECT title FROM channel"), (Strings{"probe_b"}));
 }
 
-TEST_F(HostTest, ReportedServiceTypeChoosesTheCallbacks) {
+struct ServiceTypeCase {
+  const char* what;
+  int type;
+  bool metadata_rows;
+  int result;
+};
+
+class HostServiceType : public HostTest, public testing::WithParamInterface<ServiceTypeCase> {};
+
+TEST_P(HostServiceType, ChoosesTheCallbacks) {
+  const ServiceTypeCase& c = GetParam();
   add_module("probe_a", "libprobe_a.so");
   ASSERT_TRUE(init_plugins_from(plugins.path().c_str()));
-  struct Case {
-    int type;
-    bool metadata_rows;
-    int result;
-  } cases[] = {
-      // Claimed without a kind: nothing is parsed and the file counts as not
-      // recognised, so that an update cannot take it for an empty feed.
-      {SERVICE_TYPE_UNKNOWN, false, CNR_PLUGIN_ERROR_NOT_RECOGNIZED},
-      {SERVICE_TYPE_VODCAST, true, 0},
-      {SERVICE_TYPE_PODCAST, true, 0},
-      {SERVICE_TYPE_SPF, true, 0},             // without the service-add parse type
-      {SERVICE_TYPE_PROGRAM_GUIDE, false, 0},  // the program-guide store's callbacks
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    ASSERT_TRUE(query_db(vod_db, "DELETE FROM channel"));
-    EXPECT_EQ(parse_new(file("probe " + std::to_string(c.type))), c.result);
-    // Only the metadata store's callback leaves the channel number empty;
-    // the program-guide store numbers its channels.
-    EXPECT_EQ(value("SELECT COUNT(*) FROM channel WHERE channelNumber IS NULL"),
-              c.metadata_rows ? "1" : "0");
-  }
+  EXPECT_EQ(parse_new(file("probe " + std::to_string(c.type))), c.result);
+  // Only the metadata store's callback leaves the channel number empty;
+  // the program-guide store numbers its channels.
+  EXPECT_EQ(value("SELECT COUNT(*) FROM channel WHERE channelNumber IS NULL"),
+            c.metadata_rows ? "1" : "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reported, HostServiceType,
+    testing::Values(
+        // Claimed without a kind: nothing is parsed and the file counts as not
+        // recognised, so that an update cannot take it for an empty feed.
+        ServiceTypeCase{"unknown", SERVICE_TYPE_UNKNOWN, false, CNR_PLUGIN_ERROR_NOT_RECOGNIZED},
+        ServiceTypeCase{"vodcast", SERVICE_TYPE_VODCAST, true, 0},
+        ServiceTypeCase{"podcast", SERVICE_TYPE_PODCAST, true, 0},
+        // without the service-add parse type
+        ServiceTypeCase{"catalogue", SERVICE_TYPE_SPF, true, 0},
+        // the program-guide store's callbacks
+        ServiceTypeCase{"program guide", SERVICE_TYPE_PROGRAM_GUIDE, false, 0}),
+    cnrtest::ByWhat());
 
 TEST_F(HostTest, RequiredServiceTypeMustMatchTheFirstSupportingPlugin) {
   add_module("probe_a", "libprobe_a.so");

@@ -22,7 +22,7 @@
 #include "utils.h"
 #include "gtkcellrendererpprogress.h"
 #include "harness.h"
-#include "iptv_app.h"
+#include "iptv_app_private.h"
 #include "iptv_details.h"
 #include "main_view.h"
 #include "media.h"
