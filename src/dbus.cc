@@ -19,6 +19,7 @@
 #include "main_view.h"
 #include "talvik.h"
 #include "ui-main.h"
+#include "video_remote_view.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ void alarm_action(GArray* args) {
     main_view_open_view(mv, static_cast<guint>(service_id));
     if (main_view_get_current_view_id(mv) == service_id) {
       FullviewPage* page = find_page(mv, static_cast<guint>(service_id));
-      bool tuned = page != nullptr && page->service_type == SERVICE_TYPE_VIDEOREMOTE &&
-                   live_tv_tuner != nullptr && live_tv_tuner(page, channel_id);
+      bool media_view = page != nullptr && (page->service_type == SERVICE_TYPE_VIDEOREMOTE ||
+                                            page->service_type == SERVICE_TYPE_LIVETV);
+      CnrLiveTvTuner tuner = live_tv_tuner != nullptr ? live_tv_tuner : video_remote_tune_live_tv;
+      bool tuned = media_view && tuner(page, channel_id);
       if (!tuned)
         g_log(nullptr, G_LOG_LEVEL_WARNING, "VideoRemote View is NULL. Could not find Livetv view");
     }

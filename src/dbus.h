@@ -31,8 +31,9 @@ gboolean dbus_hand_over_catalogue(const gchar* given);
 void dbus_open_catalogue_when_running(const gchar* given);
 
 /* How "alarm_action" tunes the live TV page of a media-server view to a
- * channel; installed by that page, called under the GDK lock with the
- * view's page. TRUE when the page was tuned. */
+ * channel, called under the GDK lock with the view's page; TRUE when the
+ * page was tuned. The media-server view's own (video_remote_tune_live_tv)
+ * unless a test sets another; NULL sets that one back. */
 typedef gboolean (*CnrLiveTvTuner)(struct _FullviewPage* page, gint channel_id);
 void dbus_set_live_tv_tuner(CnrLiveTvTuner tuner);
 

@@ -5,7 +5,8 @@
 #include "browser-service.h"
 #include "epg.h"
 #include "main_menu.h"
-#include "seams/views_seam.h"
+#include "myv.h"
+#include "video_remote_view.h"
 #include "ui-main.h"
 #include "preview_pane.h"
 #include "vod.h"
@@ -290,7 +291,7 @@ gboolean main_view_add_service(MainView* mainview, service_data_t* service,
       break;
     case SERVICE_TYPE_LIVETV:
     case SERVICE_TYPE_VIDEOREMOTE:
-      page = video_remote_initialize(mainview, service);
+      page = video_remote_initialize(mainview, service, serv_det);
       break;
     case SERVICE_TYPE_BROWSER:
       page = browser_service_initialize(mainview, service, serv_det);

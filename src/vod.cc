@@ -2,6 +2,7 @@
  * threads: download progress is only stored there and applied by a
  * one-second timer through idle jobs; every other report is handed to the
  * main loop whole, so no engine thread ever waits for the GDK lock. */
+#include "myv.h"
 #include "vod_private.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -17,7 +18,6 @@
 #include "gtkcellrendererpprogress.h"
 #include "myvideos_manager.h"
 #include "preview_pane.h"
-#include "seams/views_seam.h"
 #include "talvik.h"
 #include "tarn_button.h"
 #include "ui-graphics-cache.h"

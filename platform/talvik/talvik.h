@@ -7,6 +7,7 @@
 #include "talvik-mime.h"
 #include "talvik-note.h"
 #include "talvik-program.h"
+#include "talvik-volumebar.h"
 #include "talvik-window.h"
 #include "talvik-wizard.h"
 
