@@ -491,6 +491,49 @@ INSTANTIATE_TEST_SUITE_P(Minidlna, MemoryDownloads, testing::Values(Kind::kMinid
                            return std::string(upnptest::name_of(i.param));
                          });
 
+TEST_P(MemoryDownloads, ListenerDataIsReleasedWhenReplacedDetachedOrEnded) {
+  const std::string to = target("alpha");
+  Watch page, again;
+  VRDownloadItem* item = add("alpha", to, &page);
+  ASSERT_NE(item, nullptr);
+  // The same file again is the same download, now heard by the new listener.
+  EXPECT_EQ(add("alpha", to, &again), item);
+  EXPECT_EQ(page.released, 1);
+  VRDownloadItem* found = nullptr;
+  EXPECT_EQ(uic_vr_content_download_get_item_by_file(id_, names_["alpha"].c_str(), &found),
+            UI_CONTROLLER_OK);
+  EXPECT_EQ(found, item);
+  // A page that goes detaches itself; nothing reaches it afterwards.
+  EXPECT_EQ(uic_vr_content_download_set_item_cb(item, nullptr, nullptr, nullptr), UI_CONTROLLER_OK);
+  EXPECT_EQ(again.released, 1);
+  Watch last;
+  EXPECT_EQ(uic_vr_content_download_set_item_cb(item, heard, &last, release), UI_CONTROLLER_OK);
+  ASSERT_EQ(uic_vr_content_download_start(item), UI_CONTROLLER_OK);
+  ASSERT_TRUE(wait_end(&last));
+  EXPECT_EQ(last.last(), VR_DOWNLOAD_STATUS_DONE);
+  EXPECT_EQ(last.released, 1);
+  EXPECT_TRUE(page.statuses.empty());
+  EXPECT_TRUE(again.statuses.empty());
+}
+
+TEST_P(MemoryDownloads, ShutdownStopsRunningDownloadsAndKeepsTheirPartialFiles) {
+  SlowLink slow("16mbit");
+  ASSERT_TRUE(slow.ok());
+  const std::string to = target("beta"), want = server_bytes("beta");
+  Watch w;
+  VRDownloadItem* item = add("beta", to, &w);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(uic_vr_content_download_start(item), UI_CONTROLLER_OK);
+  ASSERT_TRUE(wait_progress(&w, 20));
+  uic_vr_shutdown();
+  EXPECT_EQ(w.last(), VR_DOWNLOAD_STATUS_PAUSED) << "the final report comes before shutdown ends";
+  EXPECT_EQ(w.released, 1);
+  EXPECT_FALSE(cnrtest::file_exists(to));
+  std::string kept = cnrtest::read_file(part_of(to)).value_or("");
+  ASSERT_GT(kept.size(), 0u);
+  EXPECT_TRUE(want.compare(0, kept.size(), kept) == 0) << "the partial file is not the start";
+}
+
 // Pause and cancel act on a download that no worker has taken yet: one
 // never started, or one waiting behind two running downloads.
 struct EarlyStop {
