@@ -69,7 +69,7 @@ TEST_F(CnrsdTest, StartsForAMessageAndLeavesAboutThreeAndAHalfSecondsAfterTheLas
   EXPECT_GE(idle, 3400);
 }
 
-TEST_F(CnrsdTest, ExitStatusIsZeroWhenIdleAndOneOnSigint) {
+TEST_F(CnrsdTest, ExitStatusIsZeroWhenIdle) {
   ASSERT_TRUE(daemon_gone());
   {
     cnrtest::Process daemon;
@@ -83,21 +83,30 @@ TEST_F(CnrsdTest, ExitStatusIsZeroWhenIdleAndOneOnSigint) {
     EXPECT_NE(r.err.find("(src/ScheduleDaemon/"), std::string::npos) << "source names, relative";
     EXPECT_EQ(r.err.find(CNR_TEST_SOURCE_DIR), std::string::npos) << r.err;
   }
-  for (int sig : {SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(sig);
-    cnrtest::Process daemon;
-    ASSERT_TRUE(daemon.start({cnrtest::staged("bin/cnrsd")}, daemon_options()));
-    ASSERT_TRUE(cnrtest::eventually([] { return owned("com.corvane.cnrsd"); }));
-    daemon.kill_now(sig);
-    cnrtest::RunResult r = daemon.wait(5000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(sig == SIGINT ? "SIGINT signal caught\nexitting.\n"
-                                       : "SIGQUIT signal caught\nexitting.\n"),
-              std::string::npos)
-        << r.err;
-  }
 }
+
+class CnrsdSignal : public CnrsdTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CnrsdSignal, ExitStatusIsOneOnTheSignal) {
+  const int sig = GetParam();
+  ASSERT_TRUE(daemon_gone());
+  cnrtest::Process daemon;
+  ASSERT_TRUE(daemon.start({cnrtest::staged("bin/cnrsd")}, daemon_options()));
+  ASSERT_TRUE(cnrtest::eventually([] { return owned("com.corvane.cnrsd"); }));
+  daemon.kill_now(sig);
+  cnrtest::RunResult r = daemon.wait(5000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(sig == SIGINT ? "SIGINT signal caught\nexitting.\n"
+                                     : "SIGQUIT signal caught\nexitting.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CnrsdSignal, testing::Values(SIGINT, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGINT ? "SIGINT" : "SIGQUIT");
+                         });
 
 // A printed one-number reply "(N,)" with N not 0.
 bool is_nonzero_id(const std::string& reply) {
@@ -312,15 +321,31 @@ TEST_F(CnrsdTest, AlarmServiceKeepsEventsAcrossRestartsAndCallsBackWithAutoStart
   EXPECT_EQ(call_alarmd(no_target), "error: org.freedesktop.DBus.Error.InvalidArgs");
 }
 
-// One registration with a time near the int64 limit, or such an event in the
+// A registration with a time near the int64 limit, or such an event in the
 // file, must neither kill the service nor keep it spinning: it is refused,
 // or dropped on loading, and the service leaves when it has nothing to do.
-TEST_F(CnrsdTest, AlarmServiceRefusesAndDropsTimesItCannotSchedule) {
-  for (gint64 t : {G_MAXINT64, G_MAXINT64 / 1000 + 1, gint64{-5}}) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(call_alarmd(registration(g_variant_new_int64(t), "Never")),
-              "error: org.freedesktop.DBus.Error.InvalidArgs");
-  }
+struct UnschedulableCase {
+  const char* what;
+  gint64 time;
+};
+
+class AlarmServiceTime : public CnrsdTest, public testing::WithParamInterface<UnschedulableCase> {};
+
+TEST_P(AlarmServiceTime, ThatCannotBeScheduledIsRefused) {
+  EXPECT_EQ(call_alarmd(registration(g_variant_new_int64(GetParam().time), "Never")),
+            "error: org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Registrations, AlarmServiceTime,
+                         testing::Values(UnschedulableCase{"largest time", G_MAXINT64},
+                                         UnschedulableCase{"milliseconds past the largest",
+                                                           G_MAXINT64 / 1000 + 1},
+                                         UnschedulableCase{"before 1970", -5}),
+                         [](const testing::TestParamInfo<UnschedulableCase>& i) {
+                           return cnrtest::case_name(i.param.what);
+                         });
+
+TEST_F(CnrsdTest, AlarmServiceDropsStoredTimesItCannotSchedule) {
   end_owner("com.corvane.alarmd");
   cnrtest::write_file(alarmd_events_file(),
                       "[alarmd]\nnext_id=2\n\n[event 1]\nid=1\ntime=9223372036854775807\n"

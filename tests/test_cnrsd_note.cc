@@ -110,55 +110,62 @@ TEST_F(NoteTest, WatchOnARunningCinerraSendsPreActionPostActionAndTheProgram) {
 }
 
 struct Answer {
-  const char* name;
+  const char* what;
   bool running;
   std::vector<std::string> keys;
   std::vector<std::string> expected;
   bool starts_cinerra;
 };
 
-TEST_F(NoteTest, EachAnswerTellsCinerraWhatTheUserChose) {
-  const Answer answers[] = {
-      {"close, running", true, {"Return"}, {"alarm_pre_action ()", "alarm_post_action ()"}, false},
-      {"close, not running", false, {"Return"}, {}, false},
-      {"watch, not running",
-       false,
-       {"Tab", "Return"},
-       {"top_application ()", alarm_action(2, 31, "Film")},
-       true},
-      {"closed another way, running",
-       true,
-       {"Escape"},
-       {"alarm_pre_action ()", "alarm_post_action ()", alarm_action(-4, 31, "Film")},
-       false},
-      {"closed another way, not running", false, {"Escape"}, {}, false},
-  };
-  for (const Answer& a : answers) {
-    SCOPED_TRACE(a.name);
-    cnrtest::write_file(standin_log(), "");
-    cnrtest::Process cinerra;
-    if (a.running) {
-      ASSERT_TRUE(start_standin(cinerra));
-    }
-    add_reminder(31, time(nullptr) + 200, 4, "Film");
-    std::string note = wait_for_note();
-    ASSERT_FALSE(note.empty()) << "no note";
-    if (a.running) {
-      ASSERT_TRUE(cnrtest::eventually([] { return !standin_calls().empty(); }));
-    }
-    press_keys(note, a.keys);
-    ASSERT_TRUE(x_eventually([] { return note_window().empty(); }));
-    ASSERT_TRUE(row_gone(31));  // the daemon is done with this reminder
-    if (a.expected.size() > 0) {
-      EXPECT_TRUE(cnrtest::eventually([&] { return standin_calls().size() >= a.expected.size(); }));
-    } else {
-      sleep_ms(500);
-    }
-    EXPECT_EQ(standin_calls(), a.expected);
-    EXPECT_EQ(owned("com.corvane.cinerra"), a.running || a.starts_cinerra);
-    if (!a.running && owned("com.corvane.cinerra")) end_owner("com.corvane.cinerra");
+class NoteAnswer : public NoteTest, public testing::WithParamInterface<Answer> {};
+
+TEST_P(NoteAnswer, TellsCinerraWhatTheUserChose) {
+  const Answer& a = GetParam();
+  cnrtest::write_file(standin_log(), "");
+  cnrtest::Process cinerra;
+  if (a.running) {
+    ASSERT_TRUE(start_standin(cinerra));
   }
+  add_reminder(31, time(nullptr) + 200, 4, "Film");
+  std::string note = wait_for_note();
+  ASSERT_FALSE(note.empty()) << "no note";
+  if (a.running) {
+    ASSERT_TRUE(cnrtest::eventually([] { return !standin_calls().empty(); }));
+  }
+  press_keys(note, a.keys);
+  ASSERT_TRUE(x_eventually([] { return note_window().empty(); }));
+  ASSERT_TRUE(row_gone(31));  // the daemon is done with this reminder
+  if (a.expected.size() > 0) {
+    EXPECT_TRUE(cnrtest::eventually([&] { return standin_calls().size() >= a.expected.size(); }));
+  } else {
+    sleep_ms(500);
+  }
+  EXPECT_EQ(standin_calls(), a.expected);
+  EXPECT_EQ(owned("com.corvane.cinerra"), a.running || a.starts_cinerra);
+  if (!a.running && owned("com.corvane.cinerra")) end_owner("com.corvane.cinerra");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAnswer, NoteAnswer,
+    testing::Values(Answer{"close, running",
+                           true,
+                           {"Return"},
+                           {"alarm_pre_action ()", "alarm_post_action ()"},
+                           false},
+                    Answer{"close, not running", false, {"Return"}, {}, false},
+                    Answer{"watch, not running",
+                           false,
+                           {"Tab", "Return"},
+                           {"top_application ()", alarm_action(2, 31, "Film")},
+                           true},
+                    Answer{"closed another way, running",
+                           true,
+                           {"Escape"},
+                           {"alarm_pre_action ()", "alarm_post_action ()",
+                            alarm_action(-4, 31, "Film")},
+                           false},
+                    Answer{"closed another way, not running", false, {"Escape"}, {}, false}),
+    [](const testing::TestParamInfo<Answer>& i) { return cnrtest::case_name(i.param.what); });
 
 TEST_F(NoteTest, ProgramGuideReminderOffersOnlyClose) {
   cnrtest::Process cinerra;

@@ -279,22 +279,31 @@ INSTANTIATE_TEST_SUITE_P(Hostile, AlarmTimes,
                          testing::Values(G_MAXINT64, G_MININT64, -1, alarmd::kLastTime + 1,
                                          G_MAXINT64 / 1000 + 1));
 
-TEST(AlarmServiceEvents, DelaysSaturateInsteadOfOverflowing) {
-  const gint64 now_ms = 1800000000000;
-  const gint64 cap = 60000;
-  struct Case {
-    gint64 time_s, now_ms, expected;
-  } cases[] = {
-      {1800000005, now_ms, 5000},
-      {1799999000, now_ms, 0},
-      {1800000000 + 3600, now_ms, cap},
-      {G_MAXINT64, now_ms, cap},
-      {G_MININT64, now_ms, 0},
-      {G_MAXINT64 / 1000, G_MININT64, cap},
-      {G_MININT64 / 1000, G_MAXINT64, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(alarmd::delay_until_ms(c.time_s, c.now_ms, cap), c.expected) << c.time_s;
+constexpr gint64 kNowMs = 1800000000000;
+constexpr gint64 kCapMs = 60000;
+
+struct DelayCase {
+  const char* what;
+  gint64 time_s, now_ms, expected;
+};
+
+class AlarmDelay : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(AlarmDelay, SaturatesInsteadOfOverflowing) {
+  const DelayCase& c = GetParam();
+  EXPECT_EQ(alarmd::delay_until_ms(c.time_s, c.now_ms, kCapMs), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AlarmServiceEvents, AlarmDelay,
+    testing::Values(DelayCase{"in five seconds", 1800000005, kNowMs, 5000},
+                    DelayCase{"past", 1799999000, kNowMs, 0},
+                    DelayCase{"beyond the cap", 1800000000 + 3600, kNowMs, kCapMs},
+                    DelayCase{"largest time", G_MAXINT64, kNowMs, kCapMs},
+                    DelayCase{"smallest time", G_MININT64, kNowMs, 0},
+                    DelayCase{"far future from the smallest now", G_MAXINT64 / 1000, G_MININT64,
+                              kCapMs},
+                    DelayCase{"far past from the largest now", G_MININT64 / 1000, G_MAXINT64, 0}),
+    [](const testing::TestParamInfo<DelayCase>& i) { return cnrtest::case_name(i.param.what); });
 
 }  // namespace

@@ -81,23 +81,29 @@ TEST(DesktopLauncher, DeclaresTheTypeOfACatalogueFile) {
   g_key_file_free(kf);
 }
 
-TEST(ApplicationIcon, ComesInEveryHicolorSizeAndIsPainted) {
-  for (int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    SCOPED_TRACE(n);
-    std::string file = staged("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) +
-                              "/apps/com.corvane.cinerra.png");
-    GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-    ASSERT_NE(p, nullptr) << file;
-    EXPECT_EQ(gdk_pixbuf_get_width(p), n);
-    EXPECT_EQ(gdk_pixbuf_get_height(p), n);
-    // The centre is the opaque globe, not an empty canvas.
-    const guchar* px = gdk_pixbuf_get_pixels(p) + (n / 2) * gdk_pixbuf_get_rowstride(p) +
-                       (n / 2 - n / 4) * gdk_pixbuf_get_n_channels(p);
-    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(p));
-    EXPECT_EQ(px[3], 255);
-    g_object_unref(p);
-  }
+class ApplicationIcon : public testing::TestWithParam<int> {};
+
+TEST_P(ApplicationIcon, ComesInEveryHicolorSizeAndIsPainted) {
+  const int n = GetParam();
+  std::string file = staged("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) +
+                            "/apps/com.corvane.cinerra.png");
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(p, nullptr) << file;
+  EXPECT_EQ(gdk_pixbuf_get_width(p), n);
+  EXPECT_EQ(gdk_pixbuf_get_height(p), n);
+  // The centre is the opaque globe, not an empty canvas.
+  const guchar* px = gdk_pixbuf_get_pixels(p) + (n / 2) * gdk_pixbuf_get_rowstride(p) +
+                     (n / 2 - n / 4) * gdk_pixbuf_get_n_channels(p);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(p));
+  EXPECT_EQ(px[3], 255);
+  g_object_unref(p);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hicolor, ApplicationIcon,
+                         testing::Values(16, 22, 24, 32, 48, 64, 128, 256),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::to_string(i.param) + "px";
+                         });
 
 // ---- GConf schemas ----
 

@@ -20,6 +20,7 @@
 #include "epg.h"
 #include "harness.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "metadata_internal.h"
 #include "netvo.h"
 #include "network.h"
@@ -294,17 +295,9 @@ class Epg : public cnrtest::EngineFixture {
     ASSERT_GT(guide_, 0);
     ASSERT_GT(old_, 0);
 
-    appdata.program = talvik_program_get_instance();
     appdata.config = config_;
     appdata.kesto_context = kesto_;
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
-    mainview_ = main_view_new();
-    mv_ = MAIN_VIEW(mainview_);
-    gtk_container_add(GTK_CONTAINER(window_), mainview_);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    cnrtest::open_main_window(&window_, &mainview_, &mv_);
     ASSERT_TRUE(ui_main_add_services(mainview_));
     gtk_widget_show_all(window_);
     pump(300);

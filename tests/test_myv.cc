@@ -17,6 +17,7 @@
 #include "cases.h"
 #include "harness.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "media.h"
 #include "mmc.h"
 #include "myv.h"
@@ -122,13 +123,7 @@ class MyvView : public testing::Test {
 
   // The window comes after the videos so that the pane starts filled.
   void open_window() {
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
-    mainview_ = main_view_new();
-    mv_ = MAIN_VIEW(mainview_);
-    gtk_container_add(GTK_CONTAINER(window_), mainview_);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    cnrtest::open_main_window(&window_, &mainview_, &mv_);
     ASSERT_TRUE(main_view_add_myvideos(mv_));
     page_ = static_cast<FullviewPage*>(g_list_last(mv_->fullview_list)->data);
     w_ = static_cast<myv_widgets_t*>(page_->user_data);

@@ -25,6 +25,7 @@
 #include "iptv_app_private.h"
 #include "iptv_details.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "media.h"
 #include "metadata_internal.h"
 #include "myv.h"
@@ -176,14 +177,7 @@ class Vod : public cnrtest::EngineFixture {
     appdata.config = config_;
     appdata.kesto_context = kesto_;
     config_->player_type = 0;
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
-    mainview_ = main_view_new();
-    mv_ = MAIN_VIEW(mainview_);
-    gtk_container_add(GTK_CONTAINER(window_), mainview_);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    cnrtest::open_main_window(&window_, &mainview_, &mv_);
     ASSERT_TRUE(main_view_add_internetvideos(mv_));
     ASSERT_TRUE(ui_main_add_services(mainview_));
     gtk_widget_show_all(window_);
@@ -964,14 +958,7 @@ class FirstStart : public Vod {
     started_ = true;
     network_connect();
 
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
-    mainview_ = main_view_new();
-    mv_ = MAIN_VIEW(mainview_);
-    gtk_container_add(GTK_CONTAINER(window_), mainview_);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    cnrtest::open_main_window(&window_, &mainview_, &mv_);
     ASSERT_TRUE(main_view_add_myvideos(mv_));
     ASSERT_TRUE(main_view_add_internetvideos(mv_));
     ASSERT_TRUE(ui_main_add_services(mainview_));

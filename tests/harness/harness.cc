@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -134,9 +135,14 @@ std::vector<std::string> wrapped_command(const std::vector<std::string>& argv,
 }
 
 // Starts cmd in its own process group. With err_file set, standard error goes
-// there (for daemons that outlive the pipe's reader) and *err_fd is -1.
+// there (for daemons that outlive the pipe's reader) and *err_fd is -1. The
+// child keeps only its standard streams: a server left behind must not hold
+// what the test program was given (a lock taken around the run, for one).
+// With die_with_parent the child is ended when the test program ends, also
+// when it is killed and cannot stop the child itself.
 pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* out_fd, int* err_fd,
-            const std::string& err_file = "") {
+            const std::string& err_file = "", bool die_with_parent = false) {
+  const pid_t parent = getpid();
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   if (pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -152,6 +158,9 @@ pid_t spawn(const std::vector<std::string>& cmd, const std::string& cwd, int* ou
     }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    close_range(3, ~0U, 0);
+    if (die_with_parent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent))
+      _exit(125);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (auto& s : cmd) args.push_back(const_cast<char*>(s.c_str()));
@@ -292,7 +301,7 @@ bool SessionBus::start(const std::string& home,
   cmd.insert(cmd.end(),
              {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   int out_fd, err_fd;
-  pid_ = spawn(cmd, "", &out_fd, &err_fd, dir_.file("bus.log"));
+  pid_ = spawn(cmd, "", &out_fd, &err_fd, dir_.file("bus.log"), true);
   if (pid_ <= 0) return false;
   std::string line;
   char c;
