@@ -4,6 +4,7 @@
 #include <glib/gi18n.h>
 #include <string.h>
 
+#include "ci_plugin.h"
 #include "service_parameter.h"
 #include "talvik.h"
 #include "ui_vr_controller.h"
@@ -69,10 +70,87 @@ GtkWidget* parameter_control(const service_parameter_t* p) {
   return e;
 }
 
+/* A server found on the network fills the address and port entries from
+ * its description address. */
+void do_found_server_changed(GtkComboBox* combo, gpointer data) {
+  auto* w = static_cast<services_wizard_t*>(data);
+  gint i = gtk_combo_box_get_active(combo);
+  auto* found = static_cast<GList*>(g_object_get_data(G_OBJECT(combo), "cnr-found"));
+  auto* info = static_cast<CIServiceInfo*>(i >= 0 ? g_list_nth_data(found, i) : nullptr);
+  if (info == nullptr) return;
+  GUri* uri = info->details != nullptr ? g_uri_parse(info->details, G_URI_FLAGS_NONE, nullptr)
+                                       : nullptr;
+  const gchar* host = uri != nullptr ? g_uri_get_host(uri) : info->server_ip;
+  gint port = uri != nullptr ? g_uri_get_port(uri) : -1;
+  for (GList* l = w->entries; l != nullptr; l = l->next) {
+    if (!GTK_IS_ENTRY(l->data)) continue;
+    gint type = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(l->data), "cnr-parameter-type"));
+    if (type == SERVICE_PARAMETER_IP_ADDRESS && host != nullptr) {
+      gtk_entry_set_text(GTK_ENTRY(l->data), host);
+    } else if (type == SERVICE_PARAMETER_UDP_PORT && port > 0) {
+      gchar* text = g_strdup_printf("%d", port);
+      gtk_entry_set_text(GTK_ENTRY(l->data), text);
+      g_free(text);
+    }
+  }
+  if (uri != nullptr) g_uri_unref(uri);
+  if (info->server_name != nullptr && *info->server_name != '\0') set_name(w, info->server_name);
+}
+
+void drop_found(gpointer list) { ci_service_info_list_free(static_cast<GList*>(list)); }
+
+/* Looks for the plug-in's servers on the network and lists them. */
+void do_search_clicked(GtkButton*, gpointer data) {
+  auto* w = static_cast<services_wizard_t*>(data);
+  auto* combo = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(w->wizard), "cnr-found-combo"));
+  if (combo == nullptr) return;
+  gchar* module = active_module(w);
+  GList* found = nullptr;
+  /* The search waits for answers; the window stays as it is meanwhile. */
+  gdk_threads_leave();
+  uic_vr_discover_servers(module, 2000, &found);
+  gdk_threads_enter();
+  g_free(module);
+  GtkTreeModel* model = gtk_combo_box_get_model(combo);
+  gtk_list_store_clear(GTK_LIST_STORE(model));
+  for (GList* l = found; l != nullptr; l = l->next) {
+    auto* info = static_cast<CIServiceInfo*>(l->data);
+    gchar* text = g_strdup_printf("%s (%s)", info->server_name != nullptr ? info->server_name : "",
+                                  info->server_ip != nullptr ? info->server_ip : "");
+    gtk_combo_box_append_text(combo, text);
+    g_free(text);
+  }
+  g_object_set_data_full(G_OBJECT(combo), "cnr-found", found, drop_found);
+  if (found == nullptr)
+    talvik_banner_show_information(w->wizard, nullptr, _("qtn_cinerra_no_servers_found"));
+  else
+    gtk_combo_box_set_active(combo, 0);
+}
+
+/* On the first page of a plug-in that can look for its servers: a search
+ * button and the servers found, so the address need not be typed. */
+void add_discovery(services_wizard_t* w, GtkWidget* box, GtkSizeGroup* group) {
+  GtkWidget* row = gtk_hbox_new(FALSE, 6);
+  GtkWidget* combo = tappable(gtk_combo_box_new_text());
+  GtkWidget* search = gtk_button_new_with_label(_("qtn_cinerra_search_servers"));
+  gtk_widget_set_size_request(search, 96, 48);
+  gtk_box_pack_start(GTK_BOX(row), combo, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(row), search, FALSE, FALSE, 0);
+  g_signal_connect(search, "clicked", G_CALLBACK(do_search_clicked), w);
+  g_signal_connect(combo, "changed", G_CALLBACK(do_found_server_changed), w);
+  g_object_set_data(G_OBJECT(w->wizard), "cnr-found-combo", combo);
+  g_object_set_data(G_OBJECT(w->wizard), "cnr-search-button", search);
+  gtk_box_pack_start(GTK_BOX(box), caption(group, _("qtn_cinerra_servers_found"), row, false),
+                     FALSE, FALSE, kPadding);
+}
+
 void append_video_remote_services_tabs(services_wizard_t* w) {
   gchar* module = active_module(w);
   GList* params = nullptr;
   if (module != nullptr) uic_vr_get_module_parameters(module, &params);
+  g_object_set_data(G_OBJECT(w->wizard), "cnr-found-combo", nullptr);
+  g_object_set_data(G_OBJECT(w->wizard), "cnr-search-button", nullptr);
+  bool can_discover = module != nullptr && uic_vr_module_can_discover(module);
   for (gint level = 0; level <= 3; ++level) {
     GtkWidget* box = nullptr;
     GtkSizeGroup* group = nullptr;
@@ -82,8 +160,10 @@ void append_video_remote_services_tabs(services_wizard_t* w) {
       if (box == nullptr) {
         box = gtk_vbox_new(FALSE, 0);
         group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+        if (level == 0 && can_discover) add_discovery(w, box, group);
       }
       GtkWidget* control = parameter_control(p);
+      g_object_set_data(G_OBJECT(control), "cnr-parameter-type", GINT_TO_POINTER(p->type));
       gtk_box_pack_start(GTK_BOX(box), caption(group, p->display_name, control, false), FALSE,
                          FALSE, kPadding);
       w->entries = g_list_append(w->entries, g_object_ref(control));

@@ -506,6 +506,26 @@ uic_return_t ui_vr_controller_validate_module_parameters(const gchar* module_nam
   return ok ? UI_CONTROLLER_OK : UI_CONTROLLER_INVALID_PARAMETER;
 }
 
+gboolean uic_vr_module_can_discover(const gchar* module) {
+  CIPluginInfo* info = module != nullptr ? ci_manager_get_plugin_info_by_name(module) : nullptr;
+  CIPlugin* plugin = info != nullptr ? ci_manager_load_plugin(info) : nullptr;
+  if (plugin == nullptr) return FALSE;
+  gboolean can = CI_IS_CAP_DISCOVERY(plugin);
+  g_object_unref(plugin);
+  return can;
+}
+
+uic_return_t uic_vr_discover_servers(const gchar* module, guint timeout_ms, GList** servers) {
+  g_return_val_if_fail(servers != nullptr, UI_CONTROLLER_INVALID_PARAMETER);
+  *servers = nullptr;
+  CIPlugin* plugin = load_service_plugin(module, nullptr);
+  if (plugin == nullptr) return UI_CONTROLLER_INVALID_PARAMETER;
+  if (CI_IS_CAP_DISCOVERY(plugin))
+    *servers = cap_discovery_list_servers(CI_CAP_DISCOVERY(plugin), timeout_ms);
+  g_object_unref(plugin);
+  return UI_CONTROLLER_OK;
+}
+
 static void set_capabilities(gint s_id, service_data_t* service) {
   PluginPtr plugin = plugin_for(s_id);
   if (!plugin || !CI_IS_CAP_GENERAL(plugin.get())) {

@@ -35,6 +35,12 @@ uic_return_t uic_vr_get_module_parameters(const gchar* module, GList** params);
 uic_return_t uic_vr_get_vr_service_data(gint s_id, vr_service_data_t** s_data);
 uic_return_t ui_vr_controller_validate_module_parameters(const gchar* module_name, GList* params,
                                                          gchar** error_msg);
+/* Whether the plug-in can look for its servers on the network. */
+gboolean uic_vr_module_can_discover(const gchar* module);
+/* The plug-in's servers found within timeout_ms: a new list of
+ * CIServiceInfo (server_name, server_ip, details = the server's description
+ * address), freed with ci_service_info_list_free. Blocks for the search. */
+uic_return_t uic_vr_discover_servers(const gchar* module, guint timeout_ms, GList** servers);
 /* May complete or change the parallel lists of services and details for
  * video-remote services. */
 void uic_vr_configure_services_strt(GList** services, GList** details);
