@@ -516,6 +516,46 @@ TEST_F(LiveTv, NetworkLossClosesTheStream) {
   EXPECT_TRUE(playing_channel(two)) << why();
 }
 
+// The mapped button labelled text inside root, or NULL.
+GtkWidget* button_labelled(GtkWidget* root, const std::string& text) {
+  if (GTK_IS_BUTTON(root) && GTK_WIDGET_MAPPED(root)) {
+    const gchar* label = gtk_button_get_label(GTK_BUTTON(root));
+    if (label != nullptr && text == label) return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next)
+    found = button_labelled(GTK_WIDGET(l->data), text);
+  g_list_free(kids);
+  return found;
+}
+
+// Favourites without any chosen ask first; Cancel keeps all the channels.
+TEST_F(LiveTv, FavouritesWithoutAnyAskAndCancelKeepsAllChannels) {
+  open_view();
+  auto* page_widget = VR_PAGE_WIDGET(live());
+  GtkWidget* all = _vr_page_widget_get_menu(page_widget, "MENU_VIEW_ALL");
+  GtkWidget* favourites = _vr_page_widget_get_menu(page_widget, "MENU_VIEW_FAVORITES");
+  bool asked = false;
+  cnrtest::when_dialog([&](GtkDialog* note) {
+    asked = true;
+    GtkWidget* cancel = button_labelled(GTK_WIDGET(note), "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    tap(cancel);
+  });
+  gtk_menu_item_activate(GTK_MENU_ITEM(favourites));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(said("No favourite channels chosen yet")) << testing::PrintToString(messages());
+  EXPECT_FALSE(view()->favorite);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(all)));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(favourites)));
+  EXPECT_FALSE(GTK_WIDGET_SENSITIVE(all));
+  EXPECT_EQ(cnr_channel_slider_get_n_rows(CNR_CHANNEL_SLIDER(state().slider)), 3u);
+  g_object_unref(all);
+  g_object_unref(favourites);
+}
+
 // A stream nobody serves says so in a banner; the page goes on playing the
 // next channel picked.
 TEST_F(LiveTv, AFailingStreamShowsItsErrorAndThePageStaysUsable) {
