@@ -120,7 +120,8 @@ class Server {
                           "media_dir=V," + media_.folder() + "\ndb_dir=" + d + "/db\nlog_dir=" + d +
                               "\nport=18200\nnetwork_interface=lo\ninotify=no\n"
                               "friendly_name=Test MiniDLNA\nlog_level=general,artwork,database,"
-                              "inotify,scanner,metadata,http,ssdp,tivo=off\n");
+                              "inotify,scanner,metadata,http,ssdp,tivo=off" +
+                              std::string(log_requests_ ? ",http=debug" : "") + "\n");
       o.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}, {"HOME", d}};
       return process_.start({"/bin/sh", "-c",
                              "exec setpriv --pdeathsig KILL minidlnad -S -f " + d +
@@ -157,8 +158,19 @@ class Server {
     }
   }
   Kind kind() const { return kind_; }
+  // Before start: minidlna logs every HTTP request it answers.
+  void log_requests(bool on) { log_requests_ = on; }
+  // The logged requests for paths that begin with prefix ("/AlbumArt/").
+  int requests(const std::string& prefix) const {
+    std::string log = cnrtest::read_file(state_.file("minidlna.log")).value_or("");
+    std::string needle = "HTTP REQUEST: GET " + prefix;
+    int n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
 
  private:
+  bool log_requests_ = false;
   Kind kind_;
   const Media& media_;
   cnrtest::TempDir state_{"cnrupnpd"};
