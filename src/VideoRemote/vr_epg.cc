@@ -224,7 +224,8 @@ gboolean ask_if_outdated(gpointer data) {
   page->id_idle_outdated = 0;
   if (!page->active) return G_SOURCE_REMOVE;
   time_t first = 0, last = 0;
-  if (!UIC_get_service_metainfo(service_of(page), nullptr, &first, &last, nullptr) ||
+  // A guide without any programme has no time to be out of.
+  if (!UIC_get_service_metainfo(service_of(page), nullptr, &first, &last, nullptr) || last == 0 ||
       last >= time(nullptr))
     return G_SOURCE_REMOVE;
   GtkWidget* note = talvik_note_new_confirmation_add_buttons(
