@@ -28,6 +28,7 @@
 #include "video_remote_view.h"
 #include "vr_dlg_scheduled.h"
 #include "vr_epg.h"
+#include "vr_livetv_private.h"
 
 namespace {
 
@@ -430,6 +431,31 @@ TEST_F(Guide, TheScheduledListShowsAndRemovesAReminder) {
   EXPECT_EQ(scm_get_item_by_program(service_, id, SCM_TYPE_ALARM), nullptr);
   EXPECT_FALSE(cnr_epg_widget_has_reminder(grid(page), static_cast<guint>(id)));
   EXPECT_TRUE(said(gettext("qtn_cinerra_reminder_removed")));
+}
+
+// A tap on a channel in the grid's channel column plays it on the live TV
+// page, whose slider follows the grid's selection.
+TEST_F(Guide, AChannelTappedInTheGridPlaysOnLiveTv) {
+  EpgPage* page = open_guide();
+  ASSERT_NE(page, nullptr);
+  gint films = channels().back();
+  GdkRectangle area;
+  GdkWindow* column = nullptr;
+  ASSERT_TRUE(
+      cnr_epg_widget_get_channel_area(grid(page), static_cast<guint>(films), &area, &column));
+  for (GdkEventType t : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+    gdk_test_simulate_button(column, area.x + area.width / 2, area.y + area.height / 2, 1,
+                             static_cast<GdkModifierType>(0), t);
+  LiveTVPage* tv = video_remote_view_get_livetv_page(view());
+  ASSERT_NE(tv, nullptr);
+  VrLiveTVState state = {};
+  EXPECT_TRUE(pump_until([&] {
+    vr_livetv_get_state(VR_LIVETV(tv->contents), &state);
+    return state.playing_channel == films;
+  }));
+  EXPECT_EQ(state.selected_channel, films);
+  EXPECT_STREQ(view()->selected_channel_name, "Films");
+  shot("watch-from-grid");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <libintl.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "cnr_channel_slider.h"
@@ -16,8 +14,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
-#include "ui_vr_controller.h"
-#include "utils.h"
+#include "vr_livetv.h"
 #include "vr_page.h"
 #include "vr_program_details.h"
 
@@ -46,48 +43,6 @@ void banner_with_title(const gchar* icon, const gchar* format_id, const gchar* t
 }
 
 bool within(time_t t, time_t from, time_t to) { return t >= from && t <= to; }
-
-// ---- Channel icons ----
-
-// The channel's icon at 50 x 30 from the icon cache, fetched from the
-// server's plug-in into the cache when missing; the theme's channel image
-// when there is none.
-GdkPixbuf* channel_icon(channel_data_t* channel, gint service) {
-  guint local = channel->channelLocalID != nullptr
-                    ? static_cast<guint>(g_ascii_strtoull(channel->channelLocalID, nullptr, 10))
-                    : 0;
-  if ((channel->iconURI == nullptr || *channel->iconURI == '\0') && local != 0) {
-    channel_data_t* remote = nullptr;
-    if (uic_vr_livetv_get_channel_details(service, local, &remote, nullptr) == UI_CONTROLLER_OK &&
-        remote != nullptr) {
-      g_free(channel->iconURI);
-      channel->iconURI = g_strdup(remote->iconURI);
-    }
-    mm_free_channel_data(remote);
-  }
-  GdkPixbuf* icon = nullptr;
-  gchar* path = get_icon_path(channel->iconURI);
-  if (path != nullptr && !g_file_test(path, G_FILE_TEST_EXISTS) && *channel->iconURI != '\0') {
-    guchar* data = nullptr;
-    guint length = 0;
-    if (uic_vr_get_channel_icon(service, local, &data, &length) == UI_CONTROLLER_OK && length > 0)
-      write_icon_file(data, static_cast<gint>(length), path);
-    g_free(data);
-  }
-  if (path != nullptr) {
-    // Loaded once per file: a day change reloads every row.
-    static std::map<std::string, GdkPixbuf*> loaded;
-    auto it = loaded.find(path);
-    if (it != loaded.end()) {
-      icon = GDK_PIXBUF(g_object_ref(it->second));
-    } else {
-      icon = gdk_pixbuf_new_from_file_at_scale(path, 50, 30, TRUE, nullptr);
-      if (icon != nullptr) loaded.emplace(path, GDK_PIXBUF(g_object_ref(icon)));
-    }
-  }
-  g_free(path);
-  return icon != nullptr ? icon : ui_graphics_cache_get_pixbuf("qgn_list_cnr_livetv_channel");
-}
 
 // ---- The minute timer ----
 
@@ -362,7 +317,7 @@ void vr_epg_refresh_data(EpgPage* page, time_t start_time) {
     }
     GList* programs = nullptr;
     UIC_get_program(service_of(page), id, -1, d, d + kDay, -1, &programs, nullptr);
-    GdkPixbuf* icon = channel_icon(record, service_of(page));
+    GdkPixbuf* icon = vr_livetv_get_channel_pixbuf(record, page->vrview->service_id);
     cnr_epg_widget_add_programs(grid, record, programs);
     cnr_epg_widget_set_channel_icon(grid, static_cast<guint>(id), icon);
     if (icon != nullptr) g_object_unref(icon);
