@@ -560,6 +560,12 @@ void set_hadjustment(CnrEpgWidget* grid, GtkAdjustment* adj) {
   g_signal_connect(p->hadj, "value-changed", G_CALLBACK(hadj_changed), grid);
 }
 
+// The grid takes the keyboard focus in its cell area, so that key events
+// the page lets through end in the grid rather than in a widget elsewhere.
+void cnr_epg_widget_grab_focus(GtkWidget* widget) {
+  gtk_widget_grab_focus(CNR_EPG_WIDGET(widget)->priv->cells);
+}
+
 void cnr_epg_widget_dispose(GObject* object) {
   CnrEpgWidget* grid = CNR_EPG_WIDGET(object);
   CnrEpgWidgetPrivate* p = priv_of(grid);
@@ -587,6 +593,7 @@ static void cnr_epg_widget_class_init(CnrEpgWidgetClass* klass) {
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   object_class->dispose = cnr_epg_widget_dispose;
   object_class->finalize = cnr_epg_widget_finalize;
+  GTK_WIDGET_CLASS(klass)->grab_focus = cnr_epg_widget_grab_focus;
   const struct {
     const char* name;
     glong offset;
@@ -626,6 +633,7 @@ static void cnr_epg_widget_init(CnrEpgWidget* grid) {
   p->cells = drawing_area(grid, G_CALLBACK(expose_cells), G_CALLBACK(press_cells));
   gtk_widget_set_size_request(p->cells, 100, kRowHeight);
   g_signal_connect(p->cells, "size-allocate", G_CALLBACK(cells_allocated), grid);
+  GTK_WIDGET_SET_FLAGS(p->cells, GTK_CAN_FOCUS);
 
   auto fill = static_cast<GtkAttachOptions>(GTK_FILL);
   auto grow = static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL);

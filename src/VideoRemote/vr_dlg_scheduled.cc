@@ -91,6 +91,8 @@ static void vr_dlg_scheduled_init(VRDlgScheduled* self) {
   VRDlgScheduledPrivate* p = self->priv;
   gtk_window_set_title(GTK_WINDOW(self), _("Scheduled programs"));
   gtk_widget_set_size_request(GTK_WIDGET(self), 600, 250);
+  // Wide enough to show every column whole when the screen allows it.
+  gtk_window_set_default_size(GTK_WINDOW(self), 700, 250);
   p->model = gtk_list_store_new(VR_DLG_SCHEDULED_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING,
                                 G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
   p->tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(p->model));
