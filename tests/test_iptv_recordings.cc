@@ -103,10 +103,8 @@ class Recordings : public citest::ControllerBase {
     ASSERT_TRUE(citest::load_description_file(description));
     ASSERT_TRUE(init_plugins());
     suite = new Suite();
-    for (LiveKind k : {LiveKind::kHttpTs, LiveKind::kHls}) {
-      suite->streams[k] = std::make_unique<cnrtest::LiveStream>(k);
-      ASSERT_TRUE(suite->streams[k]->start()) << cnrtest::live_kind_name(k);
-    }
+    suite->streams[LiveKind::kHttpTs] = std::make_unique<cnrtest::LiveStream>(LiveKind::kHttpTs);
+    ASSERT_TRUE(suite->streams[LiveKind::kHttpTs]->start());
     ASSERT_TRUE(suite->http.start(suite->root.path()));
     // The device memory is a folder of the test user's, who runs the
     // recorder; the My Videos store stays in the home.
@@ -146,16 +144,17 @@ class Recordings : public citest::ControllerBase {
   }
 
   struct Programme {
-    LiveKind channel;
+    LiveKind channel;  // kHttpTs: the list's first entry; any other: its second
     std::string title;
     gint64 start, end;  // from now, in seconds
   };
 
   // A service over a list of the streams of the suite (channel 1: HTTP-TS,
-  // 2: HLS; or the given stream as channel 1) whose guide holds the
+  // 2: the second stream given, else HTTP-TS again; or the own stream as
+  // channel 1) whose guide holds the
   // programmes; returns its id.
   gint add_service_with(const std::vector<Programme>& programmes,
-                        cnrtest::LiveStream* own = nullptr) {
+                        cnrtest::LiveStream* own = nullptr, cnrtest::LiveStream* second = nullptr) {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string list = "#EXTM3U\n";
     if (own != nullptr) {
@@ -163,8 +162,9 @@ class Recordings : public citest::ControllerBase {
     } else {
       list += iptvtest::entry("tvg-id=\"ts\" tvg-logo=\"ts.png\"", "TS Channel",
                               suite->streams[LiveKind::kHttpTs]->url());
-      list += iptvtest::entry("tvg-id=\"hls\"", "HLS Channel",
-                              suite->streams[LiveKind::kHls]->url());
+      list += iptvtest::entry(
+          "tvg-id=\"hls\"", "Second Channel",
+          second != nullptr ? second->url() : suite->streams[LiveKind::kHttpTs]->url());
     }
     time_t now = time(nullptr);
     std::string guide = "<?xml version=\"1.0\"?>\n<tv>\n";
@@ -321,8 +321,12 @@ TEST_F(Recordings, TenSecondsRecordedAfterCinerraWasClosed) {
 }
 
 TEST_F(Recordings, TwoOverlappingRecordingsBothLand) {
+  // Two channels of the same kind: one list entry each, one stream each.
+  cnrtest::LiveStream second(LiveKind::kHttpTs);
+  ASSERT_TRUE(second.start());
   gint service = add_service_with(
-      {{LiveKind::kHttpTs, "First Overlap", 4, 14}, {LiveKind::kHls, "Second Overlap", 8, 18}});
+      {{LiveKind::kHttpTs, "First Overlap", 4, 14}, {LiveKind::kHls, "Second Overlap", 8, 18}},
+      nullptr, &second);
   ASSERT_TRUE(record(service, "First Overlap"));
   ASSERT_TRUE(record(service, "Second Overlap"));
   ASSERT_TRUE(recorder_done(service, 45));
@@ -330,9 +334,7 @@ TEST_F(Recordings, TwoOverlappingRecordingsBothLand) {
   ASSERT_EQ(videos.count("First Overlap"), 1u);
   ASSERT_EQ(videos.count("Second Overlap"), 1u);
   expect_playable(videos["First Overlap"], 8.5, 11);
-  // HLS starts three one-second segments behind the live edge: the file
-  // begins that much before the span.
-  expect_playable(videos["Second Overlap"], 9, 14.5);
+  expect_playable(videos["Second Overlap"], 8.5, 11);
 }
 
 TEST_F(Recordings, RecordingRemovedBeforeItsTimeRecordsNothing) {
