@@ -6,6 +6,12 @@
 // One object serves one service. Calls come from any thread and may block
 // on the network; a mutex guards the cached playlist, never held while a
 // transfer runs.
+//
+// Recordings are made by the recorder service on the session bus
+// (iptv_recorder_bus.h), which runs whether cinerra runs or not; this object
+// forwards the schedule calls to it and tells the user, through its "error"
+// signal, of the recordings that went wrong.
+#include <gio/gio.h>
 #include <gmodule.h>
 
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "iptv_fetch.h"
 #include "iptv_guide.h"
 #include "iptv_playlist.h"
+#include "iptv_recorder_bus.h"
 
 namespace {
 
@@ -30,6 +37,8 @@ struct State {
   std::mutex mutex;
   iptv::Playlist playlist;
   gint64 fetched_at = 0;  // monotonic, 0: never
+  GDBusConnection* bus = nullptr;
+  guint changed_watch = 0;
 };
 
 struct IptvPlugin {
@@ -105,7 +114,8 @@ const iptv::Channel* find_channel(const iptv::Playlist& p, guint id) {
 /* --- General ------------------------------------------------------------- */
 
 void get_capabilities(CapGeneral*, guint* caps) {
-  *caps = kCapGeneral | kCapEpgBrowsing | kCapLivetv | kCapStreaming;
+  *caps = kCapGeneral | kCapEpgBrowsing | kCapLivetv | kCapStreaming | kCapScheduleBrowsing |
+          kCapScheduleModification;
 }
 
 gboolean check_connection(CapGeneral* self, gchar** message) {
@@ -221,14 +231,192 @@ gboolean get_channel_icon(CapEpgBrowsing* self, guint channel_id, guchar** data,
   return TRUE;
 }
 
+/* --- Schedules ------------------------------------------------------------------ */
+
+// The session bus, taken at the first need (nullptr when there is none).
+GDBusConnection* bus_of(gpointer self) {
+  State* s = state_of(self);
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (s->bus == nullptr) s->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return s->bus;
+}
+
+// A call to the recorder, started by the bus when it does not run.
+GVariant* call_recorder(gpointer self, const char* method, GVariant* args, const char* reply,
+                        std::string* error) {
+  GDBusConnection* bus = bus_of(self);
+  if (bus == nullptr) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    *error = "No session bus for the recorder";
+    return nullptr;
+  }
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, IPTV_RECORDER_NAME, IPTV_RECORDER_PATH, IPTV_RECORDER_INTERFACE, method, args,
+      G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &e);
+  if (r == nullptr) {
+    g_dbus_error_strip_remote_error(e);
+    *error = e->message;
+    g_error_free(e);
+  }
+  return r;
+}
+
+void told_failures(GObject* source, GAsyncResult* result, gpointer p) {
+  auto* self = static_cast<CIPlugin*>(p);
+  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (r != nullptr) {
+    GVariantIter* it = nullptr;
+    const gchar* message = nullptr;
+    g_variant_get(r, "(as)", &it);
+    while (g_variant_iter_next(it, "&s", &message)) report(self, message);
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+  }
+  g_object_unref(self);
+}
+
+// Asks the recorder for what went wrong since last asked; each failure is
+// handed out once, so it is asked for only by an object someone listens to
+// (not, say, by the one made to check the settings).
+void ask_failures(gpointer self) {
+  GDBusConnection* bus = bus_of(self);
+  std::string owner = param(self, "playlist_url");
+  if (bus == nullptr || owner.empty() ||
+      !g_signal_has_handler_pending(self, g_signal_lookup("error", CI_TYPE_PLUGIN), 0, FALSE))
+    return;
+  g_dbus_connection_call(bus, IPTV_RECORDER_NAME, IPTV_RECORDER_PATH, IPTV_RECORDER_INTERFACE,
+                         "take_failures", g_variant_new("(s)", owner.c_str()),
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+                         told_failures, g_object_ref(self));
+}
+
+void on_recorder_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant*, gpointer p) {
+  auto* self = g_weak_ref_get(static_cast<GWeakRef*>(p));
+  if (self == nullptr) return;
+  ask_failures(self);
+  g_object_unref(self);
+}
+
+gboolean ask_failures_later(gpointer p) {
+  auto* self = g_weak_ref_get(static_cast<GWeakRef*>(p));
+  if (self != nullptr) {
+    ask_failures(self);
+    g_object_unref(self);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_weak_ref(gpointer p) {
+  g_weak_ref_clear(static_cast<GWeakRef*>(p));
+  g_free(p);
+}
+
+gboolean add_schedule(CapScheduleModification* self, guint* new_id, const gchar* title,
+                      guint channel_id, gint, time_t start, time_t end, gboolean recurring) {
+  if (recurring) {
+    report(self, "IPTV recordings are made one at a time, not as series");
+    return FALSE;
+  }
+  iptv::Playlist p;
+  std::string error;
+  if (!load_playlist(self, false, &p, &error)) {
+    report(self, error);
+    return FALSE;
+  }
+  const iptv::Channel* c = find_channel(p, channel_id);
+  if (c == nullptr) {
+    report(self, "The channel list has no channel " + std::to_string(channel_id));
+    return FALSE;
+  }
+  std::string owner = param(self, "playlist_url");
+  GVariant* r = call_recorder(
+      self, "add",
+      g_variant_new("(ssssssuxx)", owner.c_str(), title != nullptr ? title : "", "", c->url.c_str(),
+                    c->title.c_str(), c->logo.c_str(), channel_id, static_cast<gint64>(start),
+                    static_cast<gint64>(end)),
+      "(u)", &error);
+  if (r == nullptr) {
+    report(self, "Recording not set: " + error);
+    return FALSE;
+  }
+  guint32 id = 0;
+  g_variant_get(r, "(u)", &id);
+  g_variant_unref(r);
+  if (new_id != nullptr) *new_id = id;
+  return TRUE;
+}
+
+// TRUE once the recorder has it no more (also when it had ended already).
+gboolean remove_schedule(CapScheduleModification* self, guint id) {
+  std::string owner = param(self, "playlist_url"), error;
+  GVariant* r = call_recorder(self, "remove", g_variant_new("(su)", owner.c_str(), id), "(b)",
+                              &error);
+  if (r == nullptr) {
+    report(self, "Recording not removed: " + error);
+    return FALSE;
+  }
+  g_variant_unref(r);
+  return TRUE;
+}
+
+gboolean get_schedules(CapScheduleBrowsing* self, GList** list) {
+  if (list == nullptr) return FALSE;
+  *list = nullptr;
+  std::string owner = param(self, "playlist_url"), error;
+  GVariant* r = call_recorder(self, "list", g_variant_new("(s)", owner.c_str()), "(a(uusxxs))",
+                              &error);
+  if (r == nullptr) return FALSE;
+  GVariantIter* it = nullptr;
+  guint32 id = 0, channel = 0;
+  const gchar *title = nullptr, *state = nullptr;
+  gint64 start = 0, end = 0;
+  g_variant_get(r, "(a(uusxxs))", &it);
+  while (g_variant_iter_next(it, "(uu&sxx&s)", &id, &channel, &title, &start, &end, &state)) {
+    auto* s = g_new0(CISchedule, 1);
+    s->schedule_id = id;
+    s->channel_id = channel;
+    s->title = g_strdup(title);
+    s->start_time = static_cast<time_t>(start);
+    s->end_time = static_cast<time_t>(end);
+    *list = g_list_prepend(*list, s);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  *list = g_list_reverse(*list);
+  return TRUE;
+}
+
 /* --- The type ------------------------------------------------------------------ */
+
+// Watches the recorder for ended recordings and asks once for those that
+// went wrong while cinerra was closed.
+void plugin_load(CIPlugin* self) {
+  GDBusConnection* bus = bus_of(self);
+  std::string owner = param(self, "playlist_url");
+  if (bus == nullptr || owner.empty()) return;
+  State* s = state_of(self);
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, self);
+  s->changed_watch = g_dbus_connection_signal_subscribe(
+      bus, IPTV_RECORDER_NAME, IPTV_RECORDER_INTERFACE, "changed", IPTV_RECORDER_PATH,
+      owner.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_recorder_changed, ref, free_weak_ref);
+  // Once the loader has connected to "error".
+  auto* later = g_new0(GWeakRef, 1);
+  g_weak_ref_init(later, self);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ask_failures_later, later, free_weak_ref);
+}
 
 void instance_init(GTypeInstance* instance, gpointer) {
   reinterpret_cast<IptvPlugin*>(instance)->state = new State();
 }
 
 void finalize(GObject* object) {
-  delete state_of(object);
+  State* s = state_of(object);
+  if (s->changed_watch != 0) g_dbus_connection_signal_unsubscribe(s->bus, s->changed_watch);
+  g_clear_object(&s->bus);
+  delete s;
   G_OBJECT_CLASS(iptv_parent_class)->finalize(object);
 }
 
@@ -236,6 +424,7 @@ void class_init(gpointer klass, gpointer) {
   iptv_parent_class = g_type_class_peek_parent(klass);
   G_OBJECT_CLASS(klass)->finalize = finalize;
   auto* ci = static_cast<CIPluginClass*>(klass);
+  ci->load = plugin_load;
   for (const char* key : {"playlist_url", "guide_url"}) ci_plugin_class_add_parameter(ci, key);
 }
 
@@ -249,6 +438,14 @@ void livetv_init(gpointer g, gpointer) {
   static_cast<CapLivetvInterface*>(g)->get_channel_list = get_channel_list;
 }
 void stream_init(gpointer g, gpointer) { static_cast<CapStreamInterface*>(g)->get_uri = get_uri; }
+void schedule_browsing_init(gpointer g, gpointer) {
+  static_cast<CapScheduleBrowsingInterface*>(g)->get_schedules = get_schedules;
+}
+void schedule_modification_init(gpointer g, gpointer) {
+  auto* iface = static_cast<CapScheduleModificationInterface*>(g);
+  iface->add_schedule = add_schedule;
+  iface->remove_schedule = remove_schedule;
+}
 void epg_init(gpointer g, gpointer) {
   auto* iface = static_cast<CapEpgBrowsingInterface*>(g);
   iface->get_all = get_all;
@@ -269,7 +466,9 @@ extern "C" G_MODULE_EXPORT GType register_ci_plugin(GTypeModule* module) {
   } caps[] = {{cap_general_get_type, general_init},
               {cap_livetv_get_type, livetv_init},
               {cap_stream_get_type, stream_init},
-              {cap_epg_browsing_get_type, epg_init}};
+              {cap_epg_browsing_get_type, epg_init},
+              {cap_schedule_browsing_get_type, schedule_browsing_init},
+              {cap_schedule_modification_get_type, schedule_modification_init}};
   for (const auto& c : caps) {
     GInterfaceInfo i = {c.init, nullptr, nullptr};
     g_type_module_add_interface(module, iptv_type, c.iface(), &i);
