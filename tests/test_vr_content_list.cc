@@ -30,12 +30,17 @@ upnptest::Media* media = nullptr;
 upnptest::Server* servers[2] = {nullptr, nullptr};
 
 // Every video of the media folder gets its cover picture beside it, as
-// minidlna finds album art ("name.jpg" for "name.mp4").
+// minidlna finds album art ("name.jpg" for "name.mp4"); and a larger video,
+// whose download takes long enough to show its progress.
 bool add_covers(const upnptest::Media& m) {
   std::string dir = m.folder();
   return upnptest::sh(
-      "cd " + dir +
-      " && ln clip.jpg sub/inner.jpg && for f in many/*.mp4; do ln clip.jpg ${f%.mp4}.jpg; done");
+             "cd " + dir +
+             " && ln clip.jpg sub/inner.jpg && for f in many/*.mp4; do ln clip.jpg ${f%.mp4}.jpg; done") &&
+         upnptest::sh("cd " + dir +
+                      " && gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=snow ! "
+                      "video/x-raw,width=640,height=480,framerate=25/1 ! x264enc "
+                      "speed-preset=ultrafast bitrate=16000 ! mp4mux ! filesink location=big.mp4");
 }
 
 // The GDK lock let go for a scope, as the main loop does while it waits.
@@ -174,12 +179,21 @@ class ContentServers : public citest::ControllerBase, public testing::WithParamI
         free_all(all);
         media_dir_ = folder("media");
         if (media_dir_.empty()) media_dir_ = folder("Browse Folders");
-        if (n >= static_cast<size_t>(kMany) && !media_dir_.empty()) return true;
+        if (n >= static_cast<size_t>(kMany) && !media_dir_.empty() && lists(media_dir_, "big"))
+          return true;
       }
       g_usleep(300 * 1000);
     }
     failed[k] = true;
     return false;
+  }
+
+  bool lists(const std::string& dir, const std::string& title) {
+    auto items = ls(dir);
+    bool found = false;
+    for (CIFileDetails* d : items) found = found || (d->title != nullptr && title == d->title);
+    free_all(items);
+    return found;
   }
 
   // Forgets the cached thumbnails of a folder's files.
@@ -313,7 +327,7 @@ bool xdotool(const std::vector<std::string>& args) {
 }
 
 // Clicks (count times) in the middle of a cell, as a user does.
-void click_cell(GtkTreeView* view, GtkTreeIter* iter, int column, int count) {
+void click_cell(GtkTreeView* view, GtkTreeIter* iter, int column, int count, int then_ms = 150) {
   cnrtest::pump();
   GtkTreePath* path = gtk_tree_model_get_path(gtk_tree_view_get_model(view), iter);
   GdkRectangle r;
@@ -394,6 +408,21 @@ class ContentPage : public ContentServers {
     return vr_file_list_view_get_file_by_id(vr_content_list_get_files(page_), id);
   }
   std::string label() { return gtk_label_get_text(vr_content_list_get_path_label(page_)); }
+  // The rows' titles and types, for failure messages.
+  std::string titles() {
+    std::string out;
+    GtkTreeModel* m = gtk_tree_view_get_model(file_view());
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+         ok = gtk_tree_model_iter_next(m, &it)) {
+      gchar* t = nullptr;
+      gint type = -1;
+      gtk_tree_model_get(m, &it, VR_FILE_COLUMN_TITLE, &t, VR_FILE_COLUMN_TYPE, &type, -1);
+      out += std::string(t ? t : "?") + ":" + std::to_string(type) + " ";
+      g_free(t);
+    }
+    return out;
+  }
 
   AppData app_{};
   GtkWidget* window_ = nullptr;
@@ -439,9 +468,14 @@ TEST_P(ContentPage, BrowsesTopPlacesAndFoldersWithThumbnailsWhileTheBannerShows)
 }
 
 TEST_P(ContentPage, ANewLoadCancelsTheRunningOneAndOnlyItsRowsShow) {
+  ASSERT_NO_FATAL_FAILURE(open(media_dir_, "media"));
   forget_thumbnails(many_);
-  _vr_content_list_load_place(page_, many_.c_str(), "many", FALSE);
-  _vr_content_list_load_place(page_, media_dir_.c_str(), "media", FALSE);
+  // Into "many" and, while its thumbnails come, back up.
+  GtkTreeIter place;
+  ASSERT_TRUE(find_row(place_view(), VR_PLACE_COLUMN_NAME, "many", &place));
+  click_cell(place_view(), &place, 0, 2, 0);
+  ASSERT_TRUE(find_row(place_view(), VR_PLACE_COLUMN_NAME, "..", &place));
+  click_cell(place_view(), &place, 0, 2);
   ASSERT_TRUE(loaded());
   cnrtest::pump(200);
   EXPECT_EQ(label(), "/media");
@@ -500,7 +534,7 @@ void record_progress(GtkTreeModel* m, GtkTreePath*, GtkTreeIter* it, gpointer da
 TEST_P(ContentPage, DownloadShowsProgressAndEndsWithTheServersBytesOnTheDevice) {
   ASSERT_NO_FATAL_FAILURE(open(media_dir_, "media"));
   GtkTreeIter it;
-  ASSERT_TRUE(video_row("big", &it));
+  ASSERT_TRUE(video_row("big", &it)) << titles();
   click_cell(file_view(), &it, 1, 1);  // selects the row
   std::vector<gint> seen;
   g_signal_connect(gtk_tree_view_get_model(file_view()), "row-changed", G_CALLBACK(record_progress),

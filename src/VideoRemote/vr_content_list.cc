@@ -43,6 +43,7 @@ struct _VrContentListPrivate {
   std::vector<std::pair<std::string, std::string>>* trail;
   VRFileListViewSortItem sort_item;
   GtkSortType sort_type;
+  gboolean disposed;
 };
 
 static void vr_content_list_page_init(VrPageIface* iface);
@@ -486,7 +487,9 @@ static void vr_content_list_constructed(GObject* object) {
 
 static void vr_content_list_dispose(GObject* object) {
   auto* self = VR_CONTENT_LIST(object);
-  if (self->priv->trail != nullptr) {
+  /* Once: the lists go with the children when the parent class disposes. */
+  if (!self->priv->disposed) {
+    self->priv->disposed = TRUE;
     vr_page_unload(VR_PAGE(self));
     hide_load_banner(self);
   }
@@ -800,7 +803,7 @@ GtkWidget* _vr_content_list_device_info_dialog_new(VrContentList* self) {
   cnr_dlg_details_add_field(details, _("Device time:"), time_text.c_str(), FALSE);
   cnr_dlg_details_add_field(details, _("Free memory:"), free_text.c_str(), FALSE);
   gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_OK, GTK_RESPONSE_CLOSE);
-  gtk_window_set_default_size(GTK_WINDOW(dialog), 400, -1);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 400, 300);
   ci_service_info_free(info);
   return dialog;
 }
