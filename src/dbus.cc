@@ -82,6 +82,48 @@ FullviewPage* find_page(MainView* mv, guint service_id) {
   return nullptr;
 }
 
+/* Opens the service's view tuned to the channel; under the GDK lock. */
+void watch_channel(gint service_id, gint channel_id) {
+  present_window_locked();
+  GtkWidget* widget = ui_get_main_view();
+  if (widget == nullptr || service_id <= 0) return;
+  MainView* mv = MAIN_VIEW(widget);
+  gint current = main_view_get_current_view_id(mv);
+  if (current >= 0) main_view_close_view(mv, static_cast<guint>(current));
+  main_view_open_view(mv, static_cast<guint>(service_id));
+  if (main_view_get_current_view_id(mv) != service_id) return;
+  FullviewPage* page = find_page(mv, static_cast<guint>(service_id));
+  bool media_view = page != nullptr && (page->service_type == SERVICE_TYPE_VIDEOREMOTE ||
+                                        page->service_type == SERVICE_TYPE_LIVETV);
+  CnrLiveTvTuner tuner = live_tv_tuner != nullptr ? live_tv_tuner : video_remote_tune_live_tv;
+  bool tuned = media_view && tuner(page, channel_id);
+  if (!tuned)
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "VideoRemote View is NULL. Could not find Livetv view");
+}
+
+/* A Watch that came while the program was still starting (the daemon starts
+ * us for it) waits until the window is up with its views. */
+struct PendingWatch {
+  gint service_id;
+  gint channel_id;
+  guint tries;
+};
+constexpr guint kWatchRetryMs = 200;
+constexpr guint kWatchTries = 150;
+
+bool window_up() {
+  return appdata.window != nullptr && GTK_WIDGET_MAPPED(GTK_WIDGET(appdata.window)) &&
+         ui_get_main_view() != nullptr;
+}
+
+gboolean retry_watch(gpointer data) {
+  auto* pending = static_cast<PendingWatch*>(data);
+  if (!window_up() && ++pending->tries < kWatchTries) return G_SOURCE_CONTINUE;
+  if (window_up()) watch_channel(pending->service_id, pending->channel_id);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
 /* A reminder answered with Watch: the service's view, tuned to the channel. */
 void alarm_action(GArray* args) {
   if (!args_match("alarm_action", args, "iiiiiss", 4)) return;
@@ -89,23 +131,11 @@ void alarm_action(GArray* args) {
   gint channel_id = arg(args, 2).value.i;
   gint service_id = arg(args, 3).value.i;
   gdk_threads_enter();
-  present_window_locked();
-  GtkWidget* widget = ui_get_main_view();
-  if (widget != nullptr && service_id > 0) {
-    MainView* mv = MAIN_VIEW(widget);
-    gint current = main_view_get_current_view_id(mv);
-    if (current >= 0) main_view_close_view(mv, static_cast<guint>(current));
-    main_view_open_view(mv, static_cast<guint>(service_id));
-    if (main_view_get_current_view_id(mv) == service_id) {
-      FullviewPage* page = find_page(mv, static_cast<guint>(service_id));
-      bool media_view = page != nullptr && (page->service_type == SERVICE_TYPE_VIDEOREMOTE ||
-                                            page->service_type == SERVICE_TYPE_LIVETV);
-      CnrLiveTvTuner tuner = live_tv_tuner != nullptr ? live_tv_tuner : video_remote_tune_live_tv;
-      bool tuned = media_view && tuner(page, channel_id);
-      if (!tuned)
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "VideoRemote View is NULL. Could not find Livetv view");
-    }
-  }
+  if (window_up() || appdata.window == nullptr)
+    watch_channel(service_id, channel_id);
+  else
+    gdk_threads_add_timeout(kWatchRetryMs, retry_watch,
+                            new PendingWatch{service_id, channel_id, 0});
   gdk_threads_leave();
 }
 

@@ -254,6 +254,9 @@ void main_view_add_fullview_page(MainView* mainview, FullviewPage* page) {
   if (page->fullview != nullptr) {
     page->pagenumber = gtk_notebook_append_page(GTK_NOTEBOOK(mainview), page->fullview, nullptr);
     gtk_widget_show(page->fullview);
+    /* A notebook without a current page takes the first shown one: the
+     * overview stays in front until a view is opened. */
+    if (mainview->current_view == nullptr) gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), 0);
   }
   gtk_widget_show(page->paneview);
   preview_pane_set_mainview(PREVIEW_PANE(page->paneview), mainview);

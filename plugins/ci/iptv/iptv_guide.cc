@@ -1,0 +1,238 @@
+// One streaming pass over the guide: channel declarations are collected,
+// and each programme of a matched channel inside the span is copied as it
+// stands, its channel attribute replaced by the playlist id.
+#include "iptv_guide.h"
+
+#include <glib.h>
+#include <libxml/xmlreader.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+namespace iptv {
+
+namespace {
+
+std::string folded(const std::string& s) {
+  gchar* norm = g_utf8_normalize(s.c_str(), -1, G_NORMALIZE_DEFAULT);
+  if (norm == nullptr) return {};
+  gchar* f = g_utf8_casefold(norm, -1);
+  std::string out = g_strstrip(f);
+  g_free(f);
+  g_free(norm);
+  return out;
+}
+
+std::string escaped(const std::string& s) {
+  gchar* e = g_markup_escape_text(s.c_str(), -1);
+  std::string out = e;
+  g_free(e);
+  return out;
+}
+
+std::string attr(xmlTextReaderPtr r, const char* name) {
+  xmlChar* v = xmlTextReaderGetAttribute(r, BAD_CAST name);
+  std::string out = v != nullptr ? reinterpret_cast<char*>(v) : "";
+  xmlFree(v);
+  return out;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+class Converter {
+ public:
+  Converter(const std::vector<Channel>& channels, time_t start, time_t end, FILE* out)
+      : channels_(channels), start_(start), end_(end), out_(out) {}
+  ~Converter() { xmlBufferFree(buffer_); }
+  bool run(const std::string& guide, std::string* error);
+
+ private:
+  void declare(xmlTextReaderPtr r);
+  void programme(xmlTextReaderPtr r);
+  void match();
+
+  const std::vector<Channel>& channels_;
+  time_t start_, end_;
+  FILE* out_;
+  xmlBufferPtr buffer_ = xmlBufferCreate();
+  // Declared guide channel id -> its folded display names.
+  std::unordered_map<std::string, std::vector<std::string>> declared_;
+  // Guide channel id -> the playlist ids it feeds.
+  std::unordered_map<std::string, std::vector<std::string>> targets_;
+  bool stale_ = true;
+};
+
+void Converter::declare(xmlTextReaderPtr r) {
+  std::string id = attr(r, "id");
+  std::vector<std::string> names;
+  xmlNodePtr node = xmlTextReaderExpand(r);
+  for (xmlNodePtr c = node != nullptr ? node->children : nullptr; c != nullptr; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST "display-name") != 0) continue;
+    xmlChar* t = xmlNodeGetContent(c);
+    if (t != nullptr) names.push_back(folded(reinterpret_cast<char*>(t)));
+    xmlFree(t);
+  }
+  if (!id.empty()) {
+    declared_[id] = std::move(names);
+    stale_ = true;
+  }
+}
+
+// Each playlist entry to one guide channel: its tvg-id when the guide
+// declares it, else the first declared channel with its name, else its
+// tvg-id still (programmes may name channels the guide never declares).
+void Converter::match() {
+  targets_.clear();
+  std::unordered_map<std::string, std::string> by_name;
+  for (const auto& [id, names] : declared_)
+    for (const auto& n : names) {
+      auto it = by_name.find(n);
+      if (it == by_name.end() || id < it->second) by_name[n] = id;
+    }
+  for (const Channel& c : channels_) {
+    std::string guide_id;
+    if (!c.tvg_id.empty() && declared_.count(c.tvg_id) != 0) {
+      guide_id = c.tvg_id;
+    } else {
+      for (const std::string& name : {c.tvg_name, c.title}) {
+        if (name.empty()) continue;
+        auto it = by_name.find(folded(name));
+        if (it != by_name.end()) {
+          guide_id = it->second;
+          break;
+        }
+      }
+      if (guide_id.empty()) guide_id = c.tvg_id;
+    }
+    if (!guide_id.empty()) targets_[guide_id].push_back(std::to_string(c.id));
+  }
+  stale_ = false;
+}
+
+void Converter::programme(xmlTextReaderPtr r) {
+  if (stale_) match();
+  auto it = targets_.find(attr(r, "channel"));
+  if (it == targets_.end()) return;
+  time_t start = parse_xmltv_time(attr(r, "start").c_str());
+  std::string stop_text = attr(r, "stop");
+  time_t stop = stop_text.empty() ? start + 1 : parse_xmltv_time(stop_text.c_str());
+  if (start < 0 || stop < 0 || stop <= start_ || start >= end_) return;
+  xmlNodePtr node = xmlTextReaderExpand(r);
+  if (node == nullptr) return;
+  for (const std::string& id : it->second) {
+    xmlSetProp(node, BAD_CAST "channel", BAD_CAST id.c_str());
+    xmlBufferEmpty(buffer_);
+    xmlNodeDump(buffer_, node->doc, node, 0, 0);
+    std::fwrite(xmlBufferContent(buffer_), 1, static_cast<size_t>(xmlBufferLength(buffer_)), out_);
+    std::fputc('\n', out_);
+  }
+}
+
+bool Converter::run(const std::string& guide, std::string* error) {
+  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">\n",
+             out_);
+  for (const Channel& c : channels_) {
+    std::string e = "<channel id=\"" + std::to_string(c.id) + "\"><display-name>" +
+                    escaped(c.title) + "</display-name>";
+    if (!c.logo.empty()) e += "<icon src=\"" + escaped(c.logo) + "\"/>";
+    e += "<url>" + escaped(c.url) + "</url></channel>\n";
+    std::fputs(e.c_str(), out_);
+  }
+  if (!guide.empty()) {
+    // No network, no entity expansion: the guide is data only.
+    xmlTextReaderPtr r = xmlReaderForMemory(
+        guide.data(), static_cast<int>(guide.size()), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+    if (r == nullptr) {
+      *error = "the guide cannot be read";
+      return false;
+    }
+    int status = xmlTextReaderRead(r);
+    bool root_seen = false;
+    while (status == 1) {
+      if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+        status = xmlTextReaderRead(r);
+        continue;
+      }
+      const xmlChar* name = xmlTextReaderConstLocalName(r);
+      int depth = xmlTextReaderDepth(r);
+      if (depth == 0) {
+        if (xmlStrcmp(name, BAD_CAST "tv") != 0) break;
+        root_seen = true;
+        status = xmlTextReaderRead(r);
+        continue;
+      }
+      if (depth == 1 && xmlStrcmp(name, BAD_CAST "programme") == 0)
+        programme(r);
+      else if (depth == 1 && xmlStrcmp(name, BAD_CAST "channel") == 0)
+        declare(r);
+      status = xmlTextReaderNext(r);
+    }
+    xmlFreeTextReader(r);
+    if (!root_seen || status < 0) {
+      *error = root_seen ? "the guide is not well-formed XML" : "the guide is not an XMLTV guide";
+      return false;
+    }
+  }
+  std::fputs("</tv>\n", out_);
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long days_from_civil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  long era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+}  // namespace
+
+time_t parse_xmltv_time(const char* t) {
+  int digits = 0;
+  while (g_ascii_isdigit(t[digits])) ++digits;
+  if (digits < 12) return -1;
+  auto num = [&](int at, int n) {
+    long v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (t[at + i] - '0');
+    return v;
+  };
+  long y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(8, 2), mi = num(10, 2);
+  long s = digits >= 14 ? num(12, 2) : 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return -1;
+  long value = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+               h * 3600 + mi * 60 + s;
+  const char* z = t + digits;
+  while (*z == ' ') ++z;
+  if ((*z == '+' || *z == '-') && g_ascii_isdigit(z[1]) && g_ascii_isdigit(z[2]) &&
+      g_ascii_isdigit(z[3]) && g_ascii_isdigit(z[4])) {
+    long off = ((z[1] - '0') * 10 + (z[2] - '0')) * 3600 + ((z[3] - '0') * 10 + (z[4] - '0')) * 60;
+    value -= *z == '+' ? off : -off;
+  }
+  return static_cast<time_t>(value);
+}
+
+bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
+                 time_t end, const std::string& file, std::string* error) {
+  std::unique_ptr<FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
+  if (!out) {
+    *error = "cannot write " + file;
+    return false;
+  }
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+  Converter conv(channels, start, end, out.get());
+  if (!conv.run(guide, error)) return false;
+  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
+    *error = "cannot write " + file;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace iptv
