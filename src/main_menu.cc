@@ -288,6 +288,9 @@ void mainview_menu_close(GtkAction*, gpointer) { ui_shutdown(); }
 
 void mainview_menu_services(GtkAction*, gpointer data);
 
+void mainview_menu_export(GtkAction*, gpointer) { main_menu_export_run(); }
+void mainview_menu_import(GtkAction*, gpointer) { main_menu_import_run(); }
+
 const GtkActionEntry kActions[] = {
     {"MainMenu", nullptr, "qtn_cinerra_menu_main", nullptr, nullptr, nullptr},
     {"Open", nullptr, "qtn_cinerra_menu_open_pane", nullptr, nullptr,
@@ -300,6 +303,10 @@ const GtkActionEntry kActions[] = {
     {"FullScreen", nullptr, "qtn_cinerra_menu_full_screen", nullptr, nullptr,
      G_CALLBACK(mainview_menu_fullscreen)},
     {"ToolsMenu", nullptr, "qtn_cinerra_menu_tools", nullptr, nullptr, nullptr},
+    {"Export", nullptr, "qtn_cinerra_menu_export_subscriptions", nullptr, nullptr,
+     G_CALLBACK(mainview_menu_export)},
+    {"Import", nullptr, "qtn_cinerra_menu_import_subscriptions", nullptr, nullptr,
+     G_CALLBACK(mainview_menu_import)},
     {"About", nullptr, "qtn_cinerra_menu_about", nullptr, nullptr, G_CALLBACK(mainview_menu_about)},
     {"Help", nullptr, "qtn_cinerra_menu_help", nullptr, nullptr, G_CALLBACK(mainview_menu_help)},
     {"Close", nullptr, "qtn_cinerra_menu_close", nullptr, nullptr, G_CALLBACK(mainview_menu_close)},
@@ -310,6 +317,7 @@ const char kLayout[] =
     "<menuitem action='Open'/>"
     "<menu action='ViewMenu'><menuitem action='FullScreen'/></menu>"
     "<menu action='ToolsMenu'><menuitem action='Settings'/><menuitem action='Services'/>"
+    "<menuitem action='Export'/><menuitem action='Import'/>"
     "<separator/><menuitem action='About'/><menuitem action='Help'/></menu>"
     "<separator/><menuitem action='Close'/>"
     "</popup></ui>";

@@ -23,4 +23,11 @@ GtkWidget* main_menu_scrolled(GtkWidget* child);
 /* The services dialog. */
 void main_menu_services_run(MainView* mainview);
 
+/* Subscriptions out and in: the OPML catalogue of every service (the caller
+ * frees it), written to path; and the two dialogs of the menu. */
+gchar* main_menu_subscriptions_opml(void);
+gboolean main_menu_export_subscriptions(const gchar* path, GError** error);
+void main_menu_export_run(void);
+void main_menu_import_run(void);
+
 #endif

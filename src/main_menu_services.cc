@@ -357,20 +357,55 @@ void mainview_new_service_dialog(gpointer, GtkDialog* parent) {
   for (;;) {
     gint error = g_atomic_int_get(&last_error);
     g_atomic_int_set(&last_error, 0);
-    if (retry) talvik_banner_show_information(wizard->wizard, nullptr, _(failure_text(error)));
+    if (retry && error != 0)
+      talvik_banner_show_information(wizard->wizard, nullptr, _(failure_text(error)));
     service_settings_t* s = new_service_wizard_run(wizard);
     if (s == nullptr) break;
     g_atomic_int_inc(&attempt);
     start_add(s);
     bool answered = run_progress_note();
     service_wizard_free_settings(s);
-    if (!answered || g_atomic_int_get(&last_error) == 0) break;
+    if (answered && g_atomic_int_get(&last_error) == 0) break;
+    /* A failed, cancelled or timed-out add: the wizard again, with the
+     * user's entries. */
     retry = true;
   }
   new_service_wizard_destroy(wizard);
 }
 
 /* ---- the dialog ---- */
+
+/* The id of the service under the cursor of view, or -1. */
+gint selected_id(GtkTreeView* view) {
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(view, &path, nullptr);
+  if (path == nullptr) return -1;
+  GtkTreeModel* filter = gtk_tree_view_get_model(view);
+  GtkTreeIter it;
+  gint id = -1;
+  if (gtk_tree_model_get_iter(filter, &it, path)) gtk_tree_model_get(filter, &it, COL_ID, &id, -1);
+  gtk_tree_path_free(path);
+  return id;
+}
+
+/* A new pass rebuilds the rows: the cursor goes back to the service the
+ * user had chosen, so Remove after Details acts on the row still shown as
+ * chosen. */
+void select_id(GtkTreeView* view, gint id) {
+  if (id < 0) return;
+  GtkTreeModel* filter = gtk_tree_view_get_model(view);
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(filter, &it); ok;
+       ok = gtk_tree_model_iter_next(filter, &it)) {
+    gint row = -1;
+    gtk_tree_model_get(filter, &it, COL_ID, &row, -1);
+    if (row != id) continue;
+    GtkTreePath* path = gtk_tree_model_get_path(filter, &it);
+    gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+    return;
+  }
+}
 
 bool selected_row(GtkTreeView* view, GtkTreeIter* it) {
   GtkTreePath* path = nullptr;
@@ -468,7 +503,10 @@ void main_menu_services_run(MainView* mainview) {
   Lists lists;
   gint remembered = 0;
   for (;;) {
+    gint chosen[kPages];
+    for (gint p = 0; p < kPages; ++p) chosen[p] = selected_id(views[p]);
     fill_rows(&lists);
+    for (gint p = 0; p < kPages; ++p) select_id(views[p], chosen[p]);
     for (gint p = kPages - 1; p >= 0; --p) gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), p);
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), remembered);
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));

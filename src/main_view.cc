@@ -167,8 +167,9 @@ static void main_view_init(MainView* mainview) {
 }
 
 /* Dialogs, notes and menus in the look of the panes rather than the stock
- * grey: the panes' background and fonts, and rows a finger can hit (menu
- * rows at least 40 pixels high). Set once, before the first window. */
+ * grey: the panes' background and fonts, rows a finger can hit (menu rows
+ * at least 40 pixels high) and readable chosen rows. Set once, before the
+ * first window. */
 static void apply_window_style(void) {
   gtk_rc_parse_string(
       "style \"cnr-dialog\" {\n"
@@ -183,6 +184,13 @@ static void apply_window_style(void) {
       "  ythickness = 10\n"
       "  GtkMenuItem::horizontal-padding = 8\n"
       "}\n"
+      /* A chosen row of a list without the focus keeps white text
+       * readable (GTK's grey gives 2.8 : 1). */
+      "style \"cnr-list\" {\n"
+      "  base[ACTIVE] = \"#5A6470\"\n"
+      "  text[ACTIVE] = \"#FFFFFF\"\n"
+      "}\n"
+      "widget_class \"*GtkTreeView\" style \"cnr-list\"\n"
       "widget_class \"GtkDialog\" style \"cnr-dialog\"\n"
       "widget_class \"GtkDialog.*\" style \"cnr-dialog\"\n"
       "widget_class \"*GtkMenuItem*\" style \"cnr-menu-item\"\n");

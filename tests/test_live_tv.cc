@@ -23,6 +23,8 @@
 #include "engine_fixture.h"
 #include "iptv_fixture.h"
 #include "main_view.h"
+#include "netvo.h"
+#include "network.h"
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
@@ -358,6 +360,7 @@ TEST_F(LiveTv, PaneListsTheChannelsWithWhatIsOnNow) {
   ASSERT_NE(live(), nullptr);
   VrLiveTVState s = state();
   ASSERT_NE(s.preview_list, nullptr) << "the pane shows its list";
+  EXPECT_FALSE(s.preview_label_shown) << "and not the words for no channels";
   GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(s.preview_list));
   std::vector<std::string> rows;
   GtkTreeIter iter;
@@ -376,6 +379,21 @@ TEST_F(LiveTv, PaneListsTheChannelsWithWhatIsOnNow) {
   EXPECT_EQ(rows, (std::vector<std::string>{"Tom & Jerry\nOne", slot + "\nTwo & Co",
                                             "No programme information\nGone"}));
   shot("pane");
+}
+
+// A refresh of the service through the engine says so in the pane's title
+// until the engine answers, and the channels are there after it.
+TEST_F(LiveTv, RefreshShowsUpdatingUntilTheEngineAnswers) {
+  VideoRemoteView* v = view();
+  ASSERT_NE(v, nullptr);
+  PaneHeader* header = PANE_HEADER(PREVIEW_PANE(page()->paneview)->header);
+  video_remote_view_update_data(v);
+  EXPECT_TRUE(v->updating);
+  EXPECT_STREQ(header->title, "Updating...");
+  EXPECT_TRUE(pump_until([&] { return !v->updating; }, 30000));
+  EXPECT_STREQ(header->title, "Loopback IPTV");
+  EXPECT_FALSE(said("could not be refreshed")) << testing::PrintToString(messages());
+  EXPECT_NE(state().preview_list, nullptr);
 }
 
 // A live-TV service gets its live TV page and no content list; the view
@@ -428,11 +446,74 @@ TEST_F(LiveTv, TapAndKeysPlayChannelsWithVolumeAndStop) {
   vr_livetv_set_mute(live(), FALSE);
   EXPECT_DOUBLE_EQ(cnr_player_get_volume(player), (level - 5) / 100);
 
+  // At the ends of the bar the keys change nothing.
+  talvik_volumebar_set_level(TALVIK_VOLUMEBAR(state().volumebar), 100);
+  cnrtest::press_key(window_, GDK_F7);
+  EXPECT_DOUBLE_EQ(state().volume_level, 100);
+  talvik_volumebar_set_level(TALVIK_VOLUMEBAR(state().volumebar), 0);
+  cnrtest::press_key(window_, GDK_F8);
+  EXPECT_DOUBLE_EQ(state().volume_level, 0);
+
   tap(state().play_button);
   EXPECT_TRUE(pump_until([&] { return !state().playing; }, 5000));
   EXPECT_FALSE(cnr_player_is_open(player));
   EXPECT_FALSE(state().volume_sensitive);
   g_object_unref(player);
+}
+
+// A checksum of what the screen shows over the video window.
+size_t video_hash(GtkWidget* video) {
+  GdkPixbuf* p = grab(video);
+  if (p == nullptr) return 0;
+  size_t h = std::hash<std::string>{}(
+      std::string(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(p)),
+                  static_cast<size_t>(gdk_pixbuf_get_rowstride(p)) * gdk_pixbuf_get_height(p)));
+  g_object_unref(p);
+  return h;
+}
+
+// While another window is in front the player lets go (the picture stands
+// still); with ours in front again it goes on.
+TEST_F(LiveTv, PlayerIsSuspendedWhileAnotherWindowIsInFront) {
+  open_view();
+  tap_channel_row(1);
+  ASSERT_TRUE(playing_channel(channel("Two & Co"))) << why();
+  GtkWidget* video = state().video_window;
+  auto moving = [&] {
+    size_t a = video_hash(video);
+    pump(700);
+    return a != video_hash(video);
+  };
+  EXPECT_TRUE(pump_until(moving, 10000));
+  // A small window of another kind of program, over the channel list only.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(other), 120, 120);
+  gtk_window_move(GTK_WINDOW(other), 660, 340);
+  gtk_widget_show_all(other);
+  pump(300);
+  EXPECT_TRUE(pump_until([&] { return !moving(); }, 10000)) << "the picture stands still";
+  EXPECT_TRUE(state().playing);
+  gtk_widget_destroy(other);
+  pump(300);
+  EXPECT_TRUE(pump_until(moving, 20000)) << "and goes on with ours in front";
+}
+
+// Losing the network closes the stream; the page plays again once it is
+// back.
+TEST_F(LiveTv, NetworkLossClosesTheStream) {
+  open_view();
+  gint two = channel("Two & Co");
+  tap_channel_row(1);
+  ASSERT_TRUE(playing_channel(two)) << why();
+  netvo_force_state(NETVO_FORCE_OFFLINE);
+  EXPECT_TRUE(pump_until([&] { return !state().playing; }, 10000));
+  CnrPlayer* player = cnr_player_get_instance();
+  EXPECT_FALSE(cnr_player_is_open(player));
+  g_object_unref(player);
+  netvo_force_state(NETVO_FORCE_ONLINE);
+  EXPECT_TRUE(pump_until([] { return network_connected() != FALSE; }, 10000));
+  tap_channel_row(1);
+  EXPECT_TRUE(playing_channel(two)) << why();
 }
 
 // A stream nobody serves says so in a banner; the page goes on playing the

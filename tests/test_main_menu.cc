@@ -6,9 +6,14 @@
 // page land in the build folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +33,7 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 #include "ui_test_util.h"
+#include "vod.h"
 #include "vod_private.h"
 
 namespace {
@@ -91,6 +97,55 @@ GtkWidget* note() {
   return top_window([](GtkWidget* w) { return TALVIK_IS_NOTE(w); });
 }
 
+// WCAG 2 contrast of two colours.
+double luminance(const GdkColor& c) {
+  double out = 0;
+  const double weight[3] = {0.2126, 0.7152, 0.0722};
+  const guint16 channel[3] = {c.red, c.green, c.blue};
+  for (int i = 0; i < 3; ++i) {
+    double v = channel[i] / 65535.0;
+    out += weight[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return out;
+}
+double contrast(const GdkColor& a, const GdkColor& b) {
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every text shown in top against what it is drawn on, as the widgets'
+// styles resolve them: a label on the face of the nearest ancestor that
+// paints one (its own window, or a button), an entry's and a list's text
+// on their base in each state a row can be in. The ones under 4.5 : 1.
+std::vector<std::string> unreadable_texts(GtkWidget* top) {
+  std::vector<std::string> out;
+  auto check = [&](const std::string& what, const GdkColor& fg, const GdkColor& bg) {
+    double c = contrast(fg, bg);
+    if (c < 4.5) out.push_back(what + " " + std::to_string(c).substr(0, 4) + " : 1");
+  };
+  find_child(top, [&](GtkWidget* w) {
+    if (!GTK_WIDGET_MAPPED(w)) return false;
+    // A control that cannot be used has no contrast to keep (WCAG 1.4.3).
+    if (GTK_WIDGET_STATE(w) == GTK_STATE_INSENSITIVE) return false;
+    if (GTK_IS_LABEL(w) && *gtk_label_get_text(GTK_LABEL(w)) != '\0') {
+      GtkWidget* face = gtk_widget_get_parent(w);
+      while (face != nullptr && GTK_WIDGET_NO_WINDOW(face) && !GTK_IS_BUTTON(face))
+        face = gtk_widget_get_parent(face);
+      if (face == nullptr) face = top;
+      auto state = static_cast<GtkStateType>(GTK_WIDGET_STATE(w));
+      check(std::string("label \"") + gtk_label_get_text(GTK_LABEL(w)) + "\"", w->style->fg[state],
+            face->style->bg[static_cast<GtkStateType>(GTK_WIDGET_STATE(face))]);
+    } else if (GTK_IS_ENTRY(w)) {
+      check("entry", w->style->text[GTK_STATE_NORMAL], w->style->base[GTK_STATE_NORMAL]);
+    } else if (GTK_IS_TREE_VIEW(w)) {
+      for (GtkStateType st : {GTK_STATE_NORMAL, GTK_STATE_SELECTED, GTK_STATE_ACTIVE})
+        check("list row in state " + std::to_string(st), w->style->text[st], w->style->base[st]);
+    }
+    return false;
+  });
+  return out;
+}
+
 // Steps run one after the other from the main loop, each once its window
 // is there; nested dialog loops keep them going.
 class Script {
@@ -116,6 +171,16 @@ class Script {
  private:
   static gboolean tick(gpointer data) {
     auto* s = static_cast<Script*>(data);
+    if (!s->failed_.empty()) {
+      // A failed step leaves its dialogs open, and the test waits under
+      // their loops: they go, one each tick, so the test gets control back.
+      if (GtkWidget* d = top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w); })) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+        return TRUE;
+      }
+      s->source_ = 0;
+      return FALSE;
+    }
     if (s->done()) {
       s->source_ = 0;
       return FALSE;
@@ -174,6 +239,11 @@ class MainMenu : public cnrtest::EngineFixture {
     appdata.config = config_;
     appdata.kesto_context = kesto_;
     talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
+    build_window();
+  }
+
+  // The window with its main view, as the program builds it at start.
+  void build_window() {
     window_ = talvik_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
     appdata.window = TALVIK_WINDOW(window_);
@@ -189,6 +259,10 @@ class MainMenu : public cnrtest::EngineFixture {
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
+    GConfClient* client = gconf_client_get_default();
+    gconf_client_unset(client, "/apps/cinerra/current-theme", nullptr);
+    g_object_unref(client);
+    ui_graphics_cache_free();
     stop_engine();
     appdata.config = nullptr;
     appdata.window = nullptr;
@@ -344,6 +418,7 @@ class MainMenu : public cnrtest::EngineFixture {
            gtk_entry_set_text(GTK_ENTRY(entries[1]), user.c_str());
            gtk_entry_set_text(GTK_ENTRY(entries[2]), pass.c_str());
            if (!shot_name.empty()) self->shot(w, shot_name + "-address");
+           EXPECT_EQ(unreadable_texts(w), std::vector<std::string>{});
            tap(labelled(w, "Finish"));
          }},
     };
@@ -401,6 +476,7 @@ TEST_F(MainMenu, MenuHoldsItsCommandsAndAboutShowsTheVersion) {
                std::string text = gtk_label_get_text(GTK_LABEL(label));
                EXPECT_EQ(text.rfind("Cinerra version: " + version->substr(0, 80), 0), 0u) << text;
                shot(d, "about");
+               EXPECT_EQ(unreadable_texts(d), std::vector<std::string>{});
                tap(labelled(d, "Close"));
              }}});
 }
@@ -437,6 +513,7 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
                gtk_notebook_set_current_page(nb, 2);
                pump(100);
                shot(d, "settings-theme");
+               EXPECT_EQ(unreadable_texts(d), std::vector<std::string>{});
                auto* themes = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "themes"));
                gchar* active = gtk_combo_box_get_active_text(GTK_COMBO_BOX(themes));
                EXPECT_STREQ(active, "default");
@@ -453,6 +530,220 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
   EXPECT_STREQ(cmd, "/usr/local/bin/recorder --play");
   g_free(cmd);
   g_object_unref(gconf);
+}
+
+// Picks the memory in the settings dialog and saves; answers OK to the
+// question a missing memory asks.
+std::vector<Script::Step> choose_memory(const char* radio, bool asks) {
+  std::vector<Script::Step> steps = {
+      {"the settings", [] { return titled("Settings"); },
+       [=](GtkWidget* d) {
+         tap(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), radio)));
+         pump(100);
+         tap(labelled(d, "Save"));
+       }}};
+  if (asks) steps.push_back(press("the missing-memory question", note, "OK"));
+  return steps;
+}
+
+TEST_F(MainMenu, ChosenMemoryIsWhereTheNextDownloadGoes) {
+  std::string video(64 * 1024, 'v');
+  ASSERT_TRUE(cnrtest::write_file(www_.file("dl/one.webm"), video));
+  ASSERT_TRUE(cnrtest::write_file(
+      www_.file("dl/feed.rss"),
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Downloads</title>"
+      "<link>http://example.org/</link><description>d</description><item><title>one</title>"
+      "<guid>one</guid><enclosure url=\"" +
+          nginx_.url("/dl/one.webm") +
+          "\" length=\"65536\" type=\"video/webm\"/></item>"
+          "</channel></rss>\n"));
+  int added = 0;
+  ASSERT_TRUE(UIC_add_service_from_file(
+      SERVICE_TYPE_VODCAST, nginx_.url("/dl/feed.rss").c_str(), nullptr, nullptr,
+      [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); },
+      &added, const_cast<char*>("Downloads"), nullptr));
+  ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&added) == 1; }));
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr);
+  ASSERT_EQ(ids->len, 1u);
+  gint service = g_array_index(ids, gint, 0);
+  g_array_set_size(ids, 0);
+  UIC_get_channel_ids(service, FALSE, ids, nullptr);
+  ASSERT_EQ(ids->len, 1u);
+  gint channel = g_array_index(ids, gint, 0);
+  g_array_free(ids, TRUE);
+  GList* programs = nullptr;
+  ASSERT_TRUE(UIC_get_program(service, channel, -1, -1, -1, 0, &programs, nullptr));
+  ASSERT_EQ(g_list_length(programs), 1u);
+  gint program = static_cast<gint>(static_cast<program_data_t*>(programs->data)->programID);
+  g_list_free_full(programs,
+                   [](gpointer p) { UIC_free_program_data(static_cast<program_data_t*>(p)); });
+
+  int finished = 0;
+  auto on_download = [](program_data_t*, UIC_download_status_t st, gint, gint, gint, gpointer d) {
+    if (st == UIC_DOWNLOAD_STATUS_FINISHED_PROGRAM_CONTENT) g_atomic_int_inc(static_cast<int*>(d));
+  };
+  // The card, which is not in: the engine now looks for it.
+  config_->memory_type = 1;
+  run_menu({"Tools", "Settings..."}, choose_memory("card", true));
+  ASSERT_EQ(config_->memory_type, 0);
+  GError* error = nullptr;
+  EXPECT_FALSE(UIC_download_start(service, channel, program, TRUE, on_download, &finished, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, CNR_ENGINE_ERROR_MEMORY_NOT_PRESENT);
+  g_clear_error(&error);
+  // The device memory: the download lands there.
+  run_menu({"Tools", "Settings..."}, choose_memory("device", false));
+  ASSERT_EQ(config_->memory_type, 1);
+  ASSERT_TRUE(UIC_download_start(service, channel, program, TRUE, on_download, &finished, nullptr));
+  ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&finished) == 1; }, 20000));
+  std::vector<std::string> landed;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
+    if (d == nullptr) return;
+    while (const gchar* n = g_dir_read_name(d)) {
+      std::string path = dir + "/" + n;
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+        walk(path);
+      else if (n[0] != '.' && cnrtest::read_file(path).value_or("") == video)
+        landed.push_back(path);
+    }
+    g_dir_close(d);
+  };
+  walk(config_->local_download_path);
+  EXPECT_EQ(landed.size(), 1u) << "the video in the device memory";
+}
+
+TEST_F(MainMenu, ExternalPlayerChosenInTheSettingsPlaysTheNextVideo) {
+  // A player that records what it was given.
+  std::string played = home_ + "/played";
+  std::string player = home_ + "/recording-player";
+  ASSERT_TRUE(cnrtest::write_file(player, "#!/bin/sh\nprintf '%s' \"$1\" > " + played + "\n"));
+  chmod(player.c_str(), 0755);
+  config_->player_type = 0;
+  run_menu({"Tools", "Settings..."},
+           {{"the settings", [] { return titled("Settings"); },
+             [&](GtkWidget* d) {
+               auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+               gtk_notebook_set_current_page(nb, 1);
+               auto* external = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "external"));
+               pump_until([&] { return GTK_WIDGET_MAPPED(external); }, 3000);
+               pump(200);
+               tap(external);
+               pump(200);
+               auto* command = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "command"));
+               gtk_entry_set_text(GTK_ENTRY(command), (player + " %s").c_str());
+               tap(labelled(d, "Save"));
+             }}});
+  ASSERT_EQ(config_->player_type, 1);
+  std::string video = nginx_.url("/public/one.webm");
+  EXPECT_TRUE(vod_play_uri(video.c_str()));
+  EXPECT_TRUE(pump_until([&] { return cnrtest::read_file(played).value_or("") == video; }, 5000))
+      << cnrtest::read_file(played).value_or("(nothing played)");
+}
+
+TEST_F(MainMenu, ThemeChosenInTheSettingsIsTheNextStartsTheme) {
+  auto settings = [] { return titled("Settings"); };
+  run_menu({"Tools", "Settings..."},
+           {{"the settings", settings,
+             [&](GtkWidget* d) {
+               auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+               gtk_notebook_set_current_page(nb, 2);
+               auto* themes = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(d), "themes"));
+               GtkTreeModel* m = gtk_combo_box_get_model(themes);
+               GtkTreeIter it;
+               for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+                    ok = gtk_tree_model_iter_next(m, &it)) {
+                 gchar* name = nullptr;
+                 gtk_tree_model_get(m, &it, 0, &name, -1);
+                 if (g_strcmp0(name, "dark") == 0) gtk_combo_box_set_active_iter(themes, &it);
+                 g_free(name);
+               }
+               gchar* active = gtk_combo_box_get_active_text(themes);
+               EXPECT_STREQ(active, "dark") << "the second theme is installed";
+               g_free(active);
+               tap(labelled(d, "Save"));
+             }},
+            press("the note that the theme comes with the next start", note, "OK",
+                  [&](GtkWidget* n) { shot(n, "theme-changed"); })});
+  GConfClient* gconf = gconf_client_get_default();
+  gchar* stored = gconf_client_get_string(gconf, "/apps/cinerra/current-theme", nullptr);
+  g_object_unref(gconf);
+  EXPECT_STREQ(stored, "dark");
+  g_free(stored);
+  // The next start: the window built again over a new cache.
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  pump();
+  ui_graphics_cache_free();
+  EXPECT_TRUE(g_str_has_suffix(ui_graphics_cache_get_theme_dir(), "/dark"))
+      << ui_graphics_cache_get_theme_dir();
+  build_window();
+  shot(window_, "dark-theme");
+}
+
+TEST_F(MainMenu, ExportedSubscriptionsReadBackIntoAnEmptyInstallation) {
+  ASSERT_TRUE(cnrtest::write_file(
+      www_.file("guide.xml"),
+      "<?xml version=\"1.0\"?><tv><channel id=\"one\"><display-name>One</display-name>"
+      "</channel></tv>\n"));
+  struct Add {
+    service_type type;
+    std::string path;
+    const char* name;
+  };
+  for (const Add& a : {Add{SERVICE_TYPE_VODCAST, "/public/feed.rss", "Films"},
+                       Add{SERVICE_TYPE_PROGRAM_GUIDE, "/guide.xml", "Evening & night"}}) {
+    int done = 0;
+    ASSERT_TRUE(UIC_add_service_from_file(
+        a.type, nginx_.url(a.path).c_str(), nullptr, nullptr,
+        [](gint, UIC_service_status_t, gpointer d) { g_atomic_int_inc(static_cast<int*>(d)); },
+        &done, const_cast<char*>(a.name), nullptr));
+    ASSERT_TRUE(pump_until([&] { return g_atomic_int_get(&done) == 1; })) << a.path;
+  }
+  auto before = service_titles();
+  ASSERT_EQ(before, (std::vector<std::string>{"Evening & night", "Public films"}));
+
+  // To the device memory, where downloads also go.
+  std::string file = std::string(config_->local_download_path) + "/subscriptions.opml";
+  run_menu({"Tools", "Export subscriptions..."},
+           {press(
+               "the export dialog", [] { return titled("Export subscriptions"); }, "Save",
+               [&](GtkWidget* d) {
+                 auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "name"));
+                 gtk_entry_set_text(GTK_ENTRY(name), "subscriptions.opml");
+                 shot(d, "export");
+               })});
+  ASSERT_TRUE(pump_until([&] { return logged("Subscriptions exported"); }, 5000));
+  auto text = cnrtest::read_file(file);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Evening &amp; night"), std::string::npos) << *text;
+
+  // Everything goes; the file brings it back.
+  GArray* ids = g_array_new(FALSE, FALSE, sizeof(gint));
+  UIC_get_service_ids(SERVICE_TYPE_UNKNOWN, ids, nullptr);
+  for (guint i = 0; i < ids->len; ++i) UIC_remove_service(g_array_index(ids, gint, i), nullptr);
+  g_array_free(ids, TRUE);
+  ASSERT_EQ(service_titles(), std::vector<std::string>{});
+  run_menu({"Tools", "Import subscriptions..."},
+           {press(
+               "the import dialog", [] { return titled("Import subscriptions"); }, "OK",
+               [&](GtkWidget* d) {
+                 auto* v = GTK_TREE_VIEW(g_object_get_data(G_OBJECT(d), "files"));
+                 GtkTreeModel* m = gtk_tree_view_get_model(v);
+                 GtkTreeIter it;
+                 for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+                      ok = gtk_tree_model_iter_next(m, &it)) {
+                   gchar* path = nullptr;
+                   gtk_tree_model_get(m, &it, 1, &path, -1);
+                   if (file == path)
+                     gtk_tree_selection_select_iter(gtk_tree_view_get_selection(v), &it);
+                   g_free(path);
+                 }
+                 shot(d, "import");
+               })});
+  EXPECT_TRUE(pump_until([&] { return service_titles() == before && note() == nullptr; }, 20000))
+      << ::testing::PrintToString(service_titles());
 }
 
 // The wizard's address check.
@@ -538,7 +829,16 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
               press(
                   "the services dialog with the members' feed",
                   [&] { return wizard() == nullptr && note() == nullptr ? services() : nullptr; },
-                  "Add"),
+                  "Add",
+                  [&](GtkWidget* d) {
+                    EXPECT_TRUE(pump_until(
+                        [&] {
+                          return logged(
+                              dgettext("cinerra", "qtn_cinerra_service_successfully_added"));
+                        },
+                        3000));
+                    shot(d, "service-added");
+                  }),
           } +
           wizard_address(pub, "", "", "", this) +
           std::vector<Script::Step>{press(
@@ -554,10 +854,19 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
 }
 
 TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
-  // Nothing answers on this https address in time: the address is taken
-  // (the note shows), and the note's Cancel ends the add and the wizard
-  // stays with the address for another try.
-  std::string address = "HTTPS://10.255.255.1/feed.rss";
+  // A server that takes the connection and never answers: the address is
+  // taken (the note shows), and the note's Cancel ends the add and the
+  // wizard comes back with the address for another try.
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  std::string address = "HTTPS://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/feed.rss";
   auto services = [] { return titled("Services"); };
   run_menu(
       {"Tools", "Services..."},
@@ -568,15 +877,23 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
                     [&](GtkWidget* n) { shot(n, "progress"); }),
               press(
                   "the wizard again", [] { return note() == nullptr ? wizard() : nullptr; },
-                  "Cancel"),
+                  "Cancel",
+                  [&](GtkWidget* w) {
+                    GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+                    GtkWidget* url = find_child(gtk_notebook_get_nth_page(nb, 1),
+                                                [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
+                    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(url)), address) << "entries kept";
+                  }),
               press(
                   "the services dialog",
                   [] { return wizard() == nullptr ? titled("Services") : nullptr; }, "Close")});
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
+  close(silent);
 }
 
-// Hangs in the remove step on this machine; to be mended before it runs again.
-TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
+// Remove after Details acts on the row still chosen: the pass between them
+// rebuilds the rows and keeps the choice.
+TEST_F(MainMenu, ServicesAreDisabledAndRemoved) {
   for (const char* path : {"/public/feed.rss", "/private/feed.rss"}) {
     int done = 0;
     ASSERT_TRUE(UIC_add_service_from_file(
@@ -627,6 +944,7 @@ TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
         },
         [&](GtkWidget* d) {
           shot(d, "services-disabled");
+          EXPECT_EQ(unreadable_texts(d), std::vector<std::string>{});
           GtkTreeView* v = row_view(d);
           tap_cell(v, 1, 1);  // choose the second row
           pump(200);
@@ -640,6 +958,7 @@ TEST_F(MainMenu, DISABLED_ServicesAreDisabledAndRemoved) {
        press("the question", note, "OK",
              [&](GtkWidget* n) {
                shot(n, "remove-question");
+               EXPECT_EQ(unreadable_texts(n), std::vector<std::string>{});
                const gchar* text = talvik_note_get_description(TALVIK_NOTE(n));
                EXPECT_NE(std::string(text).find("films"), std::string::npos) << text;
              }),

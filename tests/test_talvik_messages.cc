@@ -55,6 +55,27 @@ TEST_F(TalvikMessages, BannerShowsOverTheWindowAndGoesAwayByItself) {
   g_list_free(left);
 }
 
+TEST_F(TalvikMessages, BannersOverOneWindowStackAndGoWithTheirWindow) {
+  GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 300);
+  gtk_widget_show(dialog);
+  pump();
+  GtkWidget* first = talvik_banner_show_information(dialog, nullptr, "Enter an address");
+  GtkWidget* second = talvik_banner_show_information(dialog, nullptr, "Needs a password");
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+  g_object_add_weak_pointer(G_OBJECT(second), reinterpret_cast<gpointer*>(&second));
+  pump();
+  gint x1, y1, x2, y2, w1, h1;
+  gdk_window_get_origin(first->window, &x1, &y1);
+  gdk_drawable_get_size(first->window, &w1, &h1);
+  gdk_window_get_origin(second->window, &x2, &y2);
+  EXPECT_GE(y2, y1 + h1) << "the second below the first, not over it";
+  gtk_widget_destroy(dialog);
+  pump();
+  EXPECT_EQ(first, nullptr) << "gone with the window";
+  EXPECT_EQ(second, nullptr);
+}
+
 // A banner's text wraps within the window it shows over, in at most three
 // lines; a longer one ends at a word with an ellipsis.
 struct BannerText {
@@ -190,6 +211,46 @@ TEST_F(TalvikMessages, ProgressNoteRewritesItsTextAndEndsWhenDestroyed) {
   gdk_threads_add_timeout(50, cancel_note, note);
   EXPECT_EQ(gtk_dialog_run(GTK_DIALOG(note)), GTK_RESPONSE_NONE);
 }
+
+// Every kind of note, shown: each of its buttons fits a finger.
+struct NoteKind {
+  const char* what;
+  GtkWidget* (*make)(GtkWindow* parent);
+};
+class NoteButtons : public TalvikMessages, public testing::WithParamInterface<NoteKind> {};
+
+TEST_P(NoteButtons, FitAFinger) {
+  GtkWidget* note = GetParam().make(GTK_WINDOW(window));
+  gtk_widget_show_all(note);
+  pump();
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(note)->action_area));
+  ASSERT_NE(buttons, nullptr);
+  for (GList* l = buttons; l != nullptr; l = l->next) {
+    EXPECT_GE(GTK_WIDGET(l->data)->allocation.height, 40);
+    EXPECT_GE(GTK_WIDGET(l->data)->allocation.width, 40);
+  }
+  g_list_free(buttons);
+  gtk_widget_destroy(note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NoteButtons,
+    testing::Values(NoteKind{"question",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_confirmation(p, "Remove it?");
+                             }},
+                    NoteKind{"chosen_buttons",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_confirmation_add_buttons(
+                                   p, "Out of date", "Yes", GTK_RESPONSE_ACCEPT, "Not now",
+                                   GTK_RESPONSE_REJECT, nullptr);
+                             }},
+                    NoteKind{"progress",
+                             [](GtkWindow* p) {
+                               return talvik_note_new_cancel_with_progress_bar(
+                                   p, "Moving video", GTK_PROGRESS_BAR(gtk_progress_bar_new()));
+                             }}),
+    [](const testing::TestParamInfo<NoteKind>& info) { return std::string(info.param.what); });
 
 // Widgets found in a container, depth first.
 template <typename Pred>

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_config.h"
@@ -26,6 +27,11 @@ namespace {
 
 kesto_context_t* const kFakeContext = reinterpret_cast<kesto_context_t*>(0x1);
 const std::string kDefaultTheme = cnrtest::staged("share/cinerra/themes/default");
+// Every theme the install ships; each holds the same images.
+const char* const kThemes[] = {"default", "dark"};
+std::string theme_dir(const std::string& theme) {
+  return cnrtest::staged("share/cinerra/themes/" + theme);
+}
 
 void set_theme(const char* theme) {
   GConfClient* c = gconf_client_get_default();
@@ -214,7 +220,9 @@ TEST_F(CacheTest, WidgetBackground) {
   g_object_unref(box);
 }
 
-TEST(Theme, HoldsEveryImageTheProgramAsksFor) {
+class Theme : public testing::TestWithParam<const char*> {};
+
+TEST_P(Theme, HoldsEveryImageTheProgramAsksFor) {
   std::set<std::string> names = listed_images();
   ASSERT_GE(names.size(), 90u);
   std::set<std::string> in_code;
@@ -224,7 +232,7 @@ TEST(Theme, HoldsEveryImageTheProgramAsksFor) {
     EXPECT_TRUE(names.count(n)) << n << " is used by the program but not in the theme's list";
   names.insert(in_code.begin(), in_code.end());
   for (const std::string& n : names) {
-    std::string file = kDefaultTheme + "/" + n + ".png";
+    std::string file = theme_dir(GetParam()) + "/" + n + ".png";
     GError* error = nullptr;
     GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), &error);
     EXPECT_NE(p, nullptr) << file << ": " << (error ? error->message : "");
@@ -235,9 +243,10 @@ TEST(Theme, HoldsEveryImageTheProgramAsksFor) {
 
 // Pieces that are drawn side by side must share their height, and the
 // frame's edges must be as thick as its corners.
-TEST(Theme, JoinedPiecesFitTogether) {
-  auto size = [](const std::string& n) {
-    GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + n + ".png").c_str(), nullptr);
+TEST_P(Theme, JoinedPiecesFitTogether) {
+  std::string dir = theme_dir(GetParam());
+  auto size = [&](const std::string& n) {
+    GdkPixbuf* p = gdk_pixbuf_new_from_file((dir + "/" + n + ".png").c_str(), nullptr);
     std::pair<int, int> wh{-1, -1};
     if (p != nullptr) wh = {gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)}, g_object_unref(p);
     return wh;
@@ -258,6 +267,11 @@ TEST(Theme, JoinedPiecesFitTogether) {
   EXPECT_LE(size("qgn_cnr_download_button_center_normal").first,
             size("qgn_cnr_download_button_right_normal").first);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installed, Theme, testing::ValuesIn(kThemes),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
 
 // Every logical id of the catalogue comes out translated, with the printf
 // conversions its wording promises and no stray percent sign.
@@ -291,22 +305,23 @@ double luminance(const guchar* px) {
 }
 double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
-// Every text the window draws on a painted bar or tile (titles sit on the
-// bars' middle tiles, after the icon on the left cap), against the text's
-// colour: the lowest contrast over the band the text sits in (the middle
-// half of the image's height, every column) reaches 4.5 : 1.
+// Every text the window draws on a painted bar, tile or button face (titles
+// sit on the bars' middle tiles, after the icon on the left cap; the row
+// buttons' words on their middle tiles), against the text's colour, in every
+// theme: the lowest contrast over the band the text sits in (the middle half
+// of the image's height, every column) reaches 4.5 : 1.
 struct TextOnTheme {
   const char* image;
   guint32 text;  // 0xRRGGBB
 };
 
-class ThemeContrast : public testing::TestWithParam<TextOnTheme> {};
+class ThemeContrast : public testing::TestWithParam<std::tuple<const char*, TextOnTheme>> {};
 
 TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
-  const TextOnTheme& t = GetParam();
-  GdkPixbuf* p = gdk_pixbuf_new_from_file((kDefaultTheme + "/" + t.image + ".png").c_str(),
-                                          nullptr);
-  ASSERT_NE(p, nullptr) << t.image;
+  const TextOnTheme& t = std::get<1>(GetParam());
+  std::string file = theme_dir(std::get<0>(GetParam())) + "/" + t.image + ".png";
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(p, nullptr) << file;
   const guchar text_px[3] = {static_cast<guchar>(t.text >> 16), static_cast<guchar>(t.text >> 8),
                              static_cast<guchar>(t.text)};
   double text = luminance(text_px), worst = 100;
@@ -318,16 +333,26 @@ TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
       worst = std::min(worst, contrast(luminance(px), text));
     }
   g_object_unref(p);
-  EXPECT_GE(worst, 4.5) << t.image;
+  EXPECT_GE(worst, 4.5) << file;
 }
 
+// The row buttons draw their words in the style's text colour (black).
 INSTANTIATE_TEST_SUITE_P(
-    PaintedTheme, ThemeContrast,
-    testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", 0xFFFFFF},
-                    TextOnTheme{"qgn_cnr_titlebar_center_normal", 0xFFFFFF},
-                    TextOnTheme{"qgn_cnr_catalog_button_center_over", 0xFFFFFF},
-                    TextOnTheme{"qgn_cnr_catalog_button_center", 0xFFFFFF},
-                    TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", 0x000000}),
-    [](const testing::TestParamInfo<TextOnTheme>& info) { return std::string(info.param.image); });
+    PaintedThemes, ThemeContrast,
+    testing::Combine(
+        testing::ValuesIn(kThemes),
+        testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", 0xFFFFFF},
+                        TextOnTheme{"qgn_cnr_titlebar_center_normal", 0xFFFFFF},
+                        TextOnTheme{"qgn_cnr_catalog_button_center_over", 0xFFFFFF},
+                        TextOnTheme{"qgn_cnr_catalog_button_center", 0xFFFFFF},
+                        TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", 0x000000},
+                        TextOnTheme{"qgn_cnr_download_button_center_normal", 0x000000},
+                        TextOnTheme{"qgn_cnr_download_button_center_focused", 0x000000},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_empty", 0x000000},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_full", 0x000000},
+                        TextOnTheme{"qgn_cnr_play_button_center_normal", 0x000000})),
+    [](const testing::TestParamInfo<std::tuple<const char*, TextOnTheme>>& info) {
+      return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).image;
+    });
 
 }  // namespace

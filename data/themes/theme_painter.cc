@@ -1,7 +1,8 @@
-// Paints the default theme: every themed image of the user interface as a
-// PNG file in the output folder. One palette and one light source (from the
-// top) for all of them, so the pieces look like one product. Run at build
-// time: theme_painter OUTPUT_DIR
+// Paints a theme (the default one, or with --dark the dark one): every
+// themed image of the user interface as a PNG file in the output folder.
+// One palette and one light source (from the top) for all of them, so the
+// pieces look like one product. Run at build time:
+// theme_painter [--dark] OUTPUT_DIR
 #include <cairo.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,6 @@ constexpr Rgb hex(unsigned v) {
 
 // The palette.
 constexpr Rgb kPane = hex(0xEDEDED);
-constexpr Rgb kRim = hex(0xA0A0A0);
 constexpr Rgb kBlueTop = hex(0x5A8FD0);
 constexpr Rgb kBlueBottom = hex(0x2F64A8);
 constexpr Rgb kBlue = hex(0x3A78C8);
@@ -40,11 +40,21 @@ constexpr Rgb kDarkYellow = hex(0xB8891E);
 constexpr Rgb kOrange = hex(0xEE8A2A);
 constexpr Rgb kCharcoalTop = hex(0x3A3A3A);
 constexpr Rgb kCharcoalBottom = hex(0x141414);
-// Title bars carry white text: every row under it keeps at least 4.5 : 1
-// against white (WCAG AA), so the tops are darker than the buttons' blue.
-constexpr Rgb kBarBlueTop = hex(0x4070B2);
-constexpr Rgb kBarGreyTop = hex(0x6E6E6E);
-constexpr Rgb kBarGreyBottom = hex(0x4E4E4E);
+
+// What differs between the themes: the bars, which carry white text (every
+// row of them keeps at least 4.5 : 1 against white, WCAG AA, so their tops
+// are darker than the buttons' blue), and the frames' rim. The rows' own
+// buttons and the panes' face stay light in both, since the lists draw
+// their texts in black on them.
+struct Palette {
+  Rgb bar_focused_top, bar_focused_bottom, bar_top, bar_bottom, rim;
+};
+constexpr Palette kDefaultPalette = {hex(0x4070B2), hex(0x2F64A8), hex(0x6E6E6E), hex(0x4E4E4E),
+                                     hex(0xA0A0A0)};
+// The dark theme: charcoal bars, a night-blue focused bar and a dark rim.
+constexpr Palette kDarkPalette = {hex(0x234A80), hex(0x132C50), hex(0x34363B), hex(0x1B1C1F),
+                                  hex(0x2A2C30)};
+Palette theme = kDefaultPalette;
 
 std::string out_dir;
 int written = 0;
@@ -156,7 +166,7 @@ void content_frame() {
     rrect(cr, 0.5, 0.5, w - 1, h - 3, 0, 0, 6, 6);
     set(cr, kPane);
     cairo_fill_preserve(cr);
-    set(cr, kRim);
+    set(cr, theme.rim);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   });
@@ -513,13 +523,17 @@ void clock_face(cairo_t* cr, double w, double h, Rgb rim, Rgb face) {
 
 void pane_headers() {
   three_piece("qgn_cnr_titlebar_left_focused", "qgn_cnr_titlebar_center_focused",
-              "qgn_cnr_titlebar_right_focused", 12, 4, 40, title_bar(kBarBlueTop, kBlueBottom));
+              "qgn_cnr_titlebar_right_focused", 12, 4, 40,
+              title_bar(theme.bar_focused_top, theme.bar_focused_bottom));
   three_piece("qgn_cnr_titlebar_left_normal", "qgn_cnr_titlebar_center_normal",
-              "qgn_cnr_titlebar_right_normal", 12, 4, 40, title_bar(kBarGreyTop, kBarGreyBottom));
+              "qgn_cnr_titlebar_right_normal", 12, 4, 40,
+              title_bar(theme.bar_top, theme.bar_bottom));
   three_piece("qgn_cnr_catalog_button_left_over", "qgn_cnr_catalog_button_center_over",
-              "qgn_cnr_catalog_button_right_over", 12, 4, 40, title_bar(kBarBlueTop, kBlueBottom));
+              "qgn_cnr_catalog_button_right_over", 12, 4, 40,
+              title_bar(theme.bar_focused_top, theme.bar_focused_bottom));
   three_piece("qgn_cnr_catalog_button_left", "qgn_cnr_catalog_button_center",
-              "qgn_cnr_catalog_button_right", 12, 4, 40, title_bar(kBarGreyTop, kBarGreyBottom));
+              "qgn_cnr_catalog_button_right", 12, 4, 40,
+              title_bar(theme.bar_top, theme.bar_bottom));
 }
 
 // The catalogue picture: a globe with a "+" badge and an arrow into a page,
@@ -935,8 +949,12 @@ void application_icons(const std::string& icon_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: theme_painter OUTPUT_DIR [ICON_DIR]\n");
+  if (argc == 3 && std::string(argv[1]) == "--dark") {
+    theme = kDarkPalette;
+    ++argv;
+    --argc;
+  } else if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: theme_painter [--dark] OUTPUT_DIR | OUTPUT_DIR ICON_DIR\n");
     return 2;
   }
   if (argc == 3) {
@@ -948,8 +966,9 @@ int main(int argc, char** argv) {
   mkdir(out_dir.c_str(), 0755);
   pane_headers();
   content_frame();
-  catalog_content("qgn_cnr_catalog_button_content_over", kWhite, kBarBlueTop, kBlueBottom);
-  catalog_content("qgn_cnr_catalog_button_content", kWhite, kBarGreyTop, kBarGreyBottom);
+  catalog_content("qgn_cnr_catalog_button_content_over", kWhite, theme.bar_focused_top,
+                  theme.bar_focused_bottom);
+  catalog_content("qgn_cnr_catalog_button_content", kWhite, theme.bar_top, theme.bar_bottom);
   row_buttons();
   internet_videos_images();
   my_videos_images();

@@ -56,6 +56,19 @@ void place_banner(GtkWidget* banner, GtkWidget* toplevel) {
     x = ox + (w - req.width) / 2;
     y = oy + 32;
   }
+  /* Below the banners still shown over the same window, so none hides
+   * another. */
+  for (GList* l = visible_banners; l != nullptr; l = l->next) {
+    GtkWidget* other = GTK_WIDGET(l->data);
+    if (other == banner || !GTK_WIDGET_REALIZED(other) ||
+        gtk_window_get_transient_for(GTK_WINDOW(other)) !=
+            gtk_window_get_transient_for(GTK_WINDOW(banner)))
+      continue;
+    gint bx, by, bw, bh;
+    gdk_window_get_origin(other->window, &bx, &by);
+    gdk_drawable_get_size(other->window, &bw, &bh);
+    y = MAX(y, by + bh + 4);
+  }
   gtk_window_move(GTK_WINDOW(banner), x, y);
 }
 
@@ -124,7 +137,11 @@ GtkWidget* talvik_banner_show_information(GtkWidget* widget, const gchar* icon_n
   gtk_window_set_type_hint(GTK_WINDOW(banner), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   gtk_window_set_accept_focus(GTK_WINDOW(banner), FALSE);
   gtk_widget_set_app_paintable(banner, TRUE);
-  if (toplevel != nullptr) gtk_window_set_transient_for(GTK_WINDOW(banner), GTK_WINDOW(toplevel));
+  if (toplevel != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(banner), GTK_WINDOW(toplevel));
+    /* A banner about a window goes with it. */
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(banner), TRUE);
+  }
   g_object_set_data_full(G_OBJECT(banner), "talvik-banner-text", g_strdup(text), g_free);
 
   GtkWidget* box = gtk_hbox_new(FALSE, 10);

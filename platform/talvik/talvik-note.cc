@@ -88,12 +88,13 @@ static void talvik_note_class_init(TalvikNoteClass* klass) {
                           static_cast<GParamFlags>(G_PARAM_READWRITE)));
 }
 
-/* Buttons carry words only, as on the device, not the desktop's icons. */
+/* Buttons carry words only, as on the device, not the desktop's icons, and
+ * are big enough for a finger. */
 static void add_plain_button(GtkWidget* note, const gchar* stock_id, gint response) {
   GtkStockItem item;
   GtkWidget* button = gtk_stock_lookup(stock_id, &item) ? gtk_button_new_with_mnemonic(item.label)
                                                         : gtk_button_new_with_label(stock_id);
-  gtk_widget_set_size_request(button, 110, -1);
+  gtk_widget_set_size_request(button, 110, 48);
   gtk_widget_show(button);
   gtk_dialog_add_action_widget(GTK_DIALOG(note), button, response);
 }

@@ -876,6 +876,9 @@ void build_preview(VrLiveTV* self) {
   gtk_container_add(GTK_CONTAINER(priv->preview_scroll), priv->preview_list);
   gtk_box_pack_start(GTK_BOX(box), priv->preview_scroll, TRUE, TRUE, 0);
   gtk_widget_show_all(priv->preview);
+  /* One of the two shows, whoever shows the pane's content. */
+  gtk_widget_set_no_show_all(priv->preview_label, TRUE);
+  gtk_widget_set_no_show_all(priv->preview_scroll, TRUE);
   gtk_widget_hide(priv->preview_scroll);
 }
 
@@ -1387,5 +1390,6 @@ void vr_livetv_get_state(VrLiveTV* self, VrLiveTVState* state) {
   state->volumebar = priv->volumebar;
   state->slider = priv->channels;
   state->preview_list = GTK_WIDGET_VISIBLE(priv->preview_scroll) ? priv->preview_list : nullptr;
+  state->preview_label_shown = GTK_WIDGET_VISIBLE(priv->preview_label);
   state->details = gtk_label_get_text(GTK_LABEL(priv->video_details));
 }

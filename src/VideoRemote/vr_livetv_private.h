@@ -23,7 +23,8 @@ typedef struct {
   GtkWidget* volumebar;
   GtkWidget* slider;
   GtkWidget* preview_list; /* NULL while the preview shows its label */
-  const gchar* details;    /* the details label's text */
+  gboolean preview_label_shown;
+  const gchar* details; /* the details label's text */
 } VrLiveTVState;
 void vr_livetv_get_state(VrLiveTV* self, VrLiveTVState* state);
 
