@@ -5,11 +5,13 @@
 
 #include "engine_if.h"
 #include "main_view.h"
+#include "myv.h"
 #include "player_window.h"
 #include "store_repair.h"
 #include "talvik-note.h"
 #include "ui-graphics-cache.h"
 #include "ui_vr_controller.h"
+#include "vr_download_manager.h"
 
 AppData appdata = {};
 iptv_application_config_t* uiconfig = nullptr;
@@ -32,6 +34,13 @@ static gboolean show_repair_note(gpointer data) {
 static void on_store_repaired(const gchar*, const gchar* set_aside_as, gpointer) {
   gdk_threads_add_idle(show_repair_note, g_strconcat(_("qtn_cinerra_ni_database_set_aside"), "\n",
                                                      set_aside_as, nullptr));
+}
+
+/* A finished remote download is a new video of My Videos (delivered on the
+ * main loop with the GDK lock held). */
+static void on_remote_download_done(VRDownloadManager*, gpointer, gpointer) {
+  myv_refresh_pane_data(nullptr);
+  myv_refresh_full_data(nullptr);
 }
 
 static gboolean _finalize_program_cb(GtkWidget*, GdkEvent*, gpointer) {
@@ -82,7 +91,11 @@ int ui_startup(int argc, char** argv, iptv_application_config_t* iptv_config) {
   main_view_add_internetvideos(MAIN_VIEW(mainview));
   g_signal_connect(appdata.window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mainview);
 
-  uic_vr_init();
+  if (uic_vr_init()) {
+    VRDownloadManager* downloads = vr_download_manager_get_instace();
+    g_signal_connect(downloads, "download-done", G_CALLBACK(on_remote_download_done), nullptr);
+    g_object_unref(downloads);
+  }
   /* Videos the desktop has no player for play in our own window. */
   player_window_install();
   if (!ui_main_add_services(mainview)) {

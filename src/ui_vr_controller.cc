@@ -7,6 +7,7 @@
 #include "ui_vr_controller.h"
 
 #include <gdk/gdk.h>
+#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "iptv_app.h"
 #include "network.h"
 #include "talvik.h"
+#include "vr_download_manager.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ VRServicesLoader* serv_loader = nullptr;
 std::map<gint, CIPlugin*>* services_map = nullptr; /* holds one reference each */
 std::map<gint, std::unique_ptr<VRServiceDataCache>>* services_cache = nullptr;
 std::vector<GThread*>* add_threads = nullptr;
+VRDownloadManager* download_manager = nullptr; /* main loop only */
 
 struct Lock {
   Lock() { g_mutex_lock(&controller_lock); }
@@ -119,6 +122,20 @@ void plugin_error_cb(CIPlugin* plugin, GError* error, gpointer) {
                             error != nullptr ? error->message : "");
   g_free(name);
   gdk_threads_add_idle(show_banner, b);
+}
+
+void show_banner_later(const gchar* text) {
+  auto* b = g_new0(BannerText, 1);
+  b->text = g_strdup(text);
+  gdk_threads_add_idle(show_banner, b);
+}
+
+void download_done_cb(VRDownloadManager*, gpointer, gpointer) {
+  show_banner_later(_("Download Finished"));
+}
+
+void download_error_cb(VRDownloadManager*, gpointer, gpointer) {
+  show_banner_later(_("Download Error"));
 }
 
 /* Loads and sets up the plug-in of a configured service (no lock held). */
@@ -330,8 +347,9 @@ gboolean uic_vr_init(void) {
   serv_loader = loader;
   services_map = map;
   for (auto& [id, plugin] : loaded) store_plugin(id, plugin);
-  /* The remote download manager's "download-done" and "download-error"
-   * banners are connected when that manager exists. */
+  download_manager = vr_download_manager_get_instace();
+  g_signal_connect(download_manager, "download-done", G_CALLBACK(download_done_cb), nullptr);
+  g_signal_connect(download_manager, "download-error", G_CALLBACK(download_error_cb), nullptr);
   services_cache = new std::map<gint, std::unique_ptr<VRServiceDataCache>>();
   add_threads = new std::vector<GThread*>();
   initialised = true;
@@ -349,6 +367,17 @@ void uic_vr_shutdown(void) {
   }
   /* Add-service threads use the registry and the maps: they end first. */
   for (GThread* t : threads) g_thread_join(t);
+  /* Then the downloads, which read through the plug-ins: their workers end
+   * before any plug-in is released. */
+  if (download_manager != nullptr) {
+    g_signal_handlers_disconnect_by_func(download_manager,
+                                         reinterpret_cast<gpointer>(download_done_cb), nullptr);
+    g_signal_handlers_disconnect_by_func(download_manager,
+                                         reinterpret_cast<gpointer>(download_error_cb), nullptr);
+    g_object_unref(download_manager);
+    download_manager = nullptr;
+    vr_download_manager_destroy();
+  }
   std::map<gint, CIPlugin*>* map;
   std::map<gint, std::unique_ptr<VRServiceDataCache>>* cache;
   VRServicesLoader* loader;
@@ -792,31 +821,101 @@ uic_return_t uic_vr_content_browsing_get_thumbnail(gint s_id, const CIFileDetail
 
 /* --- Downloads ----------------------------------------------------------------- */
 
-uic_return_t uic_vr_content_download_add(gint, const gchar*, const gchar*, VRDownloadItemCallback,
+namespace {
+
+/* The page's listener behind the manager's: the manager's data is this
+ * record, whose release releases the page's data. */
+struct Forward {
+  VRDownloadItemCallback cb;
+  gpointer user_data;
+  GDestroyNotify destroy;
+};
+
+void forward_free(gpointer data) {
+  auto* f = static_cast<Forward*>(data);
+  if (f->destroy != nullptr && f->user_data != nullptr) f->destroy(f->user_data);
+  g_free(f);
+}
+
+void forward_cb(VRDownloadItem* item, gint, VRDownloadStatus status, gpointer data) {
+  auto* f = static_cast<Forward*>(data);
+  if (f->cb != nullptr) f->cb(item, status, f->user_data);
+}
+
+Forward* forward_new(VRDownloadItemCallback cb, gpointer user_data, GDestroyNotify destroy) {
+  auto* f = g_new0(Forward, 1);
+  f->cb = cb;
+  f->user_data = user_data;
+  f->destroy = destroy;
+  return f;
+}
+
+}  // namespace
+
+uic_return_t uic_vr_content_download_add(gint s_id, const gchar* filename,
+                                         const gchar* target_filename, VRDownloadItemCallback cb,
                                          gpointer user_data, GDestroyNotify destroy_data_func,
                                          VRDownloadItem** item) {
   if (item != nullptr) *item = nullptr;
-  /* The caller's data is released as the manager would on a refusal. */
-  if (destroy_data_func != nullptr && user_data != nullptr) destroy_data_func(user_data);
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  PluginPtr plugin = plugin_for(s_id);
+  if (!plugin || !CI_IS_CAP_DOWNLOAD(plugin.get()) || download_manager == nullptr ||
+      filename == nullptr || target_filename == nullptr) {
+    /* The caller's data is released as the manager does on a refusal. */
+    if (destroy_data_func != nullptr && user_data != nullptr) destroy_data_func(user_data);
+    return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  }
+  VRDownloadItem* added = vr_download_manager_add_item(
+      CI_CAP_DOWNLOAD(plugin.get()), static_cast<guint>(s_id), filename, target_filename,
+      cb != nullptr ? forward_cb : nullptr, forward_new(cb, user_data, destroy_data_func),
+      forward_free);
+  if (item != nullptr) *item = added;
+  return added != nullptr ? UI_CONTROLLER_OK : UI_CONTROLLER_SERVICE_NOT_FOUND;
 }
-uic_return_t uic_vr_content_download_start(VRDownloadItem*) {
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+
+uic_return_t uic_vr_content_download_start(VRDownloadItem* item) {
+  if (item == nullptr || download_manager == nullptr) return UI_CONTROLLER_INVALID_PARAMETER;
+  return vr_download_manager_start_item(item) == VR_DOWNLOAD_STATUS_ERROR
+             ? UI_CONTROLLER_RESUME_DOWNLOAD_FAILED
+             : UI_CONTROLLER_OK;
 }
-uic_return_t uic_vr_content_download_pause(VRDownloadItem*) {
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+
+uic_return_t uic_vr_content_download_pause(VRDownloadItem* item) {
+  if (item == nullptr || download_manager == nullptr) return UI_CONTROLLER_INVALID_PARAMETER;
+  return vr_download_manager_pause_item(item) == VR_DOWNLOAD_STATUS_ERROR
+             ? UI_CONTROLLER_INVALID_PARAMETER
+             : UI_CONTROLLER_OK;
 }
-uic_return_t uic_vr_content_download_cancel(VRDownloadItem*) {
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+
+uic_return_t uic_vr_content_download_cancel(VRDownloadItem* item) {
+  if (item == nullptr || download_manager == nullptr) return UI_CONTROLLER_INVALID_PARAMETER;
+  return vr_download_manager_cancel_item(item) == VR_DOWNLOAD_STATUS_ERROR
+             ? UI_CONTROLLER_CANCEL_DOWNLOAD_FAILED
+             : UI_CONTROLLER_OK;
 }
-uic_return_t uic_vr_content_download_set_item_cb(VRDownloadItem*, VRDownloadItemCallback,
+
+uic_return_t uic_vr_content_download_set_item_cb(VRDownloadItem* item, VRDownloadItemCallback cb,
                                                  gpointer user_data, GDestroyNotify destroy) {
-  if (destroy != nullptr && user_data != nullptr) destroy(user_data);
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  if (item == nullptr || download_manager == nullptr) {
+    if (destroy != nullptr && user_data != nullptr) destroy(user_data);
+    return UI_CONTROLLER_INVALID_PARAMETER;
+  }
+  if (cb == nullptr && user_data == nullptr) {
+    vr_download_manager_update_item_cb(item, nullptr, nullptr, nullptr);
+  } else {
+    vr_download_manager_update_item_cb(item, cb != nullptr ? forward_cb : nullptr,
+                                       forward_new(cb, user_data, destroy), forward_free);
+  }
+  return UI_CONTROLLER_OK;
 }
-uic_return_t uic_vr_content_download_get_item_by_file(gint, const gchar*, VRDownloadItem** item) {
-  if (item != nullptr) *item = nullptr;
-  return UI_CONTROLLER_SERVICE_NOT_FOUND;
+
+uic_return_t uic_vr_content_download_get_item_by_file(gint s_id, const gchar* filename,
+                                                      VRDownloadItem** item) {
+  g_return_val_if_fail(item != nullptr, UI_CONTROLLER_INVALID_PARAMETER);
+  *item = nullptr;
+  PluginPtr plugin = plugin_for(s_id);
+  if (!plugin || !CI_IS_CAP_DOWNLOAD(plugin.get())) return UI_CONTROLLER_SERVICE_NOT_FOUND;
+  *item = vr_download_manager_get_item_by_file(CI_CAP_DOWNLOAD(plugin.get()), filename);
+  return *item != nullptr ? UI_CONTROLLER_OK : UI_CONTROLLER_SERVICE_NOT_FOUND;
 }
 
 CIPlugin* uic_vr_get_plugin(gint s_id) { return plugin_for(s_id).release(); }

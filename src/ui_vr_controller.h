@@ -73,8 +73,19 @@ uic_return_t uic_vr_content_browsing_get_file_info(gint s_id, const gchar* filen
 uic_return_t uic_vr_content_browsing_get_thumbnail(gint s_id, const CIFileDetails* file_info,
                                                    guchar** data, guint* len);
 
-/* Downloads: forwards to the remote download manager, which does not exist
- * yet; until it does they answer UI_CONTROLLER_SERVICE_NOT_FOUND. */
+/* Downloads: forwards to the remote download manager (vr_download_manager.h)
+ * with the service's plug-in as the source. Call them on the main loop, or
+ * holding the GDK lock. The listener cb runs on the main loop with the GDK
+ * lock held, never on a download thread: STARTED at once from start, then
+ * RUNNING reports, then one final report (DONE, ERROR, CANCELLED or PAUSED;
+ * PAUSED after a network loss is not final: STARTED and RUNNING follow when
+ * the connection is back). During the call, vr_download_item_get_progress
+ * gives the report's progress in percent (-1 unknown). After a final report
+ * the item is freed: the listener must forget it. user_data is released with
+ * destroy_data_func when the listener is replaced or detached (cb NULL) and
+ * when the item ends; add releases it also when it fails. Add and
+ * get-by-file answer UI_CONTROLLER_SERVICE_NOT_FOUND when the service has no
+ * plug-in or there is no item. */
 typedef struct _VRDownloadItem VRDownloadItem;
 typedef void (*VRDownloadItemCallback)(VRDownloadItem* item, gint status, gpointer user_data);
 uic_return_t uic_vr_content_download_add(gint s_id, const gchar* filename,

@@ -1,6 +1,5 @@
-// Shared pieces of the player tests: GTK on the test's Xvfb with the GDK
-// lock held by the main thread as cinerra's main has it, a main loop that
-// lets go of the lock while it runs (as gtk_main does), a recorder of the
+// Shared pieces of the player tests (GTK and the main loop as the other
+// user-interface tests have them, ui_test_util.h): a recorder of the
 // player's signals and a check for the colour bars of the test media.
 #pragma once
 
@@ -17,52 +16,9 @@
 #include "harness.h"
 #include "startup.h"
 #include "test_env.h"
+#include "ui_test_util.h"
 
 namespace cnrtest {
-
-// Threads on and the lock taken before GTK starts, once per program.
-inline bool gtk_with_threads() {
-  static int done = -1;
-  if (done >= 0) return done == 1;
-  done = 0;
-  if (env().display().empty()) return false;
-  g_setenv("LC_MESSAGES", "en_GB", TRUE);
-  cnr_startup_set_locale(CNR_LOCALEDIR);
-  cnr_startup_apply_locale();
-  gtk_disable_setlocale();
-  bindtextdomain("cinerra", CNR_LOCALEDIR);
-  bind_textdomain_codeset("cinerra", "UTF-8");
-  textdomain("cinerra");
-  gdk_threads_init();
-  gdk_threads_enter();
-  int argc = 0;
-  char** argv = nullptr;
-  if (!gtk_init_check(&argc, &argv)) {
-    gdk_threads_leave();
-    return false;
-  }
-  done = 1;
-  return true;
-}
-
-// Runs the main loop for ms without the GDK lock: GDK's event source and
-// gdk_threads_add_* jobs take it themselves.
-inline void run_loop(int ms = 50) {
-  gdk_flush();
-  gdk_threads_leave();
-  gint64 end = g_get_monotonic_time() + ms * 1000;
-  do {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  } while (g_get_monotonic_time() < end);
-  gdk_threads_enter();
-}
-
-inline bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) run_loop(20);
-  return done();
-}
 
 // Everything a player said, in order.
 struct PlayerRecorder {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "engine_fixture.h"
 #include "cnr_player.h"
 #include "dbus.h"
 #include "dbus_private.h"
@@ -29,8 +30,8 @@
 
 namespace {
 
-using cnrtest::run_loop;
-using cnrtest::run_until;
+using cnrtest::pump;
+using cnrtest::pump_until;
 
 std::string rss(const std::string& title) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
@@ -65,21 +66,15 @@ GtkWidget* shown_note() {
   return found;
 }
 
-class DBusMethods : public testing::Test {
+class DBusMethods : public cnrtest::EngineFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    return pump_until(done, timeout_ms);
   }
 
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::gtk_with_threads());
+    ASSERT_TRUE(cnrtest::ui_init());
     home_ = g_get_home_dir();
     log_ = home_ + "/messages.log";
     unlink(log_.c_str());
@@ -90,23 +85,8 @@ class DBusMethods : public testing::Test {
       ASSERT_NE(kesto_, nullptr);
       ASSERT_EQ(kesto_rpc_set_default_cb_f(kesto_, dbus_callback, kesto_), 0);
     }
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
-    cnrtest::RunOptions o;
-    o.as_test_user = false;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    started_ = true;
-    network_connect();
-    ASSERT_TRUE(run_until([] { return network_connected() != FALSE; }, 5000));
+    start_engine();
+    if (HasFatalFailure()) return;
 
     appdata.program = talvik_program_get_instance();
     appdata.config = config_;
@@ -120,7 +100,7 @@ class DBusMethods : public testing::Test {
     g_object_add_weak_pointer(G_OBJECT(mainview), reinterpret_cast<gpointer*>(&mainview));
     gtk_container_add(GTK_CONTAINER(window_), mainview);
     gtk_widget_show_all(window_);
-    run_loop(100);
+    pump(100);
 
     GError* e = nullptr;
     peer_ = g_dbus_connection_new_for_address_sync(
@@ -135,14 +115,10 @@ class DBusMethods : public testing::Test {
     if (peer_ != nullptr) g_object_unref(peer_);
     if (GtkWidget* note = shown_note()) gtk_dialog_response(GTK_DIALOG(note), GTK_RESPONSE_CANCEL);
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    run_loop(50);
-    if (started_) {
-      UIC_shutdown_engine();
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
+    pump(50);
+    stop_engine();
     appdata.config = nullptr;
     appdata.window = nullptr;
-    if (config_ != nullptr) iptv_free_config(config_);
     dbus_set_catalogue_wait(120000);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
@@ -165,7 +141,7 @@ class DBusMethods : public testing::Test {
           dd->done = true;
         },
         &d);
-    run_until([&] { return d.done; }, 6000);
+    pump_until([&] { return d.done; }, 6000);
     return d.ok;
   }
 
@@ -201,12 +177,7 @@ class DBusMethods : public testing::Test {
     chmod(www_.file(name).c_str(), 0644);
   }
 
-  static inline cards::Card* device_ = nullptr;
-  static inline kesto_context_t* kesto_ = nullptr;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   std::string home_, log_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   GtkWidget* window_ = nullptr;
   GDBusConnection* peer_ = nullptr;
   cnrtest::TempDir www_{"cnrdbuswww"};
@@ -223,22 +194,22 @@ TEST_F(DBusMethods, AlarmPreAndPostActionSuspendAndResumeThePlayer) {
   GtkWidget* video = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_size_request(video, 320, 240);
   gtk_widget_show_all(video);
-  run_loop(50);
+  pump(50);
   CnrPlayer* player = cnr_player_get_instance();
   cnr_player_set_output_xid(player, GDK_WINDOW_XID(video->window));
   ASSERT_TRUE(cnr_player_open(player, ("file://" + *media).c_str()));
   ASSERT_TRUE(cnr_player_play(player));
-  ASSERT_TRUE(run_until([&] { return cnr_player_get_time(player) >= 2; }));
+  ASSERT_TRUE(pump_until([&] { return cnr_player_get_time(player) >= 2; }));
 
   ASSERT_TRUE(call("alarm_pre_action"));
   long at = cnr_player_get_time(player);
   EXPECT_FALSE(cnr_player_close(player)) << "suspended";
-  run_loop(1200);
+  pump(1200);
   EXPECT_EQ(cnr_player_get_time(player), at);
   EXPECT_EQ(cnr_player_get_state(player), CNR_PLAYER_STATE_PLAYING);
 
   ASSERT_TRUE(call("alarm_post_action"));
-  EXPECT_TRUE(run_until([&] { return cnr_player_get_time(player) > at; }));
+  EXPECT_TRUE(pump_until([&] { return cnr_player_get_time(player) > at; }));
   EXPECT_LE(cnr_player_get_time(player), at + 3);
   EXPECT_TRUE(cnr_player_close(player));
   g_object_unref(player);
@@ -267,7 +238,7 @@ TEST_F(DBusMethods, MimeOpenAddsTheCatalogueWithItsNoteAndBanners) {
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(note)));
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", (home_ + "/second.opml").c_str())));
 
-  ASSERT_TRUE(run_until([&] { return banners().size() >= 2; }, 15000));
+  ASSERT_TRUE(pump_until([&] { return banners().size() >= 2; }, 15000));
   EXPECT_EQ(shown_note(), nullptr) << "the first result ends the note";
   auto seen = banners();
   std::sort(seen.begin(), seen.end());
@@ -278,8 +249,8 @@ TEST_F(DBusMethods, MimeOpenAddsTheCatalogueWithItsNoteAndBanners) {
 
   // Afterwards a catalogue is taken again, from a local file too.
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", (home_ + "/second.opml").c_str())));
-  ASSERT_TRUE(run_until([&] { return services_with(nginx_.url("/c.rss")) == 1; }, 15000));
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return services_with(nginx_.url("/c.rss")) == 1; }, 15000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }));
   EXPECT_EQ(banners().size(), 3u);
 }
 
@@ -292,14 +263,14 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
   put("known.opml", opml({nginx_.url("/b.rss")}));
   std::string known = nginx_.url("/known.opml");
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
-  ASSERT_TRUE(run_until(
+  ASSERT_TRUE(pump_until(
       [&] { return services_with(nginx_.url("/b.rss")) == 1 && shown_note() == nullptr; }));
 
   // Nothing new in it: no result; the note goes after its wait.
   dbus_set_catalogue_wait(700);
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   ASSERT_NE(shown_note(), nullptr);
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }, 5000));
 
   // The user cancels with the note's own key.
   dbus_set_catalogue_wait(120000);
@@ -310,7 +281,7 @@ TEST_F(DBusMethods, MimeOpenNoteEndsOnCancelAndAfterItsWait) {
                         GDK_KEY_PRESS);
   gdk_test_simulate_key(note->window, -1, -1, GDK_Escape, static_cast<GdkModifierType>(0),
                         GDK_KEY_RELEASE);
-  EXPECT_TRUE(run_until([&] { return shown_note() == nullptr; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return shown_note() == nullptr; }, 5000));
   ASSERT_TRUE(call("mime_open", g_variant_new("(s)", known.c_str())));
   EXPECT_NE(shown_note(), nullptr) << "served again after a cancel";
   EXPECT_EQ(banners().size(), 1u);
@@ -337,13 +308,13 @@ TEST_P(DBusMalformed, IsIgnored) {
   page->paneview = preview_pane_new();
   main_view_add_fullview_page(MAIN_VIEW(mainview), page);
   gtk_widget_show_all(window_);
-  run_loop(50);
+  pump(50);
 
   GVariant* params = *c.params ? g_variant_parse(nullptr, c.params, nullptr, nullptr, nullptr)
                                : nullptr;
   ASSERT_TRUE(*c.params == '\0' || params != nullptr) << c.params;
   EXPECT_TRUE(call(c.method, params, c.iface)) << "answered all the same";
-  run_loop(100);
+  pump(100);
   EXPECT_EQ(shown_note(), nullptr);
   EXPECT_EQ(main_view_get_current_view_id(MAIN_VIEW(mainview)), -1);
   // Still served afterwards.
@@ -404,7 +375,7 @@ TEST_P(DBusWatch, AlarmActionOpensTheViewAndTunesItsLiveTvPage) {
   }
   gtk_widget_show_all(window_);
   main_view_open_view(MAIN_VIEW(mainview), 8);
-  run_loop(50);
+  pump(50);
   tuned_channel = -1;
   dbus_set_live_tv_tuner(c.tuner ? tune : nullptr);
   static std::vector<std::string> warnings;

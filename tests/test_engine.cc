@@ -261,7 +261,13 @@ class Engine : public cnrtest::EngineFixture {
 };
 
 const std::string& video_bytes() {
-  return cnrtest::test_video({.container = "ogg", .width = 160, .height = 120, .frames = 25});
+  cnrtest::MediaFormat format;
+  format.kind = cnrtest::MediaKind::kOggTheora;
+  format.frames = 25;
+  format.width = 160;
+  format.height = 120;
+  format.sound = false;
+  return cnrtest::media_bytes(format);
 }
 
 TEST_F(Engine, FeedIsAddedRefreshedAndItsVideoDownloadedIntoMyVideos) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "engine_fixture.h"
 #include "cnrsd_fixture.h"
 #include "db.h"
 #include "engine_if.h"
@@ -240,18 +241,16 @@ std::string shot_dir() {
   return dir;
 }
 
-class Epg : public testing::Test {
+class Epg : public cnrtest::EngineFixture {
  protected:
   static void SetUpTestSuite() {
-    if (!cards::ns().ready) return;
-    device_ = new cards::Card(32);
-    ASSERT_TRUE(device_->ok() && device_->mount_at(cards::kInternal));
+    EngineFixture::SetUpTestSuite();
+    if (!cards::ns().ready || HasFatalFailure()) return;
     put_local_time_near_noon();
     cnrsdtest::prepare_services();
   }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    return pump_until(done, timeout_ms);
   }
 
   void SetUp() override {
@@ -278,26 +277,13 @@ class Epg : public testing::Test {
         "[Default Applications]\nx-scheme-handler/http=cnr-test-opener.desktop\n"
         "x-scheme-handler/https=cnr-test-opener.desktop\n"));
 
-    if (kesto_ == nullptr)
-      kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-    config_ = iptv_get_application_config(kesto_);
-    ASSERT_NE(config_, nullptr);
-    config_->memory_type = 1;
-    g_free(config_->local_download_path);
-    config_->local_download_path = g_strdup(videos_.c_str());
     cnrtest::RunOptions o;
     o.as_test_user = false;
     o.env = {{"PATH", "/usr/bin:/bin"}};
-    cnrtest::run({"rm", "-rf", videos_, config_->local_db_name, cnrsdtest::schedule_file()}, o);
-    g_mkdir_with_parents(videos_.c_str(), 0700);
-    g_mkdir_with_parents((home_ + "/cinerra/cache").c_str(), 0700);
-    netvo_force_state(NETVO_FORCE_ONLINE);
-    GError* error = nullptr;
-    ASSERT_TRUE(UIC_init_engine(config_, kesto_, TRUE, &error)) << (error ? error->message : "");
-    started_ = true;
+    cnrtest::run({"rm", "-rf", cnrsdtest::schedule_file()}, o);
+    start_engine();
+    if (HasFatalFailure()) return;
     cnrtest::give_to_test_user(home_ + "/cinerra");
-    network_connect();
-    ASSERT_TRUE(pump_until([] { return network_connected() != FALSE; }, 5000));
 
     chmod(www_.path().c_str(), 0755);
     ASSERT_TRUE(nginx_.start(www_.path()));
@@ -327,14 +313,10 @@ class Epg : public testing::Test {
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
-    if (started_) {
-      UIC_shutdown_engine();
-      netvo_force_state(NETVO_FORCE_NONE);
-    }
+    stop_engine();
     cnrsdtest::reset_daemons();
     appdata.config = nullptr;
     appdata.window = nullptr;
-    iptv_free_config(config_);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
 
@@ -440,12 +422,7 @@ class Epg : public testing::Test {
     return all.size();
   }
 
-  static cards::Card* device_;
-  static kesto_context_t* kesto_;
-  iptv_application_config_t* config_ = nullptr;
-  bool started_ = false;
   std::string home_, log_, opened_;
-  std::string videos_ = std::string(cards::kInternal) + "/MyVideos";
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   int results_ = 0;
@@ -457,9 +434,6 @@ class Epg : public testing::Test {
   GtkWidget* mainview_ = nullptr;
   MainView* mv_ = nullptr;
 };
-
-cards::Card* Epg::device_ = nullptr;
-kesto_context_t* Epg::kesto_ = nullptr;
 
 TEST_F(Epg, GroupsDaysAndTheProgramOnAir) {
   shot("pane");

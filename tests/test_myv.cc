@@ -40,7 +40,12 @@ const std::string kDeviceVideos = "/media/mmc2/cinerra/videos";
 const std::string kCardVideos = "/media/mmc1/cinerra/videos";
 
 const std::string& video_bytes() {
-  return cnrtest::test_video({.container = "webm", .width = 64, .height = 48, .frames = 10});
+  cnrtest::MediaFormat format;
+  format.frames = 10;
+  format.width = 64;
+  format.height = 48;
+  format.sound = false;
+  return cnrtest::media_bytes(format);
 }
 
 // The first widget of that type under w, depth first.

@@ -18,8 +18,8 @@ namespace {
 
 using cnrtest::MediaFormat;
 using cnrtest::MediaKind;
-using cnrtest::run_loop;
-using cnrtest::run_until;
+using cnrtest::pump;
+using cnrtest::pump_until;
 
 const std::string kShots = "/tmp/cinerra-screenshots";
 
@@ -36,7 +36,7 @@ struct PlayCase {
 class PlayerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cnrtest::gtk_with_threads());
+    ASSERT_TRUE(cnrtest::ui_init());
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "Player test");
     area_ = gtk_drawing_area_new();
@@ -45,7 +45,7 @@ class PlayerTest : public testing::Test {
     gtk_widget_modify_bg(area_, GTK_STATE_NORMAL, &black);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     gtk_widget_show_all(window_);
-    run_loop(100);
+    pump(100);
     player_ = cnr_player_get_instance();
     ASSERT_NE(player_, nullptr);
     cnr_player_set_output_xid(player_, GDK_WINDOW_XID(area_->window));
@@ -60,7 +60,7 @@ class PlayerTest : public testing::Test {
       g_object_unref(player_);
     }
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    run_loop(20);
+    pump(20);
   }
 
   static std::string media(MediaKind kind, int seconds = 5, const std::string& title = "") {
@@ -94,14 +94,14 @@ class PlayerTest : public testing::Test {
   }
 
   bool wait_state(CnrPlayerState s, int ms = 10000) {
-    return run_until([&] { return cnr_player_get_state(player_) == s; }, ms);
+    return pump_until([&] { return cnr_player_get_state(player_) == s; }, ms);
   }
 
   void expect_bars_on_screen(const std::string& shot_name) {
     g_mkdir_with_parents(kShots.c_str(), 0755);
     cnrtest::BarShares shares;
     // Frames keep coming; give the sink a moment to draw one.
-    run_until(
+    pump_until(
         [&] {
           GdkPixbuf* shot = cnrtest::grab(area_, kShots + "/" + shot_name);
           shares = cnrtest::bar_shares(shot);
@@ -151,15 +151,15 @@ TEST_P(PlayerPlays, OpensPlaysDrawsAndEnds) {
   ASSERT_TRUE(cnr_player_play(player_));
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_PLAYING);
   EXPECT_TRUE(cnr_player_play(player_)) << "play while playing is fine";
-  EXPECT_TRUE(run_until([&] { return !rec_.buffering.empty() && rec_.buffering.back() == 100; }));
-  EXPECT_TRUE(run_until([&] { return rec_.width == 320 && rec_.height == 240; }, 3000))
+  EXPECT_TRUE(pump_until([&] { return !rec_.buffering.empty() && rec_.buffering.back() == 100; }));
+  EXPECT_TRUE(pump_until([&] { return rec_.width == 320 && rec_.height == 240; }, 3000))
       << rec_.width << "x" << rec_.height;
   expect_bars_on_screen(std::string("player-") + c.name + ".png");
   if (c.titled) {
     EXPECT_NE(std::find(rec_.titles.begin(), rec_.titles.end(), "ColourBars"), rec_.titles.end())
         << "tags become metadata: " << testing::PrintToString(rec_.titles);
   }
-  ASSERT_TRUE(run_until([&] { return !rec_.ticks.empty(); }, 5000)) << "a tick every 3 s";
+  ASSERT_TRUE(pump_until([&] { return !rec_.ticks.empty(); }, 5000)) << "a tick every 3 s";
   if (c.source != Source::kRtsp) {
     EXPECT_GE(rec_.ticks.front(), 2);
   }
@@ -206,25 +206,25 @@ TEST_F(PlayerTest, PauseSeekSuspendAndResume) {
   EXPECT_FALSE(cnr_player_open(player_, file_uri(path).c_str())) << "already open";
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_OPENED);
   ASSERT_TRUE(cnr_player_play(player_));
-  ASSERT_TRUE(run_until([&] { return cnr_player_seekable(player_) == TRUE; }));
+  ASSERT_TRUE(pump_until([&] { return cnr_player_seekable(player_) == TRUE; }));
 
   cnr_player_pause(player_);
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_PAUSED);
   ASSERT_TRUE(cnr_player_seek(player_, 8));
-  EXPECT_TRUE(run_until([&] { return cnr_player_get_time(player_) == 8; }));
-  run_loop(400);
+  EXPECT_TRUE(pump_until([&] { return cnr_player_get_time(player_) == 8; }));
+  pump(400);
   EXPECT_EQ(cnr_player_get_time(player_), 8) << "paused: the position holds";
 
   // Suspended while paused: resume leaves it paused.
   cnr_player_suspend(player_);
   cnr_player_resume(player_);
-  run_loop(400);
+  pump(400);
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_PAUSED);
   EXPECT_EQ(cnr_player_get_time(player_), 8);
 
   ASSERT_TRUE(cnr_player_seek(player_, 2));
   ASSERT_TRUE(cnr_player_play(player_));
-  ASSERT_TRUE(run_until([&] { return cnr_player_get_time(player_) >= 3; }));
+  ASSERT_TRUE(pump_until([&] { return cnr_player_get_time(player_) >= 3; }));
 
   // Suspended while playing: the reported state stays, the stream stops and
   // everything but resume is refused; two suspends need one resume.
@@ -235,10 +235,10 @@ TEST_F(PlayerTest, PauseSeekSuspendAndResume) {
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_PLAYING);
   EXPECT_FALSE(cnr_player_close(player_));
   EXPECT_FALSE(cnr_player_play(player_));
-  run_loop(1200);
+  pump(1200);
   EXPECT_EQ(cnr_player_get_time(player_), at);
   cnr_player_resume(player_);
-  EXPECT_TRUE(run_until([&] { return cnr_player_get_time(player_) > at; }));
+  EXPECT_TRUE(pump_until([&] { return cnr_player_get_time(player_) > at; }));
   EXPECT_LT(cnr_player_get_time(player_), at + 3) << "continues where it was, not from the start";
   expect_bars_on_screen("player-resumed.png");
 
@@ -270,10 +270,10 @@ TEST_F(PlayerTest, WindowDestroyedUnderTheVideoIsSurvived) {
   ASSERT_FALSE(path.empty());
   ASSERT_TRUE(cnr_player_open(player_, file_uri(path).c_str()));
   ASSERT_TRUE(cnr_player_play(player_));
-  ASSERT_TRUE(run_until([&] { return cnr_player_get_time(player_) >= 1; }));
+  ASSERT_TRUE(pump_until([&] { return cnr_player_get_time(player_) >= 1; }));
   gtk_widget_destroy(window_);
   window_ = nullptr;
-  run_loop(1500);
+  pump(1500);
   long at = cnr_player_get_time(player_);
   EXPECT_GE(at, 2) << "still playing";
   EXPECT_TRUE(cnr_player_close(player_));
@@ -309,8 +309,8 @@ TEST_P(PlayerErrors, ReportTheirTextAndClose) {
     uri = "file://" + dir.file("junk.webm");
   }
   if (cnr_player_open(player_, uri.c_str())) cnr_player_play(player_);
-  ASSERT_TRUE(run_until([&] { return !rec_.errors.empty(); }));
-  run_loop(300);
+  ASSERT_TRUE(pump_until([&] { return !rec_.errors.empty(); }));
+  pump(300);
   EXPECT_EQ(rec_.errors, std::vector<std::string>{GetParam().message});
   EXPECT_EQ(cnr_player_get_state(player_), CNR_PLAYER_STATE_CLOSED);
   EXPECT_EQ(rec_.eos, 0);

@@ -20,15 +20,15 @@
 
 namespace {
 
-using cnrtest::run_loop;
-using cnrtest::run_until;
+using cnrtest::pump;
+using cnrtest::pump_until;
 
 void key(GtkWidget* window, guint keyval) {
   gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
                         GDK_KEY_PRESS);
   gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
                         GDK_KEY_RELEASE);
-  run_loop(100);
+  pump(100);
 }
 
 GtkWidget* find_button(GtkWidget* w, const std::string& label) {
@@ -84,7 +84,7 @@ void answer_note_with(NoteAnswer* a) {
 class PlayerWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cnrtest::gtk_with_threads());
+    ASSERT_TRUE(cnrtest::ui_init());
     log_ = std::string(g_get_home_dir()) + "/messages.log";
     unlink(log_.c_str());
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
@@ -93,7 +93,7 @@ class PlayerWindowTest : public testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(main_), 800, 480);
     appdata.window = TALVIK_WINDOW(main_);
     gtk_widget_show_all(main_);
-    run_loop(50);
+    pump(50);
     player_window_install();
   }
   void TearDown() override {
@@ -101,7 +101,7 @@ class PlayerWindowTest : public testing::Test {
     talvik_mime_set_fallback(nullptr, nullptr);
     gtk_widget_destroy(main_);
     appdata.window = nullptr;
-    run_loop(50);
+    pump(50);
     g_unsetenv("TALVIK_MESSAGE_LOG");
   }
 
@@ -135,10 +135,10 @@ TEST_F(PlayerWindowTest, PlaysAVideoWithoutHandlerAndOffersToContinueIt) {
   ASSERT_EQ(talvik_mime_open_file(nullptr, media->c_str()), 0) << "taken by the fallback";
   GtkWidget* window = player_window_get();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(run_until([&] { return state() == CNR_PLAYER_STATE_PLAYING && position() >= 1; }));
+  ASSERT_TRUE(pump_until([&] { return state() == CNR_PLAYER_STATE_PLAYING && position() >= 1; }));
   g_mkdir_with_parents("/tmp/cinerra-screenshots", 0755);
   cnrtest::BarShares shares;
-  run_until(
+  pump_until(
       [&] {
         GdkPixbuf* shot = cnrtest::grab(window, "/tmp/cinerra-screenshots/player-window.png");
         shares = cnrtest::bar_shares(shot);
@@ -156,11 +156,11 @@ TEST_F(PlayerWindowTest, PlaysAVideoWithoutHandlerAndOffersToContinueIt) {
   EXPECT_EQ(state(), CNR_PLAYER_STATE_PLAYING);
   long before = position();
   key(window, GDK_Right);
-  EXPECT_TRUE(run_until([&] { return position() >= before + 9; }));
+  EXPECT_TRUE(pump_until([&] { return position() >= before + 9; }));
   key(window, GDK_Right);
-  EXPECT_TRUE(run_until([&] { return position() >= before + 19; }));
+  EXPECT_TRUE(pump_until([&] { return position() >= before + 19; }));
   key(window, GDK_Left);
-  EXPECT_TRUE(run_until([&] { return position() >= before + 9 && position() <= before + 13; }));
+  EXPECT_TRUE(pump_until([&] { return position() >= before + 9 && position() <= before + 13; }));
 
   // Escape closes it before the end: the position is kept.
   long left_at = position();
@@ -182,12 +182,13 @@ TEST_F(PlayerWindowTest, PlaysAVideoWithoutHandlerAndOffersToContinueIt) {
   g_free(expected);
   window = player_window_get();
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(run_until([&] { return state() == CNR_PLAYER_STATE_PLAYING && position() >= kept; }));
+  EXPECT_TRUE(
+      pump_until([&] { return state() == CNR_PLAYER_STATE_PLAYING && position() >= kept; }));
 
   // To the end: the window goes and nothing is kept.
   key(window, GDK_Right);
   key(window, GDK_Right);
-  EXPECT_TRUE(run_until([&] { return player_window_get() == nullptr; }, 15000));
+  EXPECT_TRUE(pump_until([&] { return player_window_get() == nullptr; }, 15000));
   EXPECT_EQ(playback_position_lookup(uri.c_str()), 0);
 }
 
@@ -202,7 +203,7 @@ TEST_F(PlayerWindowTest, TakesOnlyMediaAndReportsWhatCannotPlay) {
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
   ASSERT_TRUE(cnrtest::write_file(dir.file("broken.webm"), junk));
   ASSERT_EQ(talvik_mime_open_file(nullptr, dir.file("broken.webm").c_str()), 0);
-  EXPECT_TRUE(run_until([&] { return player_window_get() == nullptr; }));
+  EXPECT_TRUE(pump_until([&] { return player_window_get() == nullptr; }));
   auto lines = cnrtest::lines_of(log_);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "banner: Invalid format of stream"), lines.end());
   EXPECT_EQ(playback_position_lookup(("file://" + dir.file("broken.webm")).c_str()), 0);

@@ -47,7 +47,14 @@ using cnrtest::pump;
 using cnrtest::pump_until;
 using cnrtest::when_dialog;
 
-const std::string& video_bytes() { return cnrtest::test_video({.container = "webm"}); }
+const std::string& video_bytes() {
+  cnrtest::MediaFormat format;
+  format.frames = 50;
+  format.width = 160;
+  format.height = 120;
+  format.sound = false;
+  return cnrtest::media_bytes(format);
+}
 
 struct Item {
   std::string name;

@@ -437,21 +437,43 @@ std::vector<std::string> SyslogCapture::lines() {
 
 // ---------------------------------------------------------------- HTTP
 
-HttpServer::~HttpServer() { stop(); }
+namespace {
 
-bool HttpServer::start(const std::string& root, const std::string& extra_config) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(s);
-    return false;
-  }
-  port_ = ntohs(a.sin_port);
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
   close(s);
+  return port;
+}
+
+bool loopback_accepts(int port) {
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(c);
+  return up;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start(const std::string& root, const std::string& extra_config) {
+  port_ = free_loopback_port();
+  if (port_ == 0) return false;
   std::ostringstream conf;
   conf << "daemon off; master_process off; worker_processes 1; pid " << dir_.file("nginx.pid")
        << "; error_log " << dir_.file("error.log") << ";\n"
@@ -472,14 +494,7 @@ bool HttpServer::start(const std::string& root, const std::string& extra_config)
   pid_ = spawn({"nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")}, "", &out_fd, &err_fd,
                dir_.file("stderr.log"));
   close(out_fd);
-  return eventually(
-      [&] {
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(c);
-        return up;
-      },
-      5000);
+  return eventually([&] { return loopback_accepts(port_); }, 5000);
 }
 
 void HttpServer::stop() {

@@ -170,6 +170,12 @@ std::map<std::string, std::string> program_env(const std::string& home, const Se
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms = 10000);
 
+// A loopback TCP port that is free when asked (0 when none could be had),
+// for a server about to start on it.
+int free_loopback_port();
+// True when something accepts connections on that loopback port.
+bool loopback_accepts(int port);
+
 // A static-file HTTP server on loopback (nginx) serving root.
 class HttpServer {
  public:

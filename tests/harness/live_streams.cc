@@ -55,20 +55,6 @@ const char* live_kind_name(LiveKind kind) {
   return "";
 }
 
-int free_loopback_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
 // Read from /proc rather than by connecting: ffmpeg -listen takes a probe
 // for its one client.
 bool loopback_listening(int port) {

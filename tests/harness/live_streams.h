@@ -48,9 +48,8 @@ class LiveStream {
   std::unique_ptr<HttpServer> http_;  // HLS only
 };
 
-// A free TCP port on 127.0.0.1 (free when asked; take it soon).
-int free_loopback_port();
-// True when something listens on 127.0.0.1:port.
+// True when something listens on 127.0.0.1:port (free ports:
+// free_loopback_port in harness.h).
 bool loopback_listening(int port);
 
 }  // namespace cnrtest

@@ -1,9 +1,6 @@
-// Test videos through gst-launch-1.0, cached per kind for the program.
+// Test media through gst-launch-1.0, cached per format for the program.
 #include "media.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -14,41 +11,6 @@
 #include "harness.h"
 
 namespace cnrtest {
-
-namespace {
-
-std::string make_video(const VideoKind& kind) {
-  const bool ogg = std::string(kind.container) == "ogg";
-  TempDir d("cnrmedia");
-  std::string f = d.file(ogg ? "v.ogv" : "v.webm");
-  RunOptions o;
-  o.as_test_user = false;
-  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.path()}};
-  run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(kind.frames), "!",
-       "video/x-raw,width=" + std::to_string(kind.width) +
-           ",height=" + std::to_string(kind.height) + ",framerate=25/1",
-       "!", ogg ? "theoraenc" : "vp8enc", "!", ogg ? "oggmux" : "webmmux", "!", "filesink",
-       "location=" + f},
-      o);
-  auto bytes = read_file(f);
-  if (bytes && !bytes->empty()) return *bytes;
-  return std::string(static_cast<size_t>(kind.frames) * 800, 'v');
-}
-
-}  // namespace
-
-const std::string& test_video(const VideoKind& kind) {
-  static std::mutex lock;
-  static std::map<std::string, std::string> made;
-  std::string key = std::string(kind.container) + ":" + std::to_string(kind.width) + "x" +
-                    std::to_string(kind.height) + "x" + std::to_string(kind.frames);
-  std::lock_guard<std::mutex> hold(lock);
-  auto it = made.find(key);
-  if (it == made.end()) it = made.emplace(key, make_video(kind)).first;
-  return it->second;
-}
-
-// ---- media files to play ----
 
 namespace {
 
@@ -76,34 +38,28 @@ std::vector<std::string> split(const std::string& text) {
   return words;
 }
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+bool encoders_available(MediaKind kind, bool sound) {
+  switch (kind) {
+    case MediaKind::kWebmVp8Vorbis:
+      return element_exists("vp8enc") && element_exists("webmmux") &&
+             (!sound || element_exists("vorbisenc"));
+    case MediaKind::kOggTheora:
+      return element_exists("theoraenc") && element_exists("oggmux") &&
+             (!sound || element_exists("vorbisenc"));
+    case MediaKind::kTsH264:
+      return element_exists("x264enc") && element_exists("mpegtsmux") &&
+             (!sound || element_exists("lamemp3enc"));
+  }
+  return false;
+}
+
+int frames_of(const MediaFormat& media_format) {
+  return media_format.frames > 0 ? media_format.frames : media_format.seconds * 25;
 }
 
 }  // namespace
 
-bool media_encoder_available(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::kWebmVp8Vorbis:
-      return element_exists("vp8enc") && element_exists("vorbisenc") && element_exists("webmmux");
-    case MediaKind::kOggTheora:
-      return element_exists("theoraenc") && element_exists("vorbisenc") && element_exists("oggmux");
-    case MediaKind::kTsH264:
-      return element_exists("x264enc") && element_exists("mpegtsmux") &&
-             element_exists("lamemp3enc");
-  }
-  return false;
-}
+bool media_encoder_available(MediaKind kind) { return encoders_available(kind, true); }
 
 std::string media_suffix(MediaKind kind) {
   switch (kind) {
@@ -117,10 +73,13 @@ std::string media_suffix(MediaKind kind) {
   return "";
 }
 
+namespace {
+
+// Writes the media to path; false when gst-launch-1.0 failed.
 bool make_media(const std::string& path, const MediaFormat& media_format) {
   const int fps = 25;
-  std::string video = "videotestsrc pattern=smpte num-buffers=" +
-                      std::to_string(media_format.seconds * fps) +
+  const int frames = frames_of(media_format);
+  std::string video = "videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) +
                       " ! video/x-raw,format=I420,width=" + std::to_string(media_format.width) +
                       ",height=" + std::to_string(media_format.height) +
                       ",framerate=" + std::to_string(fps) + "/1 ! ";
@@ -128,35 +87,43 @@ bool make_media(const std::string& path, const MediaFormat& media_format) {
   // 100 buffers a second of 441 samples at 44.1 kHz: the tone lasts as long
   // as the pictures.
   std::string audio = "audiotestsrc wave=sine samplesperbuffer=441 num-buffers=" +
-                      std::to_string(media_format.seconds * 100) +
+                      std::to_string(frames * 100 / fps) +
                       " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
-  std::string line;
+  std::string line, audio_encoder;
   switch (media_format.kind) {
     case MediaKind::kWebmVp8Vorbis:
-      line =
-          video +
-          "vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=" +
-          path + " " + audio + "vorbisenc ! queue ! m.";
+      line = video + "vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m";
+      audio_encoder = "vorbisenc";
       break;
     case MediaKind::kOggTheora:
-      line = video +
-             "theoraenc keyframe-force=25 ! queue ! oggmux name=m ! filesink location=" + path +
-             " " + audio + "vorbisenc ! queue ! m.";
+      line = video + "theoraenc keyframe-force=25 ! queue ! oggmux name=m";
+      audio_encoder = "vorbisenc";
       break;
     case MediaKind::kTsH264:
-      line =
-          video +
-          "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! queue ! mpegtsmux name=m ! "
-          "filesink location=" +
-          path + " " + audio + "lamemp3enc ! mpegaudioparse ! queue ! m.";
+      line = video +
+             "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! queue ! mpegtsmux name=m";
+      audio_encoder = "lamemp3enc ! mpegaudioparse";
       break;
   }
+  line += " ! filesink location=" + path;
+  if (media_format.sound) line += " " + audio + audio_encoder + " ! queue ! m.";
   std::vector<std::string> argv{"gst-launch-1.0", "-q", "-e"};
   for (auto& w : split(line)) argv.push_back(w);
   RunResult r = run(argv, tool_options());
   auto bytes = read_file(path);
   return r.status == 0 && bytes && bytes->size() > 1000;
 }
+
+// One name per format.
+std::string file_name(const MediaFormat& media_format) {
+  return "m" + std::to_string(static_cast<int>(media_format.kind)) + "-" +
+         std::to_string(frames_of(media_format)) + "-" + std::to_string(media_format.width) + "x" +
+         std::to_string(media_format.height) + (media_format.sound ? "" : "-mute") +
+         (media_format.title.empty() ? "" : "-" + media_format.title) +
+         media_suffix(media_format.kind);
+}
+
+}  // namespace
 
 std::optional<std::string> shared_media(const MediaFormat& media_format) {
   static std::mutex lock;
@@ -167,16 +134,12 @@ std::optional<std::string> shared_media(const MediaFormat& media_format) {
     dir = std::make_unique<TempDir>("cnrmedia");
     give_to_test_user(dir->path());
   }
-  std::string name = "m" + std::to_string(static_cast<int>(media_format.kind)) + "-" +
-                     std::to_string(media_format.seconds) + "-" +
-                     std::to_string(media_format.width) + "x" +
-                     std::to_string(media_format.height) +
-                     (media_format.title.empty() ? "" : "-" + media_format.title) +
-                     media_suffix(media_format.kind);
+  const std::string name = file_name(media_format);
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   std::optional<std::string> result;
-  if (media_encoder_available(media_format.kind) && make_media(dir->file(name), media_format)) {
+  if (encoders_available(media_format.kind, media_format.sound) &&
+      make_media(dir->file(name), media_format)) {
     result = dir->file(name);
     give_to_test_user(*result);
   }
@@ -184,10 +147,25 @@ std::optional<std::string> shared_media(const MediaFormat& media_format) {
   return result;
 }
 
+const std::string& media_bytes(const MediaFormat& media_format) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> read;
+  std::optional<std::string> file = shared_media(media_format);
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = read.find(file_name(media_format));
+  if (it == read.end()) {
+    std::optional<std::string> bytes = file ? read_file(*file) : std::nullopt;
+    if (!bytes || bytes->empty())
+      bytes = std::string(static_cast<size_t>(frames_of(media_format)) * 800, 'v');
+    it = read.emplace(file_name(media_format), *bytes).first;
+  }
+  return it->second;
+}
+
 RtspServer::~RtspServer() { stop(); }
 
 bool RtspServer::start() {
-  port_ = free_port();
+  port_ = free_loopback_port();
   const std::string script =
       "import sys, gi\n"
       "gi.require_version('Gst', '1.0')\n"
@@ -214,19 +192,7 @@ bool RtspServer::start() {
   o.timeout_ms = 600000;
   if (!process_.start({"/usr/bin/python3", dir_.file("server.py"), std::to_string(port_)}, o))
     return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  return eventually(
-      [&] {
-        if (!process_.running()) return false;
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(c);
-        return up;
-      },
-      10000);
+  return eventually([&] { return process_.running() && loopback_accepts(port_); }, 10000);
 }
 
 void RtspServer::stop() {

@@ -1,42 +1,10 @@
 #include "proxy_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sstream>
 
 namespace cnrtest {
-
-namespace {
-
-int free_loopback_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-bool accepts(int port) {
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(c);
-  return up;
-}
-
-}  // namespace
 
 ProxyServer::~ProxyServer() { stop(); }
 
@@ -57,7 +25,7 @@ bool ProxyServer::start(const std::string& user, const std::string& password) {
   process_ = std::make_unique<Process>();
   if (!process_->start({"/usr/bin/tinyproxy", "-d", "-c", dir_.file("proxy.conf")}, o))
     return false;
-  return eventually([&] { return accepts(port_); }, 5000);
+  return eventually([&] { return loopback_accepts(port_); }, 5000);
 }
 
 void ProxyServer::stop() {

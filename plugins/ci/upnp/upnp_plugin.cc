@@ -39,9 +39,10 @@ struct Download {
   std::string url;
   SoupMessage* msg = nullptr;
   GInputStream* stream = nullptr;
-  guint64 offset = 0;  // bytes handed out so far, from the file's start
-  guint64 total = 0;   // the whole file's length, 0 when unknown
-  bool seekable = false;
+  guint64 offset = 0;     // bytes handed out so far, from the file's start
+  guint64 total = 0;      // the whole file's length, 0 when unknown
+  bool seekable = false;  // the server takes byte ranges on it
+  bool sought = false;    // the transfer must start at offset exactly
 };
 
 struct Server {
@@ -54,6 +55,8 @@ struct Server {
   SoupSession* page_sessions[kPageWorkers] = {};
   std::string control_url;
   SoupSession* session = nullptr;
+  // Transfers of downloads, each keeping its connection while it lasts.
+  SoupSession* download_session = nullptr;
   std::string location;
   std::string error;
   std::unordered_map<std::string, upnp::Entry> resources;  // object id -> play resource
@@ -638,16 +641,17 @@ void close_stream(Download& d) {
   g_clear_object(&d.msg);
 }
 
-/* Starts the transfer at d.offset; FALSE when the server refused. */
+/* Starts the transfer at d.offset; FALSE when the server refused, or did not
+ * start where a seek asked it to. */
 bool start_transfer(gpointer self, Server* s, Download& d) {
   close_stream(d);
   d.msg = soup_message_new("GET", d.url.c_str());
   if (d.msg == nullptr) return false;
   add_credentials(self, d.msg);
   SoupMessageHeaders* headers = soup_message_get_request_headers(d.msg);
-  soup_message_headers_set_range(headers, static_cast<goffset>(d.offset), -1);
+  if (d.offset > 0) soup_message_headers_set_range(headers, static_cast<goffset>(d.offset), -1);
   GError* error = nullptr;
-  d.stream = soup_session_send(s->session, d.msg, nullptr, &error);
+  d.stream = soup_session_send(s->download_session, d.msg, nullptr, &error);
   guint status = soup_message_get_status(d.msg);
   if (d.stream == nullptr || (status != 200 && status != 206)) {
     s->error = error != nullptr ? error->message : "HTTP status " + std::to_string(status);
@@ -658,20 +662,24 @@ bool start_transfer(gpointer self, Server* s, Download& d) {
   SoupMessageHeaders* reply = soup_message_get_response_headers(d.msg);
   goffset start = 0, end = 0, total = 0;
   if (status == 206 && soup_message_headers_get_content_range(reply, &start, &end, &total)) {
-    d.seekable = true;
     if (total > 0) d.total = static_cast<guint64>(total);
-    /* A server may start elsewhere than asked: go by what it sends. */
-    d.offset = static_cast<guint64>(start);
   } else {
-    /* The whole file again from its first byte. */
-    d.seekable = false;
-    d.offset = 0;
+    /* The whole file from its first byte. */
+    start = 0;
     goffset length = soup_message_headers_get_content_length(reply);
     if (length > 0) d.total = static_cast<guint64>(length);
   }
+  if (d.sought && static_cast<guint64>(start) != d.offset) {
+    s->error = "the server did not start at the asked offset";
+    close_stream(d);
+    return false;
+  }
+  d.offset = static_cast<guint64>(start);
   return true;
 }
 
+/* Opening only finds the resource: the transfer starts with the first read,
+ * so that downloads added but not yet running hold no connection. */
 CapDownloadResult download_open(CapDownload* self, const gchar* file_name, gint* id) {
   if (file_name == nullptr || id == nullptr) return CAP_DOWNLOAD_ERROR;
   Server* s = server_of(self);
@@ -680,7 +688,7 @@ CapDownloadResult download_open(CapDownload* self, const gchar* file_name, gint*
   if (!resource_of(self, s, file_name, &e)) return CAP_DOWNLOAD_ERROR;
   Download d;
   d.url = e.play_url;
-  if (!start_transfer(self, s, d)) return CAP_DOWNLOAD_ERROR;
+  d.seekable = e.seekable;
   *id = s->next_download++;
   s->downloads[*id] = d;
   return CAP_DOWNLOAD_OK;
@@ -699,9 +707,10 @@ CapDownloadResult download_seek(CapDownload* self, gint id, guint64 offset) {
   auto it = s->downloads.find(id);
   if (it == s->downloads.end() || !it->second.seekable) return CAP_DOWNLOAD_ERROR;
   Download& d = it->second;
+  close_stream(d);
   d.offset = offset;
-  if (!start_transfer(self, s, d)) return CAP_DOWNLOAD_ERROR;
-  return d.offset == offset ? CAP_DOWNLOAD_OK : CAP_DOWNLOAD_ERROR;
+  d.sought = true;
+  return CAP_DOWNLOAD_OK;
 }
 
 CapDownloadResult download_read(CapDownload* self, gint id, gchar* buffer, guint64 size,
@@ -710,11 +719,14 @@ CapDownloadResult download_read(CapDownload* self, gint id, gchar* buffer, guint
   Server* s = server_of(self);
   std::lock_guard<std::mutex> lock(s->mutex);
   auto it = s->downloads.find(id);
-  if (it == s->downloads.end() || it->second.stream == nullptr) return CAP_DOWNLOAD_ERROR;
+  if (it == s->downloads.end()) return CAP_DOWNLOAD_ERROR;
   Download& d = it->second;
+  if (d.stream == nullptr && !start_transfer(self, s, d)) return CAP_DOWNLOAD_ERROR;
   GError* error = nullptr;
-  gssize n = g_input_stream_read(d.stream, buffer, static_cast<gsize>(size), nullptr, &error);
-  if (n < 0) {
+  gsize n = 0;
+  /* A full buffer per call: callers go chunk by chunk, each with its own
+   * bookkeeping, and the socket hands out far less at a time. */
+  if (!g_input_stream_read_all(d.stream, buffer, static_cast<gsize>(size), &n, nullptr, &error)) {
     s->error = error->message;
     g_error_free(error);
     return CAP_DOWNLOAD_ERROR;
@@ -791,6 +803,9 @@ void plugin_load(CIPlugin* self) {
   std::lock_guard<std::mutex> lock(s->mutex);
   s->session = soup_session_new_with_options("timeout", 15, "idle-timeout", 30, "user-agent",
                                              "cinerra/1.0", nullptr);
+  s->download_session = soup_session_new_with_options("timeout", 15, "idle-timeout", 30,
+                                                      "user-agent", "cinerra/1.0", "max-conns", 64,
+                                                      "max-conns-per-host", 32, nullptr);
 }
 
 void instance_init(GTypeInstance* instance, gpointer) {
@@ -808,6 +823,7 @@ void finalize(GObject* object) {
   g_clear_object(&s->device);
   g_clear_object(&s->context);
   g_clear_object(&s->session);
+  g_clear_object(&s->download_session);
   /* Sources the context attached are released with it. */
   while (g_main_context_iteration(s->main_context, FALSE)) {
   }
