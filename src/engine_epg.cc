@@ -37,6 +37,9 @@ struct Refresh {
   GList* moves = nullptr; /* EpgScheduleMove* */
   sqlite3_stmt* insert_program = nullptr;
   GArray* icon_programs = nullptr; /* ids of the new programs with an icon */
+  /* Whether the service had programs before: the first guide of a service
+   * leaves no old rows to look for. */
+  bool had_programs = true;
 };
 thread_local Refresh* current = nullptr;
 
@@ -165,11 +168,13 @@ void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
   g_hash_table_destroy(channels);
 }
 
-/* Inside the first transaction: marks the service's rows as old and parses
- * the new guide beside them. */
-bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId) {
-  if (!query_db(epg_db, "UPDATE program SET old = %d WHERE serviceRef = %d", 1, serviceId) ||
-      !query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
+/* Inside the first transaction (which holds the connection): marks the
+ * service's rows as old and parses the new guide beside them. */
+bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
+  if (!query_db(epg_db, "UPDATE program SET old = %d WHERE serviceRef = %d", 1, serviceId))
+    return false;
+  refresh->had_programs = sqlite3_changes(epg_db->db) > 0;
+  if (!query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
     return false;
   ctx->type = PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM;
   GError* error = nullptr;
@@ -191,7 +196,7 @@ bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Re
       SQLITE_OK)
     refresh->insert_program = nullptr;
   db_unlock_connection();
-  bool ok = add_new_guide(xml_file, ctx, serviceId);
+  bool ok = add_new_guide(xml_file, ctx, serviceId, refresh);
   db_lock_connection();
   sqlite3_finalize(refresh->insert_program);
   refresh->insert_program = nullptr;
@@ -205,11 +210,14 @@ bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Re
 
 /* Last step once the schedule follows the new rows: the old ones go and the
  * favourites return (after the delete: a favourite's rank may be the mark). */
-bool drop_old_guide(gint serviceId, GList* favourites) {
+bool drop_old_guide(gint serviceId, GList* favourites, bool had_programs) {
   if (!db_begin_transaction(epg_db)) return false;
-  bool ok =
-      query_db(epg_db, "DELETE FROM program WHERE old = %d AND serviceRef = %d", 1, serviceId) &&
-      query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1, serviceId);
+  bool ok = (!had_programs || query_db(epg_db,
+                                       "DELETE FROM program WHERE old = %d AND "
+                                       "serviceRef = %d",
+                                       1, serviceId)) &&
+            query_db(epg_db, "DELETE FROM channel WHERE status = %d AND serviceRef = %d", 1,
+                     serviceId);
   if (ok) restore_favourites(serviceId, favourites);
   if (!ok) {
     db_rollback_transaction(epg_db);
@@ -289,7 +297,7 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
       g_warning("guide refresh of service %d: the schedule could not follow, guide kept",
                 serviceId);
       drop_new_guide(serviceId, favourites);
-    } else if (drop_old_guide(serviceId, favourites)) {
+    } else if (drop_old_guide(serviceId, favourites, refresh.had_programs)) {
       result = METADATA_MANAGER_OK;
     } else {
       /* The schedule points at the new rows; the marked old ones go with the

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app_config.h"
 #include "cnr_paths.h"
@@ -97,8 +100,63 @@ DBConnection* open_store(const gchar* path, gboolean create) {
   return prepare_store(open_file(path, create));
 }
 
+/* The queries of one number, prepared once for the open store (their "%d"
+ * bound as ?1): at start-up every service and channel runs the same few, and
+ * preparing a "Select *" costs more than running it. Keyed by the format. */
+std::unordered_map<const char*, sqlite3_stmt*> prepared_lists;
+
+sqlite3_stmt* prepared_list(const char* sql_fmt) {
+  auto it = prepared_lists.find(sql_fmt);
+  if (it != prepared_lists.end()) return it->second;
+  std::string sql = sql_fmt;
+  size_t at = sql.find("%d");
+  if (at == std::string::npos || sql.find('%', at + 2) != std::string::npos) return nullptr;
+  sql.replace(at, 2, "?1");
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(store.db->db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  prepared_lists.emplace(sql_fmt, st);
+  return st;
+}
+
+void finalize_prepared_lists() {
+  db_lock_connection();
+  for (auto& [fmt, st] : prepared_lists) sqlite3_finalize(st);
+  prepared_lists.clear();
+  db_unlock_connection();
+}
+
+/* Runs the query and hands each row to reader as sqlite3_exec would. */
 bool list_of(const char* sql_fmt, sqlite3_callback reader, GList** list, gint arg) {
-  return get_results_list_db(store.db, sql_fmt, reader, list, arg);
+  db_lock_connection();
+  sqlite3_stmt* st = store.db != nullptr ? prepared_list(sql_fmt) : nullptr;
+  if (st == nullptr) {
+    db_unlock_connection();
+    return store.db != nullptr && get_results_list_db(store.db, sql_fmt, reader, list, arg);
+  }
+  sqlite3_bind_int(st, 1, arg);
+  int columns = sqlite3_column_count(st);
+  std::vector<char*> values(static_cast<size_t>(columns)), names(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) names[i] = const_cast<char*>(sqlite3_column_name(st, i));
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i)
+      values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(st, i)));
+    if (reader(list, columns, values.data(), names.data()) != 0) {
+      rc = SQLITE_ABORT;
+      break;
+    }
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  store.db->rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  if (rc == SQLITE_DONE)
+    store.db->last_insert_rowid = static_cast<guint>(sqlite3_last_insert_rowid(store.db->db));
+  db_unlock_connection();
+  return rc == SQLITE_DONE;
 }
 
 /* First row of a query as a new record, or NULL. */
@@ -139,6 +197,7 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
 
 void de_init_metadata_manager(void) {
   mm_import_finalize_statements();
+  finalize_prepared_lists();
   store_close_clean(store.db, store.path);
   g_free(store.path);
   store.path = nullptr;

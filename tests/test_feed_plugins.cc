@@ -190,6 +190,46 @@ TEST(FeedPlugins, XmltvGuideReportsEveryChannelInFileOrderThenItsProgrammes) {
   EXPECT_EQ(r.programs[2].end, 0);
 }
 
+// Guide times: date and clock with or without seconds, a numeric or named
+// zone, and texts that are no time.
+struct XmltvTime {
+  const char* text;
+  long long expected;
+};
+
+class XmltvTimes : public testing::TestWithParam<XmltvTime> {};
+
+TEST_P(XmltvTimes, StartIsReadAsUtc) {
+  Plugin xmltv("xmltv");
+  ASSERT_TRUE(xmltv.ok());
+  cnrtest::TempDir dir;
+  ASSERT_TRUE(cnrtest::write_file(
+      dir.file("times.xml"),
+      std::string("<tv><channel id=\"a\"><display-name>A</display-name></channel><programme "
+                  "start=\"") +
+          GetParam().text + "\" channel=\"a\"><title>t</title></programme></tv>"));
+  Recorder r;
+  r.run(xmltv, dir.file("times.xml"));
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(r.programs[0].start, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedPlugins, XmltvTimes,
+    testing::Values(XmltvTime{"20261215190000", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"202612151900", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215", utc(2026, 12, 15, 0, 0)},
+                    XmltvTime{"20261215200000 +0100", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215140000 -05:00", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215213000  +0230", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215210000 +02", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215190000 GMT", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215200000 CET", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261215190000 +01000", utc(2026, 12, 15, 19, 0)},
+                    XmltvTime{"20261315190000 +0000", 0}, XmltvTime{"2026121", 0},
+                    XmltvTime{"tomorrow", 0}));
+
 TEST(FeedPlugins, BrokenGuideReportsAnErrorAfterWhatItCouldRead) {
   Plugin xmltv("xmltv");
   ASSERT_TRUE(xmltv.ok());
@@ -279,6 +319,36 @@ std::string utf16() {
   for (char c : plain) s += std::string(1, c) + std::string(1, '\0');
   return s;
 }
+
+// Markup-like bytes inside comments and CDATA sections are text to the
+// scan in front of libxml2: thousands of '=', quotes and half end markers,
+// over many reads, count as no attribute.
+class GuardText : public testing::TestWithParam<bool> {};
+
+TEST_P(GuardText, MarkupInsideIsNoAttribute) {
+  Plugin rss("rss");
+  ASSERT_TRUE(rss.ok());
+  std::string inner;
+  for (int i = 0; i < 3000; ++i) inner += GetParam() ? "a=\"1] ]> -'=" : "a=\"1]> - '=";
+  std::string description = GetParam() ? "<![CDATA[" + inner + "]]>"
+                                       : "<!-- " + inner + " -->" + inner;
+  cnrtest::TempDir dir;
+  ASSERT_TRUE(cnrtest::write_file(
+      dir.file("text.rss"),
+      "<rss version=\"2.0\"><channel><title>A</title><item><title>i</title><description>" +
+          description +
+          "</description><enclosure url=\"https://cdn.example.org/v.mp4\"/></item></channel></rss>"));
+  Recorder r;
+  r.run(rss, dir.file("text.rss"));
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(r.programs[0].description, inner);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedPlugins, GuardText, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Cdata" : "Comment";
+                         });
 
 std::string utf7() { return "<?xml version=\"1.0\" encoding=\"UTF-7\"?><rss/>"; }
 

@@ -81,6 +81,17 @@ void init_library() {
 
 /* The guard. */
 
+namespace {
+
+// The bytes that move the scan on inside a start or end tag.
+struct TagStops {
+  bool at[256] = {};
+  constexpr TagStops() { at['"'] = at['\''] = at['='] = at['>'] = true; }
+};
+constexpr TagStops kTagStops;
+
+}  // namespace
+
 bool MarkupGuard::scan(const char* data, size_t len, std::string* why) {
   // Text and quoted values are most of a file: they are skipped in bulk up
   // to the next byte that can change the state.
@@ -90,6 +101,8 @@ bool MarkupGuard::scan(const char* data, size_t len, std::string* why) {
       offset_ += static_cast<size_t>(bad - data);
       return step(static_cast<unsigned char>(*bad), why);
     }
+  // The states most bytes are in (text, tags, quoted values) are followed
+  // here; the rest go through step().
   size_t i = 0;
   while (i < len) {
     if (state_ == State::kText || state_ == State::kQuote) {
@@ -100,13 +113,60 @@ bool MarkupGuard::scan(const char* data, size_t len, std::string* why) {
         *why = "attribute value longer than " + std::to_string(kMaxText) + " bytes";
         return false;
       }
+      i += run + 1;
+      offset_ += run + 1;
+      if (at == nullptr) return true;
+      state_ = state_ == State::kText ? State::kOpen : State::kTag;
+      continue;
+    }
+    if ((state_ == State::kComment || state_ == State::kCData) && run_ == 0) {
+      // Until the first byte of its end marker, a comment or CDATA section
+      // stays as it is.
+      char mark = state_ == State::kComment ? '-' : ']';
+      const char* at = static_cast<const char*>(std::memchr(data + i, mark, len - i));
+      size_t run = at != nullptr ? static_cast<size_t>(at - (data + i)) : len - i;
       i += run;
       offset_ += run;
       if (at == nullptr) return true;
     }
-    if (!step(static_cast<unsigned char>(data[i]), why)) return false;
+    if (state_ == State::kOpen && data[i] != '!' && data[i] != '?') {
+      attributes_ = 0;
+      state_ = State::kTag;
+    }
+    if (state_ == State::kTag) {
+      // Names and blanks inside a tag change nothing: only a quote, an '='
+      // or the end of the tag does.
+      size_t start = i;
+      while (i < len && !kTagStops.at[static_cast<unsigned char>(data[i])]) ++i;
+      offset_ += i - start;
+      if (i == len) return true;
+      if (!tag_byte(static_cast<unsigned char>(data[i]), why)) return false;
+    } else if (!step(static_cast<unsigned char>(data[i]), why)) {
+      return false;
+    }
     ++i;
     ++offset_;
+  }
+  return true;
+}
+
+bool MarkupGuard::tag_byte(unsigned char c, std::string* why) {
+  if (c == '"' || c == '\'') {
+    quote_ = static_cast<char>(c);
+    value_len_ = 0;
+    state_ = State::kQuote;
+  } else if (c == '=') {
+    if (++attributes_ > kMaxAttributesPerElement) {
+      *why = "more than " + std::to_string(kMaxAttributesPerElement) + " attributes on one element";
+      return false;
+    }
+  } else if (c == '>') {
+    work_ += static_cast<unsigned long long>(attributes_) * attributes_;
+    if (work_ > kMaxAttributeWork) {
+      *why = "too many attributes in the file";
+      return false;
+    }
+    state_ = State::kText;
   }
   return true;
 }
@@ -182,25 +242,7 @@ bool MarkupGuard::step(unsigned char c, std::string* why) {
       }
       return true;
     case State::kTag:
-      if (c == '"' || c == '\'') {
-        quote_ = static_cast<char>(c);
-        value_len_ = 0;
-        state_ = State::kQuote;
-      } else if (c == '=') {
-        if (++attributes_ > kMaxAttributesPerElement) {
-          *why = "more than " + std::to_string(kMaxAttributesPerElement) +
-                 " attributes on one element";
-          return false;
-        }
-      } else if (c == '>') {
-        work_ += static_cast<unsigned long long>(attributes_) * attributes_;
-        if (work_ > kMaxAttributeWork) {
-          *why = "too many attributes in the file";
-          return false;
-        }
-        state_ = State::kText;
-      }
-      return true;
+      return tag_byte(c, why);
     case State::kQuote:
       if (static_cast<char>(c) == quote_) {
         state_ = State::kTag;
@@ -341,52 +383,58 @@ void Reader::fail(const std::string& why) {
 bool Reader::next() {
   if (r_ == nullptr || failed()) return false;
   int ret = xmlTextReaderRead(r_);
+  type_ = XML_READER_TYPE_NONE;
+  depth_ = -1;
+  name_ = nullptr;
+  ns_uri_ = nullptr;
   if (ret < 0) {
     fail("malformed XML");
     return false;
   }
   if (failed()) return false;
   if (ret == 0) return false;
-  if (type() == XML_READER_TYPE_ENTITY_REFERENCE) {
+  type_ = xmlTextReaderNodeType(r_);
+  if (type_ == XML_READER_TYPE_ENTITY_REFERENCE) {
     fail("entity references are not accepted");
     return false;
   }
   return true;
 }
 
-// An element or attribute named "prefix:local" with no namespace: libxml2
-// keeps the whole name when the prefix was never declared.
-bool Reader::undeclared(const char** colon) const {
-  const xmlChar* uri = xmlTextReaderConstNamespaceUri(r_);
-  if (uri != nullptr && *uri != '\0') return false;
-  const xmlChar* n = xmlTextReaderConstLocalName(r_);
-  if (n == nullptr) return false;
-  const char* c = std::strchr(reinterpret_cast<const char*>(n), ':');
-  if (c == nullptr || c == reinterpret_cast<const char*>(n) || c[1] == '\0') return false;
-  *colon = c;
-  return true;
+int Reader::depth() const {
+  if (depth_ < 0) depth_ = xmlTextReaderDepth(r_);
+  return depth_;
 }
 
+// An element or attribute named "prefix:local" with no namespace: libxml2
+// keeps the whole name when the prefix was never declared. The namespace is
+// only looked up for a name with a colon, or when asked for.
 const char* Reader::name() const {
-  const xmlChar* n = xmlTextReaderConstLocalName(r_);
-  if (n == nullptr) return "";
-  const char* colon = nullptr;
-  if (undeclared(&colon)) return colon + 1;
-  return reinterpret_cast<const char*>(n);
+  if (name_ != nullptr) return name_;
+  const char* n = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(r_));
+  if (n == nullptr) return name_ = "";
+  const char* colon = std::strchr(n, ':');
+  if (colon == nullptr || colon == n || colon[1] == '\0') return name_ = n;
+  const xmlChar* uri = xmlTextReaderConstNamespaceUri(r_);
+  if (uri != nullptr && *uri != '\0') {
+    ns_uri_ = reinterpret_cast<const char*>(uri);
+    return name_ = n;
+  }
+  std::string prefix(n, static_cast<size_t>(colon - n));
+  const char* conventional = conventional_namespace(prefix);
+  /* An unknown prefix stays apart from plain elements. */
+  ns_ = conventional != nullptr ? conventional : "urn:x-cinerra:undeclared:" + prefix;
+  ns_uri_ = ns_.c_str();
+  return name_ = colon + 1;
 }
 
 const char* Reader::ns() const {
-  const char* colon = nullptr;
-  if (undeclared(&colon)) {
-    const char* local = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(r_));
-    std::string prefix(local, static_cast<size_t>(colon - local));
-    const char* uri = conventional_namespace(prefix);
-    /* An unknown prefix stays apart from plain elements. */
-    ns_ = uri != nullptr ? uri : "urn:x-cinerra:undeclared:" + prefix;
-    return ns_.c_str();
+  if (ns_uri_ == nullptr) name();
+  if (ns_uri_ == nullptr) {
+    const xmlChar* uri = xmlTextReaderConstNamespaceUri(r_);
+    ns_uri_ = uri != nullptr ? reinterpret_cast<const char*>(uri) : "";
   }
-  const xmlChar* n = xmlTextReaderConstNamespaceUri(r_);
-  return n != nullptr ? reinterpret_cast<const char*>(n) : "";
+  return ns_uri_;
 }
 
 bool Reader::is(const char* local) const { return std::strcmp(name(), local) == 0; }
@@ -530,8 +578,9 @@ int month_of(const std::string& name) {
   static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                        "jul", "aug", "sep", "oct", "nov", "dec"};
   if (name.size() < 3) return 0;
+  char a = g_ascii_tolower(name[0]), b = g_ascii_tolower(name[1]), c = g_ascii_tolower(name[2]);
   for (int i = 0; i < 12; ++i)
-    if (g_ascii_strncasecmp(name.c_str(), months[i], 3) == 0) return i + 1;
+    if (months[i][0] == a && months[i][1] == b && months[i][2] == c) return i + 1;
   return 0;
 }
 
@@ -545,12 +594,16 @@ bool all_digits(const std::string& s) {
 // "+0100", "-05:00", "+01" as seconds east of UTC.
 bool numeric_zone(const std::string& z, int* offset) {
   if (z.size() < 3 || (z[0] != '+' && z[0] != '-')) return false;
-  std::string digits;
-  for (size_t i = 1; i < z.size(); ++i)
-    if (z[i] != ':') digits += z[i];
-  if (!all_digits(digits) || (digits.size() != 4 && digits.size() != 2)) return false;
-  int h = std::atoi(digits.substr(0, 2).c_str());
-  int m = digits.size() == 4 ? std::atoi(digits.substr(2, 2).c_str()) : 0;
+  int digits[4];
+  size_t count = 0;
+  for (size_t i = 1; i < z.size(); ++i) {
+    if (z[i] == ':') continue;
+    if (!g_ascii_isdigit(z[i]) || count == 4) return false;
+    digits[count++] = z[i] - '0';
+  }
+  if (count != 4 && count != 2) return false;
+  int h = digits[0] * 10 + digits[1];
+  int m = count == 4 ? digits[2] * 10 + digits[3] : 0;
   *offset = (z[0] == '-' ? -1 : 1) * (h * 3600 + m * 60);
   return true;
 }
@@ -594,6 +647,7 @@ bool clock(const std::string& s, int* h, int* m, int* sec) {
 
 time_t parse_rfc822(const std::string& text) {
   std::vector<std::string> tokens;
+  tokens.reserve(8);
   std::string cur;
   for (char c : text) {
     if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
@@ -644,17 +698,24 @@ time_t parse_rfc3339(const std::string& text) {
   return make_time(y, mo, d, h, mi, s, offset);
 }
 
+// A guide holds two of these per programme: read in place, digit by digit.
 time_t parse_xmltv(const std::string& text) {
   size_t n = 0;
   while (n < text.size() && g_ascii_isdigit(text[n])) ++n;
   if (n < 8) return 0;
   auto field = [&](size_t at, size_t len) {
-    return at + len <= n ? std::atoi(text.substr(at, len).c_str()) : 0;
+    int value = 0;
+    if (at + len > n) return 0;
+    for (size_t i = at; i < at + len; ++i) value = value * 10 + (text[i] - '0');
+    return value;
   };
   int offset = 0;
-  std::string zone = text.substr(n);
-  while (!zone.empty() && zone[0] == ' ') zone.erase(0, 1);
-  if (!zone.empty() && !numeric_zone(zone, &offset)) offset = named_zone(zone);
+  size_t zone_at = n;
+  while (zone_at < text.size() && text[zone_at] == ' ') ++zone_at;
+  if (zone_at < text.size()) {
+    std::string zone = text.substr(zone_at);
+    if (!numeric_zone(zone, &offset)) offset = named_zone(zone);
+  }
   return make_time(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2),
                    offset);
 }

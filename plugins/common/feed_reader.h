@@ -54,6 +54,7 @@ class MarkupGuard {
  private:
   enum class State { kStart, kText, kOpen, kBang, kTag, kQuote, kComment, kCData, kPi, kDecl };
   bool step(unsigned char c, std::string* why);
+  bool tag_byte(unsigned char c, std::string* why);
   bool check_declaration(std::string* why);
   State state_ = State::kStart;
   State resume_ = State::kText;  // where a comment or PI inside the DTD returns
@@ -85,10 +86,12 @@ class Reader {
   const std::string& error() const { return error_; }
   void fail(const std::string& why);
 
-  int type() const { return xmlTextReaderNodeType(r_); }
-  int depth() const { return xmlTextReaderDepth(r_); }
-  bool is_start() const { return type() == XML_READER_TYPE_ELEMENT; }
-  bool is_end() const { return type() == XML_READER_TYPE_END_ELEMENT; }
+  // What is asked of a node is read from libxml2 once per node: a parser
+  // asks every child element for its name and namespace many times.
+  int type() const { return type_; }
+  int depth() const;
+  bool is_start() const { return type_ == XML_READER_TYPE_ELEMENT; }
+  bool is_end() const { return type_ == XML_READER_TYPE_END_ELEMENT; }
   bool is_empty() const { return xmlTextReaderIsEmptyElement(r_) == 1; }
   const char* name() const;  // local name
   const char* ns() const;    // namespace URI, "" when none
@@ -111,12 +114,15 @@ class Reader {
   static void on_error(void* self, xmlErrorPtr error);
   static int on_read(void* self, char* buffer, int len);
   bool take(xmlChar* value, std::string* out);
-  // "prefix:local" of an element or attribute whose prefix was not declared.
-  bool undeclared(const char** prefix_end) const;
   xmlTextReaderPtr r_ = nullptr;
   int fd_ = -1;
   MarkupGuard guard_;
   std::string error_;
+  // The node the reader is on; depth and names are read when first asked.
+  int type_ = XML_READER_TYPE_NONE;
+  mutable int depth_ = -1;
+  mutable const char* name_ = nullptr;
+  mutable const char* ns_uri_ = nullptr;
   mutable std::string ns_;  // namespace of an undeclared prefix
 };
 

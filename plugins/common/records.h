@@ -27,4 +27,11 @@ void clear(program_data_t_v1* p);
 // Replaces *field with a copy of text (NULL for an empty text).
 void set(gchar** field, const std::string& text);
 
+// A field that points into text for the length of one callback (NULL for an
+// empty text): a guide or feed hands over tens of thousands of programs, and
+// the host copies what it keeps. A record of such fields is not cleared.
+inline gchar* borrow(const std::string& text) {
+  return text.empty() ? nullptr : const_cast<gchar*>(text.c_str());
+}
+
 }  // namespace feedxml

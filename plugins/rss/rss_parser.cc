@@ -103,21 +103,20 @@ void Parse::send_channel(const Channel& c) {
 void Parse::send_program(const Item& it) {
   program_data_t_v1 rec = {};
   const std::string& uri = !it.enclosure.empty() ? it.enclosure : it.media_url;
-  feedxml::set(&rec.programURI, uri);
-  feedxml::set(&rec.title, it.title);
-  feedxml::set(&rec.link, it.link);
-  feedxml::set(&rec.description, !it.description.empty()       ? it.description
-                                 : !it.content_encoded.empty() ? it.content_encoded
-                                                               : it.alt_description);
-  feedxml::set(&rec.programLocalID, it.guid);
-  feedxml::set(&rec.contentLocation, it.media_url);
-  feedxml::set(&rec.iconURI, !it.thumbnail.empty() ? it.thumbnail : it.itunes_image);
-  feedxml::set(&rec.MIMEType, !it.enclosure.empty() ? it.enclosure_type : it.media_type);
+  rec.programURI = feedxml::borrow(uri);
+  rec.title = feedxml::borrow(it.title);
+  rec.link = feedxml::borrow(it.link);
+  rec.description = feedxml::borrow(!it.description.empty()       ? it.description
+                                    : !it.content_encoded.empty() ? it.content_encoded
+                                                                  : it.alt_description);
+  rec.programLocalID = feedxml::borrow(it.guid);
+  rec.contentLocation = feedxml::borrow(it.media_url);
+  rec.iconURI = feedxml::borrow(!it.thumbnail.empty() ? it.thumbnail : it.itunes_image);
+  rec.MIMEType = feedxml::borrow(!it.enclosure.empty() ? it.enclosure_type : it.media_type);
   rec.length = !it.enclosure.empty() ? it.enclosure_length : it.media_size;
   rec.duration = it.duration;
   rec.pubDate = it.pub_date;
   sink_.program(1, ch_id_, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
-  feedxml::clear(&rec);
 }
 
 bool Parse::rss_channel() {

@@ -30,6 +30,7 @@ class Parse {
   bool channel();
   bool programme();
   bool first_text(gchar** field);
+  bool first_text(std::string* field);
 
   guint channel_for(const std::string& id);
 
@@ -41,6 +42,11 @@ class Parse {
   guint ch_count_ = 0;
   guint prg_id_ = 0;
   guint unnamed_ = 0;
+  // The texts of the programme being read: kept from one programme to the
+  // next, so that their buffers are made once for the whole guide.
+  struct Texts {
+    std::string title, subtitle, description, link, genres, icon, rating, channel, units, scratch;
+  } p_;
 };
 
 bool Parse::run() {
@@ -78,6 +84,8 @@ bool Parse::first_text(gchar** field) {
   if (*field == nullptr) feedxml::set(field, t);
   return true;
 }
+
+bool Parse::first_text(std::string* field) { return r_.text(field->empty() ? field : &p_.scratch); }
 
 bool Parse::channel() {
   channel_data_t_v1 rec = {};
@@ -125,61 +133,71 @@ bool Parse::channel() {
 
 bool Parse::programme() {
   program_data_t_v1 rec = {};
-  std::string t, channel_id;
+  Texts& p = p_;
+  for (std::string* t :
+       {&p.title, &p.subtitle, &p.description, &p.link, &p.genres, &p.icon, &p.rating, &p.channel})
+    t->clear();
+  std::string& t = p.scratch;
   if (r_.attr("start", &t)) rec.startTime = feedxml::parse_xmltv(t);
   if (r_.attr("stop", &t)) rec.endTime = feedxml::parse_xmltv(t);
-  r_.attr("channel", &channel_id);
-  std::string genres;
+  r_.attr("channel", &p.channel);
   bool ok = true;
   if (!r_.is_empty()) {
     while ((ok = r_.next())) {
       if (r_.is_end() && r_.depth() == 1) break;
       if (!r_.is_start()) continue;
       if (r_.is("title"))
-        ok = first_text(&rec.title);
+        ok = first_text(&p.title);
       else if (r_.is("sub-title"))
-        ok = first_text(&rec.subtitle);
+        ok = first_text(&p.subtitle);
       else if (r_.is("desc"))
-        ok = first_text(&rec.description);
+        ok = first_text(&p.description);
       else if (r_.is("url"))
-        ok = first_text(&rec.link);
+        ok = first_text(&p.link);
       else if (r_.is("category")) {
         ok = r_.text(&t);
-        if (ok && !t.empty()) genres += (genres.empty() ? "" : ", ") + t;
-        if (ok && genres.size() > feedxml::kMaxText) {
+        if (ok && !t.empty()) {
+          if (!p.genres.empty()) p.genres += ", ";
+          p.genres += t;
+        }
+        if (ok && p.genres.size() > feedxml::kMaxText) {
           r_.fail("categories longer than " + std::to_string(feedxml::kMaxText) + " bytes");
           ok = false;
         }
       } else if (r_.is("icon")) {
-        if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
+        if (p.icon.empty()) r_.attr("src", &p.icon);
         ok = r_.skip();
       } else if (r_.is("rating")) {
         int d = r_.depth();
         bool empty = r_.is_empty();
         while (!empty && ok && (ok = r_.next()) && !(r_.is_end() && r_.depth() == d)) {
-          if (r_.is_start()) ok = r_.is("value") ? first_text(&rec.parentalRating) : r_.skip();
+          if (r_.is_start()) ok = r_.is("value") ? first_text(&p.rating) : r_.skip();
         }
       } else if (r_.is("length")) {
-        std::string units;
-        r_.attr("units", &units);
+        r_.attr("units", &p.units);
         ok = r_.text(&t);
         guint n = feedxml::parse_uint(t);
-        rec.duration = units == "hours" ? n * 3600 : units == "minutes" ? n * 60 : n;
+        rec.duration = p.units == "hours" ? n * 3600 : p.units == "minutes" ? n * 60 : n;
       } else
         ok = r_.skip();
       if (!ok) break;
     }
   }
-  if (ok && channel_id.empty()) {
+  if (ok && p.channel.empty()) {
     ++unnamed_;
   } else if (ok) {
-    feedxml::set(&rec.genre, genres);
-    guint ch_id = channel_for(channel_id);
+    rec.title = feedxml::borrow(p.title);
+    rec.subtitle = feedxml::borrow(p.subtitle);
+    rec.description = feedxml::borrow(p.description);
+    rec.link = feedxml::borrow(p.link);
+    rec.genre = feedxml::borrow(p.genres);
+    rec.iconURI = feedxml::borrow(p.icon);
+    rec.parentalRating = feedxml::borrow(p.rating);
+    guint ch_id = channel_for(p.channel);
     sink_.program(1, ch_id, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
   } else if (!r_.failed()) {
     r_.fail("document ends inside a programme");
   }
-  feedxml::clear(&rec);
   return ok;
 }
 
