@@ -338,7 +338,7 @@ void click_cell(GtkTreeView* view, GtkTreeIter* iter, int column, int count, int
   ASSERT_TRUE(xdotool({"mousemove", std::to_string(ox + r.x + r.width / 2),
                        std::to_string(oy + r.y + r.height / 2), "sleep", "0.1", "click", "--repeat",
                        std::to_string(count), "--delay", "60", "1"}));
-  cnrtest::pump(150);
+  cnrtest::pump(then_ms);
 }
 
 // The row of a list whose text column (by model column) equals text.

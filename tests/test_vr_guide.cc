@@ -78,6 +78,16 @@ void choose(GtkWidget* menu, const char* label_id) {
   pump();
 }
 
+// The same inside one submenu: "This time only" is an item of both the
+// Record and the Remind me submenus when the plug-in records.
+void choose(GtkWidget* menu, const char* submenu_id, const char* label_id) {
+  GtkWidget* parent = menu_item(menu, gettext(submenu_id));
+  ASSERT_NE(parent, nullptr) << submenu_id;
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(parent));
+  ASSERT_NE(sub, nullptr) << submenu_id;
+  choose(sub, label_id);
+}
+
 struct Suite {
   cnrtest::TempDir root{"cnrvrguide"};
   cnrtest::HttpServer http;
@@ -368,7 +378,7 @@ TEST_F(Guide, AReminderSetInTheGridFiresItsNote) {
   program_data_t* before = find(page, "Before");
   ASSERT_NE(before, nullptr);
   // A program that has begun cannot get a reminder: the banner says why.
-  choose(page_menu(), "qtn_cinerra_menu_remind_this");
+  choose(page_menu(), "qtn_cinerra_menu_remind", "qtn_cinerra_menu_remind_this");
   EXPECT_TRUE(said(gettext("qtn_cinerra_info_starting_time_past")));
 
   program_data_t* soon = find(page, "Soon Show");
@@ -376,7 +386,7 @@ TEST_F(Guide, AReminderSetInTheGridFiresItsNote) {
   guint id = soon->programID;
   ASSERT_GT(suite->soon - time(nullptr), 300)
       << "the reminder must be more than five minutes ahead";
-  choose(page_menu(), "qtn_cinerra_menu_remind_this");
+  choose(page_menu(), "qtn_cinerra_menu_remind", "qtn_cinerra_menu_remind_this");
   EXPECT_TRUE(cnr_epg_widget_has_reminder(grid(page), id));
   ScheduleItem* item = scm_get_item_by_program(service_, static_cast<gint>(id), SCM_TYPE_ALARM);
   ASSERT_NE(item, nullptr);
@@ -404,7 +414,7 @@ TEST_F(Guide, TheScheduledListShowsAndRemovesAReminder) {
   program_data_t* later = find(page, "Tom & Jerry <b>");
   ASSERT_NE(later, nullptr);
   gint id = static_cast<gint>(later->programID);
-  choose(page_menu(), "qtn_cinerra_menu_remind_this");
+  choose(page_menu(), "qtn_cinerra_menu_remind", "qtn_cinerra_menu_remind_this");
   ASSERT_TRUE(cnr_epg_widget_has_reminder(grid(page), static_cast<guint>(id)));
   std::string listed;
   gint left = -1;

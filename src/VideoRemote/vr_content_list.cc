@@ -171,7 +171,7 @@ void attach_item(VrContentList* self, VRFile* file, VRDownloadItem* item) {
   uic_vr_content_download_set_item_cb(item, download_progress_cb, dd, destroy_download_data);
 }
 
-void show_local_size(VrContentList* self, VRFile* file, VRDownloadItem* item) {
+void show_local_size(VRFile* file, VRDownloadItem* item) {
   const gchar* output = vr_download_item_get_output_name(item);
   GStatBuf st;
   gint64 size = output != nullptr && g_stat(output, &st) == 0 ? st.st_size : 0;
@@ -200,7 +200,7 @@ void download_progress_cb(VRDownloadItem* item, gint status, gpointer data) {
       break;
     case VR_DOWNLOAD_STATUS_DONE:
       vr_file_list_view_set_file_progress(dd->file, 101);
-      show_local_size(self, dd->file, item);
+      show_local_size(dd->file, item);
       break;
     case VR_DOWNLOAD_STATUS_PAUSED:
       info_banner(self, _("Download paused"));
