@@ -18,6 +18,7 @@
 #include "cnrsd_fixture.h"
 #include "engine_if.h"
 #include "iptv_fixture.h"
+#include "iptv_recorder_bus.h"
 #include "main_view.h"
 #include "plugin.h"
 #include "preview_pane.h"
@@ -103,6 +104,9 @@ class Guide : public testing::Test {
     if (suite != nullptr || !cards::ns().ready) return;
     put_local_time_near_noon();
     cnrsdtest::prepare_services();
+    ASSERT_TRUE(cnrtest::env().bus().add_service(
+        IPTV_RECORDER_NAME,
+        cnrsdtest::service_exec(cnrtest::staged("bin/cnr-iptv-recorder"), cnrsdtest::cnrsd_log())));
     gst_init(nullptr, nullptr);
     suite = new Suite();
     suite->device = new cards::Card(32);
@@ -441,6 +445,62 @@ TEST_F(Guide, TheScheduledListShowsAndRemovesAReminder) {
   EXPECT_EQ(scm_get_item_by_program(service_, id, SCM_TYPE_ALARM), nullptr);
   EXPECT_FALSE(cnr_epg_widget_has_reminder(grid(page), static_cast<guint>(id)));
   EXPECT_TRUE(said(gettext("qtn_cinerra_reminder_removed")));
+}
+
+// The recordings the plug-in's recorder will make, by title.
+std::vector<std::string> recorder_titles(gint service) {
+  std::vector<std::string> titles;
+  CIPlugin* plugin = uic_vr_get_plugin(service);
+  if (plugin == nullptr) return titles;
+  GList* schedules = nullptr;
+  if (cap_schedule_browsing_get_schedules(CI_CAP_SCHEDULE_BROWSING(plugin), &schedules))
+    for (GList* l = schedules; l != nullptr; l = l->next)
+      titles.emplace_back(static_cast<CISchedule*>(l->data)->title);
+  ci_schedule_list_free(schedules);
+  g_object_unref(plugin);
+  return titles;
+}
+
+// A recording set in the grid goes to the plug-in's recorder, is listed in the
+// scheduled programs and, removed there, is gone from the recorder too.
+TEST_F(Guide, ARecordingSetInTheGridIsListedAndRemoved) {
+  EpgPage* page = open_guide();
+  ASSERT_NE(page, nullptr);
+  program_data_t* later = find(page, "Tom & Jerry <b>");
+  ASSERT_NE(later, nullptr);
+  gint id = static_cast<gint>(later->programID);
+  choose(page_menu(), "qtn_cinerra_menu_record", "qtn_cinerra_menu_record_this");
+  ASSERT_TRUE(cnr_epg_widget_has_recording(grid(page), static_cast<guint>(id)));
+  ScheduleItem* item = scm_get_item_by_program(service_, id, SCM_TYPE_RECORD);
+  ASSERT_NE(item, nullptr);
+  scm_free_schedule_item(item);
+  EXPECT_EQ(recorder_titles(service_), (std::vector<std::string>{"Tom & Jerry <b>"}));
+  shot("recording-mark");
+  std::string listed;
+  gint left = -1;
+  cnrtest::when_dialog([&](GtkDialog* d) {
+    GtkTreeModel* m = vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(d));
+    GtkTreeIter iter;
+    if (gtk_tree_model_get_iter_first(m, &iter)) {
+      gchar* title = nullptr;
+      gtk_tree_model_get(m, &iter, VR_DLG_SCHEDULED_COL_TITLE, &title, -1);
+      listed = title != nullptr ? title : "";
+      g_free(title);
+    }
+    cnrtest::save_screenshot(GTK_WIDGET(d), shot_dir() + "/vr-guide-scheduled-recording.png");
+    gtk_dialog_response(d, VR_DLG_SCHEDULED_REMOVE);
+    cnrtest::when_dialog([&](GtkDialog* again) {
+      left = gtk_tree_model_iter_n_children(vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(again)),
+                                            nullptr);
+      gtk_dialog_response(again, VR_DLG_SCHEDULED_CLOSE);
+    });
+  });
+  vr_menu_epg_scheduled_programs(page);  // runs until closed
+  EXPECT_EQ(listed, "Tom & Jerry <b>");
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(scm_get_item_by_program(service_, id, SCM_TYPE_RECORD), nullptr);
+  EXPECT_FALSE(cnr_epg_widget_has_recording(grid(page), static_cast<guint>(id)));
+  EXPECT_TRUE(recorder_titles(service_).empty());
 }
 
 // A tap on a channel in the grid's channel column plays it on the live TV
