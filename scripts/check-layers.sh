@@ -90,8 +90,12 @@ for path, layer in sorted(layer_of.items()):
 
 # Every source of ours is built: a file left out of the lists is found here
 # rather than silently not compiled.
-# Folders built only under an option (CINERRA_FUZZ).
+# Folders built only under an option (CINERRA_FUZZ), and the benchmarks,
+# which the sanitizer build leaves out (the normal build checks them).
 OPTIONAL = ("tests/fuzz",)
+with open(os.path.join(build, "CMakeCache.txt")) as cache:
+    if "CINERRA_SANITIZE:BOOL=ON" in cache.read():
+        OPTIONAL += ("bench",)
 compiled = {rel(e["file"]) for e in json.load(open(os.path.join(build, "compile_commands.json")))}
 for top in ("src", "platform", "plugins", "tests", "bench", "tools", "data"):
     for folder, _, files in os.walk(os.path.join(root, top)):
