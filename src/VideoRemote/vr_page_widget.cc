@@ -60,7 +60,7 @@ VideoRemoteView* view_of(VrPageWidget* self) {
 }  // namespace
 
 static void vr_page_widget_set_property(GObject* object, guint id, const GValue* value,
-                                        GParamSpec* spec) {
+                                        GParamSpec* pspec) {
   VrPageWidgetPrivate* priv = VR_PAGE_WIDGET(object)->priv;
   switch (id) {
     case PROP_SERVICE_ID:
@@ -73,12 +73,12 @@ static void vr_page_widget_set_property(GObject* object, guint id, const GValue*
       priv->app_data = static_cast<AppData*>(g_value_get_pointer(value));
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
 static void vr_page_widget_get_property(GObject* object, guint id, GValue* value,
-                                        GParamSpec* spec) {
+                                        GParamSpec* pspec) {
   VrPageWidgetPrivate* priv = VR_PAGE_WIDGET(object)->priv;
   switch (id) {
     case PROP_SERVICE_ID:
@@ -91,7 +91,7 @@ static void vr_page_widget_get_property(GObject* object, guint id, GValue* value
       g_value_set_pointer(value, priv->app_data);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
