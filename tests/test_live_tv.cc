@@ -616,7 +616,10 @@ class LiveTvWatch : public LiveTv, public testing::WithParamInterface<WatchCase>
           return !note.empty();
         },
         timeout_ms);
-    return note;
+    if (note.empty()) return note;
+    // Keys sent while GTK is still mapping the note are lost.
+    pump(500);
+    return cnrsdtest::note_window();
   }
 
   bool serving_ = false;

@@ -437,6 +437,13 @@ std::vector<Script::Step> operator+(std::vector<Script::Step> a,
   return a;
 }
 
+// Waits for `then` once `gone` has closed: a window under a closing one is
+// there all along, and a tap on it is lost until the one on top has gone.
+std::function<GtkWidget*()> after(std::function<GtkWidget*()> gone,
+                                  std::function<GtkWidget*()> then) {
+  return [=]() { return gone() == nullptr ? then() : nullptr; };
+}
+
 Script::Step press(const std::string& what, std::function<GtkWidget*()> wait_for,
                    const std::string& button, std::function<void(GtkWidget*)> before = nullptr) {
   return {what, std::move(wait_for), [=](GtkWidget* w) {
@@ -496,7 +503,7 @@ TEST_F(MainMenu, SettingsStoreMemoryAndPlayerAndAskForAMissingCard) {
              }},
             press("the missing-memory question", note, "Cancel",
                   [&](GtkWidget* n) { shot(n, "settings-question"); }),
-            {"the settings again", settings,
+            {"the settings again", after(note, settings),
              [&](GtkWidget* d) {
                EXPECT_EQ(config_->memory_type, 1) << "the old choice is back in force";
                auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
@@ -954,7 +961,10 @@ TEST_F(MainMenu, ServicesAreDisabledAndRemoved) {
            "the details",
            [] { return titled(dgettext("cinerra", "qtn_cinerra_service_details_dialog")); }, "OK",
            [&](GtkWidget* d) { shot(d, "service-details"); }),
-       press("the services dialog", services, "Remove"),
+       press("the services dialog",
+             after([] { return titled(dgettext("cinerra", "qtn_cinerra_service_details_dialog")); },
+                   services),
+             "Remove"),
        press("the question", note, "OK",
              [&](GtkWidget* n) {
                shot(n, "remove-question");

@@ -28,7 +28,8 @@ struct _CnrPlayerGst {
   guint tick_id;
   guint bus_watch;
   gboolean prerolled; /* data reached the sinks since the last open */
-  gint64 resume_at;   /* position to go back to after a resume, or -1 */
+  gint64 resume_at;   /* position to seek to once the state change in flight
+                       * is done (a resume, an early seek), or -1 */
   gboolean failed;    /* the stream's error was reported: one per stream */
   gint width, height; /* video size last reported */
   GstPad* video_pad;  /* watched for its caps (live streams negotiate late) */
@@ -612,10 +613,17 @@ gboolean gst_seek(CnrPlayer* player, long seconds) {
   long duration = gst_get_duration(player);
   if (seconds < 0) seconds = 0;
   if (duration >= 0 && seconds > duration) seconds = duration;
+  gint64 at = static_cast<gint64>(seconds) * GST_SECOND;
+  /* A seek sent while the pipeline is still on its way to a state can be
+   * lost in the flush of that change: it waits for the change to finish,
+   * the same way a resume waits to go back to its position. */
+  if (gst_element_get_state(self->pipe, nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC) {
+    self->resume_at = at;
+    return TRUE;
+  }
   return gst_element_seek_simple(
       self->pipe, GST_FORMAT_TIME,
-      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-      static_cast<gint64>(seconds) * GST_SECOND);
+      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at);
 }
 
 void player_iface_init(CnrPlayerIface* iface) {
