@@ -205,6 +205,27 @@ TEST_F(CnrsdTest, AddEventWithoutTheAlarmServiceStillGivesAnId) {
   EXPECT_FALSE(owned("com.corvane.alarmd"));
 }
 
+// Items added to the schedule store as cinerra adds them: the store asks
+// the daemon for an alarm for each; a reminder gets one, a recording (which
+// its plug-in's recorder starts itself) none, so no note shows for it.
+class CnrsdItemAlarm : public CnrsdTest, public testing::WithParamInterface<ScheduleType> {};
+
+TEST_P(CnrsdItemAlarm, OnlyRemindersGetAnAlarm) {
+  const time_t start = now + 7217;
+  ScheduleItem* item = reminder(90, start, 4, "Added Item");
+  item->type = GetParam();
+  ASSERT_TRUE(scm_add_item(item));
+  const bool alarm = GetParam() == SCM_TYPE_ALARM;
+  EXPECT_EQ(item->alarm_id != 0, alarm);
+  EXPECT_EQ(registered_alarm_times().count(static_cast<guint32>(start)), alarm ? 1u : 0u);
+  scm_free_schedule_item(item);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CnrsdItemAlarm, testing::Values(SCM_TYPE_ALARM, SCM_TYPE_RECORD),
+                         [](const testing::TestParamInfo<ScheduleType>& i) {
+                           return std::string(i.param == SCM_TYPE_ALARM ? "Reminder" : "Recording");
+                         });
+
 TEST_F(CnrsdTest, UpdateRegistersNewRemindersRemovesShownOnesAndSkipsEarlyMissedOnes) {
   insert_row(1, now + 3600, 0, 0);               // new
   insert_row(2, now + 3600, 55, 1);              // shown

@@ -349,8 +349,8 @@ TEST_F(Recordings, RecordingRemovedBeforeItsTimeRecordsNothing) {
   cnrtest::eventually([&] { return time(nullptr) >= past; }, 10000);
   EXPECT_EQ(pending(service), "([],)");
   EXPECT_EQ(my_videos().count("Removed Show"), 0u);
-  EXPECT_TRUE(fs::is_empty(suite->library.file("cinerra/.recordings")) ||
-              !fs::exists(suite->library.file("cinerra/.recordings")));
+  EXPECT_TRUE(!fs::exists(suite->library.file("cinerra/.recordings")) ||
+              fs::is_empty(suite->library.file("cinerra/.recordings")));
 }
 
 // A stream that stops in the middle: what came is kept in My Videos and the

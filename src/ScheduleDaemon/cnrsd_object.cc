@@ -247,11 +247,32 @@ unsigned long __cnrsd_generate_semi_random_alarm_id(void) {
   return static_cast<unsigned long>(wall_clock_now()) + registration_counter++;
 }
 
+/* The schedule store asks for an alarm for every item it adds, recordings
+ * too; a recording is started by its plug-in's own recorder, so an item
+ * that is only a recording gets no alarm (and no reminder note). */
+static gboolean only_a_recording(CNRSDObject* self, guint service_id, guint program_id) {
+  if (!store_is_open(self)) return FALSE;
+  ScheduleItem* recording = scm_get_item_by_program(static_cast<gint>(service_id),
+                                                    static_cast<gint>(program_id), SCM_TYPE_RECORD);
+  ScheduleItem* reminder = scm_get_item_by_program(static_cast<gint>(service_id),
+                                                   static_cast<gint>(program_id), SCM_TYPE_ALARM);
+  gboolean only = recording != nullptr && reminder == nullptr;
+  scm_free_schedule_item(recording);
+  scm_free_schedule_item(reminder);
+  return only;
+}
+
 gboolean cnrsd_object_add_event(CNRSDObject* pCNRSD, const char* program_title,
                                 const char* program_description, guint program_start_time,
                                 guint service_id, guint program_id, guint channel_id, guint,
                                 guint* ppuiRetVal, GError**) {
   CNRSD_TRACE_ENTRY();
+  if (only_a_recording(pCNRSD, service_id, program_id)) {
+    CNRSD_LOG("No alarm for the recording of %s\n", program_title != nullptr ? program_title : "");
+    *ppuiRetVal = 0;
+    cnrsd_object_renew_die_timeout_trig(pCNRSD);
+    return TRUE;
+  }
   gboolean replied = FALSE;
   guint32 id = register_with_alarm_service(pCNRSD, program_title, program_description,
                                            program_start_time, service_id, program_id, channel_id,

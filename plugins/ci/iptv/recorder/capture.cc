@@ -27,6 +27,9 @@ constexpr guint kEosWaitMs = 5000;
 // length: a playlist stream runs some segments behind the clock, and its
 // start may be slow.
 constexpr guint kLateEndMs = 30000;
+// A stream that fails before it sent anything (a server still starting, a
+// playlist not there yet) is opened again after this, until the span ends.
+constexpr guint kRetryMs = 2000;
 
 // On the streaming thread of one input: its next buffer is not passed on,
 // the muxer's input gets its end instead (once), and nothing follows. The
@@ -119,14 +122,9 @@ Capture::Capture(std::string uri, std::string file, GstClockTime length, Done do
     : uri_(std::move(uri)), file_(std::move(file)), length_(length), done_(std::move(done)) {}
 
 Capture::~Capture() {
-  if (eos_timeout_ != 0) g_source_remove(eos_timeout_);
-  if (late_timeout_ != 0) g_source_remove(late_timeout_);
-  if (bus_watch_ != 0) g_source_remove(bus_watch_);
-  if (pipeline_ != nullptr) {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
-  for (GstPad* pad : inputs_) gst_object_unref(pad);
+  for (guint t : {eos_timeout_, late_timeout_, retry_timeout_})
+    if (t != 0) g_source_remove(t);
+  drop_pipeline();
 }
 
 bool Capture::start(std::string* error) {
@@ -361,16 +359,56 @@ gboolean Capture::on_message(GstBus*, GstMessage* m, gpointer p) {
       gst_message_parse_error(m, &e, nullptr);
       std::string what = e != nullptr ? e->message : "stream error";
       g_clear_error(&e);
-      if (self->finishing_)
+      if (self->finishing_) {
         self->end(true, "");
-      else
+      } else if (!self->got_data_) {
+        self->retry_later(what);
+        return G_SOURCE_REMOVE;
+      } else {
         self->end(false, what);
+      }
       break;
     }
     default:
       break;
   }
   return G_SOURCE_CONTINUE;
+}
+
+// The pipeline goes; a new one is made a little later. Called from the
+// pipeline's bus watch, which goes with it.
+void Capture::retry_later(const std::string& why) {
+  g_message("recorder: %s: %s; opened again", uri_.c_str(), why.c_str());
+  last_error_ = why;
+  bus_watch_ = 0;
+  drop_pipeline();
+  retry_timeout_ = g_timeout_add(
+      kRetryMs,
+      [](gpointer p) {
+        auto* self = static_cast<Capture*>(p);
+        self->retry_timeout_ = 0;
+        std::string error;
+        if (!self->start(&error)) self->end(false, error);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Capture::drop_pipeline() {
+  if (bus_watch_ != 0) g_source_remove(bus_watch_);
+  bus_watch_ = 0;
+  if (pipeline_ != nullptr) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  for (GstPad* pad : inputs_) gst_object_unref(pad);
+  inputs_.clear();
+  sink_ = nullptr;
+  mux_ = nullptr;
+  sink_taken_ = false;
+  first_time_ = -1;
 }
 
 void Capture::finish(bool now) {
@@ -403,7 +441,8 @@ void Capture::finish(bool now) {
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, end_input, nullptr, nullptr);
   }
   if (!got_data_) {
-    end(false, "the stream sent nothing");
+    end(false, last_error_.empty() ? "the stream sent nothing"
+                                   : "the stream sent nothing (" + last_error_ + ")");
     return;
   }
   eos_timeout_ = g_timeout_add(
@@ -422,12 +461,12 @@ void Capture::stop(const std::string& message) { end(false, message); }
 void Capture::end(bool complete, const std::string& message) {
   if (ended_) return;
   ended_ = true;
-  for (guint* t : {&eos_timeout_, &late_timeout_})
+  for (guint* t : {&eos_timeout_, &late_timeout_, &retry_timeout_})
     if (*t != 0) {
       g_source_remove(*t);
       *t = 0;
     }
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_NULL);
   if (complete && !got_data_) {
     complete = false;
   }

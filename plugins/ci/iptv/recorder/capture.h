@@ -45,6 +45,8 @@ class Capture {
   void route(GstPad* pad, GstCaps* caps);
   void link_input(GstPad* pad, GstPad* sink);
   void leave_out(GstPad* pad);
+  void retry_later(const std::string& why);
+  void drop_pipeline();
   void end(bool complete, const std::string& message);
 
   std::string uri_, file_;
@@ -64,6 +66,8 @@ class Capture {
   guint bus_watch_ = 0;
   guint eos_timeout_ = 0;
   guint late_timeout_ = 0;
+  guint retry_timeout_ = 0;
+  std::string last_error_;
   bool finishing_ = false;
   bool ended_ = false;
   std::atomic<bool> got_data_{false};
