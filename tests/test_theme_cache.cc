@@ -312,8 +312,22 @@ double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 // of the image's height, every column) reaches 4.5 : 1.
 struct TextOnTheme {
   const char* image;
-  guint32 text;  // 0xRRGGBB
+  const char* text;  // "#RRGGBB", or the name of one of the theme's colours
 };
+
+// The colour as the program reads it from the theme's colours file.
+std::string theme_colour(const std::string& theme, const std::string& text) {
+  if (text[0] == '#') return text;
+  GKeyFile* f = g_key_file_new();
+  std::string file = theme_dir(theme) + "/colours.ini";
+  gchar* v = g_key_file_load_from_file(f, file.c_str(), G_KEY_FILE_NONE, nullptr)
+                 ? g_key_file_get_string(f, "Colours", text.c_str(), nullptr)
+                 : nullptr;
+  g_key_file_free(f);
+  std::string out = v != nullptr ? v : "";
+  g_free(v);
+  return out;
+}
 
 class ThemeContrast : public testing::TestWithParam<std::tuple<const char*, TextOnTheme>> {};
 
@@ -322,8 +336,12 @@ TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
   std::string file = theme_dir(std::get<0>(GetParam())) + "/" + t.image + ".png";
   GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
   ASSERT_NE(p, nullptr) << file;
-  const guchar text_px[3] = {static_cast<guchar>(t.text >> 16), static_cast<guchar>(t.text >> 8),
-                             static_cast<guchar>(t.text)};
+  GdkColor colour;
+  std::string text_colour = theme_colour(std::get<0>(GetParam()), t.text);
+  ASSERT_TRUE(gdk_color_parse(text_colour.c_str(), &colour)) << t.text << ": " << text_colour;
+  const guchar text_px[3] = {static_cast<guchar>(colour.red >> 8),
+                             static_cast<guchar>(colour.green >> 8),
+                             static_cast<guchar>(colour.blue >> 8)};
   double text = luminance(text_px), worst = 100;
   int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p), n = gdk_pixbuf_get_n_channels(p);
   for (int y = h / 4; y < h - h / 4; ++y)
@@ -336,21 +354,25 @@ TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
   EXPECT_GE(worst, 4.5) << file;
 }
 
-// The row buttons draw their words in the style's text colour (black).
+// The bars carry white words; the panes' face (inside the frame) the
+// theme's pane text; the row buttons the theme's button ink.
 INSTANTIATE_TEST_SUITE_P(
     PaintedThemes, ThemeContrast,
     testing::Combine(
         testing::ValuesIn(kThemes),
-        testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_titlebar_center_normal", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_catalog_button_center_over", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_catalog_button_center", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", 0x000000},
-                        TextOnTheme{"qgn_cnr_download_button_center_normal", 0x000000},
-                        TextOnTheme{"qgn_cnr_download_button_center_focused", 0x000000},
-                        TextOnTheme{"qgn_cnr_progressbar_button_center_empty", 0x000000},
-                        TextOnTheme{"qgn_cnr_progressbar_button_center_full", 0x000000},
-                        TextOnTheme{"qgn_cnr_play_button_center_normal", 0x000000})),
+        testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_titlebar_center_normal", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_catalog_button_center_over", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_catalog_button_center", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", "pane_fg"},
+                        TextOnTheme{"qgn_cnr_download_button_center_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_download_button_center_focused", "button_ink"},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_empty", "button_ink"},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_full", "button_ink"},
+                        TextOnTheme{"qgn_cnr_play_button_center_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_channels_selection_button_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_channels_selection_button_active",
+                                    "button_active_ink"})),
     [](const testing::TestParamInfo<std::tuple<const char*, TextOnTheme>>& info) {
       return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).image;
     });
