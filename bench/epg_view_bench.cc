@@ -8,8 +8,6 @@
 //   bench_epg_view [channels]      (default 120; needs a display or Xvfb)
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine_epg.h"
 #include "epg.h"
 #include "main_view.h"
@@ -29,27 +28,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Until every queued change is drawn and the X server has done it.
-void drawn() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  gdk_window_process_all_updates();
-  gdk_display_sync(gdk_display_get_default());
-}
-
-time_t local_midnight() {
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  t.tm_hour = t.tm_min = t.tm_sec = 0;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using cnrbench::BenchDisplay;
+using cnrbench::BenchHome;
+using cnrbench::Clock;
+using cnrbench::drawn;
+using cnrbench::local_midnight;
+using cnrbench::ms_since;
 
 std::string make_guide(int channels, int days) {
   std::string g = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
@@ -162,32 +146,17 @@ Times measure(const std::string& home, int channels, int days) {
   return {median(open), median(group), median(day), median(search), programmes};
 }
 
-// A private Xvfb when there is no display.
-pid_t start_xvfb() {
-  if (g_getenv("DISPLAY") != nullptr) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("Xvfb", "Xvfb", ":87", "-screen", "0", "800x480x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  g_setenv("DISPLAY", ":87", TRUE);
-  for (int i = 0; i < 100 && !g_file_test("/tmp/.X11-unix/X87", G_FILE_TEST_EXISTS); ++i)
-    g_usleep(50000);
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* home = g_dir_make_tmp("cnrbench-XXXXXX", nullptr);
-  g_setenv("HOME", home, TRUE);
-  pid_t xvfb = start_xvfb();
+  BenchHome home;
+  BenchDisplay display(87);
   if (!gtk_init_check(&argc, &argv)) return 1;
   if (!init_plugins_from(CNR_BENCH_PLUGINDIR)) return 1;
   talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
   int channels = argc > 1 ? std::atoi(argv[1]) : 120;
-  Times week = measure(home, channels, 7);
-  Times fortnight = measure(home, channels, 14);
+  Times week = measure(home.path(), channels, 7);
+  Times fortnight = measure(home.path(), channels, 14);
   std::printf("%d channels: %zu and %zu programmes (7 and 14 days)\n", channels, week.programmes,
               fortnight.programmes);
   struct Line {
@@ -200,13 +169,5 @@ int main(int argc, char** argv) {
   for (const Line& l : lines)
     std::printf("%-22s %7.1f ms (7 days) %7.1f ms (14 days)  14/7 ratio %.2f  goal %.0f ms: %s\n",
                 l.what, l.a, l.b, l.b / l.a, l.goal, l.b <= l.goal ? "met" : "MISSED");
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
-  gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
-  if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
-  g_free(cmd);
-  g_free(home);
   return 0;
 }

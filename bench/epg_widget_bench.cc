@@ -6,17 +6,15 @@
 //
 //   bench_epg_widget [channels]      (default 100; needs a display or Xvfb)
 #include <gtk/gtk.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cnr_epg_widget.h"
 #include "metadata_manager.h"
 #include "talvik.h"
@@ -24,17 +22,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void drawn() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  gdk_window_process_all_updates();
-  gdk_display_sync(gdk_display_get_default());
-}
+using cnrbench::BenchDisplay;
+using cnrbench::Clock;
+using cnrbench::drawn;
+using cnrbench::local_midnight;
+using cnrbench::ms_since;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -44,15 +36,6 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
-}
-
-time_t local_midnight() {
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  t.tm_hour = t.tm_min = t.tm_sec = 0;
-  t.tm_isdst = -1;
-  return mktime(&t);
 }
 
 void fill(CnrEpgWidget* grid, int channels, time_t day) {
@@ -80,23 +63,10 @@ void fill(CnrEpgWidget* grid, int channels, time_t day) {
   cnr_epg_widget_set_current_time(grid, day + 12 * 3600, -1.0);
 }
 
-pid_t start_xvfb() {
-  if (g_getenv("DISPLAY") != nullptr) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("Xvfb", "Xvfb", ":88", "-screen", "0", "800x480x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  g_setenv("DISPLAY", ":88", TRUE);
-  for (int i = 0; i < 100 && !g_file_test("/tmp/.X11-unix/X88", G_FILE_TEST_EXISTS); ++i)
-    g_usleep(50000);
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  pid_t xvfb = start_xvfb();
+  BenchDisplay display(88);
   if (!gtk_init_check(&argc, &argv)) return 1;
   talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
   cnr_epg_widget_class_set_ext_channel_data_free_callback(mm_free_channel_data);
@@ -141,9 +111,5 @@ int main(int argc, char** argv) {
   std::printf("  %-22s %8.2f ms   limit %5.1f ms   ratio %.2f\n", "key move (95th pct.)", move_p95,
               5.0, move_p95 / 5.0);
   gtk_widget_destroy(window);
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
   return fill_ms <= 50.0 && move_ms <= 5.0 ? 0 : 1;
 }

@@ -16,38 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "metadata_internal.h"
 #include "metadata_schema.h"
 #include "plugin.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-long status_kb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
-  std::fclose(f);
-  return kb;
-}
-
-// Starts a new peak of the resident set at its present size.
-void reset_peak_rss() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f != nullptr) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
+using cnrbench::BenchHome;
+using cnrbench::Clock;
+using cnrbench::ms_since;
+using cnrbench::parse_pass;
+using cnrbench::parser_of;
+using cnrbench::reader_pass;
+using cnrbench::reset_peak_rss;
+using cnrbench::status_kb;
 
 std::string make_feed(int items) {
   std::string f =
@@ -84,42 +67,10 @@ std::string make_feed(int items) {
   return f;
 }
 
-// One pass of the reader over the file, touching every node's value.
-double reader_pass(const std::string& file) {
-  auto t0 = Clock::now();
-  xmlTextReaderPtr r = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
-  size_t bytes = 0;
-  while (xmlTextReaderRead(r) == 1) {
-    const xmlChar* v = xmlTextReaderConstValue(r);
-    if (v != nullptr) bytes += static_cast<size_t>(xmlStrlen(v));
-  }
-  xmlFreeTextReader(r);
-  double ms = ms_since(t0);
-  if (bytes == 0) std::fprintf(stderr, "reader read nothing\n");
-  return ms;
-}
-
-void ignore_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
-void ignore_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
-void ignore_channel(guint, guint, action_type, channel_data_t_v1*, gconstpointer) {}
-void ignore_program(guint, guint, guint, action_type, program_data_t_v1*, gconstpointer) {}
-
 // The RSS plug-in's parse alone, with callbacks that store nothing.
 double plugin_pass(const std::string& file) {
-  static plugin_parse_file_fn parse = nullptr;
-  if (parse == nullptr) {
-    gchar* path = g_build_filename(CNR_BENCH_PLUGINDIR, "librss_parser.so", nullptr);
-    GModule* m = g_module_open(path, G_MODULE_BIND_LAZY);
-    g_free(path);
-    gpointer p = nullptr;
-    if (m == nullptr || !g_module_symbol(m, PLUGIN_PARSE_FILE_SYMBOL, &p)) return -1;
-    parse = reinterpret_cast<plugin_parse_file_fn>(p);
-  }
-  auto t0 = Clock::now();
-  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service),
-        plugin_fn_cast<GFunc>(&ignore_details), plugin_fn_cast<GFunc>(&ignore_channel),
-        plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr, nullptr);
-  return ms_since(t0);
+  static plugin_parse_file_fn parse = parser_of(CNR_BENCH_PLUGINDIR "/librss_parser.so");
+  return parse != nullptr ? parse_pass(parse, file) : -1;
 }
 
 struct Row {
@@ -216,8 +167,7 @@ Result run_once(const std::string& feed_file, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* home = g_dir_make_tmp("cnrbench-XXXXXX", nullptr);
-  g_setenv("HOME", home, TRUE);
+  BenchHome home;
   xmlInitParser();
   if (!init_plugins_from(CNR_BENCH_PLUGINDIR)) return 1;
   std::vector<int> sizes;
@@ -225,14 +175,14 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {5000, 20000};
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   for (int items : sizes) {
-    std::string file = std::string(home) + "/feed.rss";
+    std::string file = home.path() + "/feed.rss";
     std::string text = make_feed(items);
     g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
     text.clear();
     text.shrink_to_fit();
     Result best = {1e12, 1e12, 1e12, 1e12, 1e12, 0};
     for (int rep = 0; rep < 5; ++rep) {
-      Result r = run_once(file, home);
+      Result r = run_once(file, home.path());
       best.import_ms = std::min(best.import_ms, r.import_ms);
       best.update_ms = std::min(best.update_ms, r.update_ms);
       best.limit_ms = std::min(best.limit_ms, r.limit_ms);
@@ -253,9 +203,5 @@ int main(int argc, char** argv) {
         "        update / first import %.2f (goal <= 1.00), first import / raw limit %.2f (goal <= 1.30)\n",
         best.update_ms / best.import_ms, best.import_ms / best.limit_ms);
   }
-  gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
-  if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
-  g_free(cmd);
-  g_free(home);
   return 0;
 }

@@ -5,18 +5,16 @@
 // plus prepared-statement inserts of the same rows in one transaction.
 //
 //   bench_guide_refresh [channels days]     (default 120 14)
-#include <glib/gstdio.h>
 #include <libxml/xmlreader.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine_epg.h"
 #include "metadata_internal.h"
 #include "metadata_schema.h"
@@ -24,31 +22,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-long status_kb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
-  std::fclose(f);
-  return kb;
-}
-
-void reset_peak_rss() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f != nullptr) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
+using cnrbench::BenchHome;
+using cnrbench::Clock;
+using cnrbench::guide_prepared_inserts;
+using cnrbench::GuideRow;
+using cnrbench::median;
+using cnrbench::ms_since;
+using cnrbench::parse_pass;
+using cnrbench::parser_of;
+using cnrbench::reader_pass;
+using cnrbench::reset_peak_rss;
+using cnrbench::status_kb;
+using cnrbench::stored_guide_rows;
 
 // Programmes of 48 minutes: 30 a day per channel.
 std::string make_guide(int channels, int days) {
@@ -76,94 +61,10 @@ std::string make_guide(int channels, int days) {
   return g + "</tv>\n";
 }
 
-double reader_pass(const std::string& file) {
-  auto t0 = Clock::now();
-  xmlTextReaderPtr r = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
-  size_t bytes = 0;
-  while (xmlTextReaderRead(r) == 1) {
-    const xmlChar* v = xmlTextReaderConstValue(r);
-    if (v != nullptr) bytes += static_cast<size_t>(xmlStrlen(v));
-  }
-  xmlFreeTextReader(r);
-  if (bytes == 0) std::fprintf(stderr, "reader read nothing\n");
-  return ms_since(t0);
-}
-
-void ignore_service(guint, action_type, service_data_t_v1*, gconstpointer) {}
-void ignore_details(guint, action_type, service_details_t_v1*, gconstpointer) {}
-void ignore_channel(guint, guint, action_type, channel_data_t_v1*, gconstpointer) {}
-void ignore_program(guint, guint, guint, action_type, program_data_t_v1*, gconstpointer) {}
-
 // The XMLTV plug-in's parse alone, with callbacks that store nothing.
 double plugin_pass(const std::string& file) {
-  static plugin_parse_file_fn parse = nullptr;
-  if (parse == nullptr) {
-    gchar* path = g_build_filename(CNR_BENCH_PLUGINDIR, "libxmltv_parser.so", nullptr);
-    GModule* m = g_module_open(path, G_MODULE_BIND_LAZY);
-    g_free(path);
-    gpointer p = nullptr;
-    if (m == nullptr || !g_module_symbol(m, PLUGIN_PARSE_FILE_SYMBOL, &p)) return -1;
-    parse = reinterpret_cast<plugin_parse_file_fn>(p);
-  }
-  auto t0 = Clock::now();
-  parse(file.c_str(), plugin_fn_cast<GFunc>(&ignore_service),
-        plugin_fn_cast<GFunc>(&ignore_details), plugin_fn_cast<GFunc>(&ignore_channel),
-        plugin_fn_cast<GFunc>(&ignore_program), nullptr, FALSE, nullptr, nullptr);
-  return ms_since(t0);
-}
-
-struct Row {
-  std::vector<std::string> text;  // localID, title, description, URI, icon, location, link
-  long long channel, pub, start, end;
-};
-
-std::vector<Row> stored_rows() {
-  std::vector<Row> rows;
-  sqlite3_exec(
-      vod_db->db,
-      "SELECT programLocalID, title, description, programURI, iconURI, contentLocation, link, "
-      "channelRef, pubDate, startTime, endTime FROM program",
-      [](void* arg, int, char** v, char**) {
-        auto* out = static_cast<std::vector<Row>*>(arg);
-        out->push_back({{v[0], v[1], v[2], v[3], v[4], v[5], v[6]},
-                        atoll(v[7]),
-                        atoll(v[8]),
-                        atoll(v[9]),
-                        atoll(v[10])});
-        return 0;
-      },
-      &rows, nullptr);
-  return rows;
-}
-
-double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file) {
-  g_unlink(db_file.c_str());
-  DBConnection* db = init_db(const_cast<gchar*>(db_file.c_str()), MM_SCHEMA_ENTRIES, mm_schema());
-  // The same tables as the store's, indexes included: every insert keeps them.
-  mm_schema_add_indexes(db);
-  auto t0 = Clock::now();
-  sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(
-      db->db,
-      "INSERT INTO program VALUES(NULL, 1, ?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, NULL, ?9, ?10, "
-      "?11, NULL, 64, NULL, NULL, NULL, ?6, 0)",
-      -1, &st, nullptr);
-  for (const Row& r : rows) {
-    sqlite3_bind_int64(st, 1, r.channel);
-    for (int i = 0; i < 4; ++i) sqlite3_bind_text(st, 2 + i, r.text[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(st, 6, r.pub);
-    sqlite3_bind_int64(st, 7, r.start);
-    sqlite3_bind_int64(st, 8, r.end);
-    for (int i = 4; i < 7; ++i) sqlite3_bind_text(st, 5 + i, r.text[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_exec(db->db, "COMMIT", nullptr, nullptr, nullptr);
-  double ms = ms_since(t0);
-  close_db(db);
-  return ms;
+  static plugin_parse_file_fn parse = parser_of(CNR_BENCH_PLUGINDIR "/libxmltv_parser.so");
+  return parse != nullptr ? parse_pass(parse, file) : -1;
 }
 
 struct Result {
@@ -192,28 +93,22 @@ Result run_once(const std::string& file, const std::string& dir) {
   long peak = status_kb("VmHWM:") - rss_before;
   g_array_free(ids, TRUE);
   if (rc != METADATA_MANAGER_OK) std::exit(1);
-  std::vector<Row> rows = stored_rows();
+  std::vector<GuideRow> rows = stored_guide_rows();
   de_init_metadata_manager();
   double reader = reader_pass(file);
-  double limit = reader + prepared_inserts(rows, dir + "/limit.db");
+  double limit = reader + guide_prepared_inserts(rows, dir + "/limit.db");
   return {refresh_ms, limit, reader, plugin_pass(file), peak, rows.size()};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* home = g_dir_make_tmp("cnrbench-XXXXXX", nullptr);
-  g_setenv("HOME", home, TRUE);
+  BenchHome home;
   xmlInitParser();
   if (!init_plugins_from(CNR_BENCH_PLUGINDIR)) return 1;
   int channels = argc > 2 ? std::atoi(argv[1]) : 120;
   int days = argc > 2 ? std::atoi(argv[2]) : 14;
-  std::string file = std::string(home) + "/guide.xml";
+  std::string file = home.path() + "/guide.xml";
   std::string text = make_guide(channels, days);
   g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
   size_t size = text.size();
@@ -225,7 +120,7 @@ int main(int argc, char** argv) {
   long peak = 0;
   size_t rows = 0;
   for (int rep = 0; rep < 7; ++rep) {
-    Result r = run_once(file, home);
+    Result r = run_once(file, home.path());
     refresh.push_back(r.refresh_ms);
     limit.push_back(r.limit_ms);
     reader.push_back(r.reader_ms);
@@ -243,9 +138,5 @@ int main(int argc, char** argv) {
       ratio.size(), peak);
   std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
               median(reader), median(plugin));
-  gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
-  if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
-  g_free(cmd);
-  g_free(home);
   return 0;
 }

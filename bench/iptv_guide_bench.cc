@@ -8,9 +8,7 @@
 //   bench_iptv_guide [channels days]      (default 100 7)
 // Prints medians of five runs and the ratio; goal: 1.3 x the limit.
 #include <curl/curl.h>
-#include <glib/gstdio.h>
 #include <libxml/xmlreader.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ci_module.h"
 #include "ci_plugin.h"
 #include "cnr_paths.h"
@@ -30,11 +29,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using cnrbench::BenchHome;
+using cnrbench::Clock;
+using cnrbench::guide_prepared_inserts;
+using cnrbench::GuideRow;
+using cnrbench::median;
+using cnrbench::ms_since;
+using cnrbench::reader_pass;
+using cnrbench::stored_guide_rows;
 
 std::string stamp(time_t t) {
   char b[32];
@@ -73,19 +75,6 @@ std::string make_list(int channels) {
   return l;
 }
 
-double reader_pass(const std::string& file) {
-  auto t0 = Clock::now();
-  xmlTextReaderPtr r = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
-  size_t bytes = 0;
-  while (xmlTextReaderRead(r) == 1) {
-    const xmlChar* v = xmlTextReaderConstValue(r);
-    if (v != nullptr) bytes += static_cast<size_t>(xmlStrlen(v));
-  }
-  xmlFreeTextReader(r);
-  if (bytes == 0) std::fprintf(stderr, "reader read nothing\n");
-  return ms_since(t0);
-}
-
 size_t drop(char*, size_t size, size_t n, void*) { return size * n; }
 
 double fetch_pass(const std::string& url) {
@@ -96,60 +85,6 @@ double fetch_pass(const std::string& url) {
   curl_easy_perform(c);
   curl_easy_cleanup(c);
   return ms_since(t0);
-}
-
-struct Row {
-  std::vector<std::string> text;  // localID, title, description, URI, icon, location, link
-  long long channel, pub, start, end;
-};
-
-std::vector<Row> stored_rows() {
-  std::vector<Row> rows;
-  sqlite3_exec(
-      vod_db->db,
-      "SELECT programLocalID, title, description, programURI, iconURI, contentLocation, link, "
-      "channelRef, pubDate, startTime, endTime FROM program",
-      [](void* arg, int, char** v, char**) {
-        auto* out = static_cast<std::vector<Row>*>(arg);
-        auto s = [](const char* t) { return std::string(t != nullptr ? t : ""); };
-        out->push_back({{s(v[0]), s(v[1]), s(v[2]), s(v[3]), s(v[4]), s(v[5]), s(v[6])},
-                        atoll(v[7]),
-                        atoll(v[8]),
-                        atoll(v[9]),
-                        atoll(v[10])});
-        return 0;
-      },
-      &rows, nullptr);
-  return rows;
-}
-
-double prepared_inserts(const std::vector<Row>& rows, const std::string& db_file) {
-  g_unlink(db_file.c_str());
-  DBConnection* db = init_db(const_cast<gchar*>(db_file.c_str()), MM_SCHEMA_ENTRIES, mm_schema());
-  mm_schema_add_indexes(db);
-  auto t0 = Clock::now();
-  sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(
-      db->db,
-      "INSERT INTO program VALUES(NULL, 1, ?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, NULL, ?9, ?10, "
-      "?11, NULL, 64, NULL, NULL, NULL, ?6, 0)",
-      -1, &st, nullptr);
-  for (const Row& r : rows) {
-    sqlite3_bind_int64(st, 1, r.channel);
-    for (int i = 0; i < 4; ++i) sqlite3_bind_text(st, 2 + i, r.text[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(st, 6, r.pub);
-    sqlite3_bind_int64(st, 7, r.start);
-    sqlite3_bind_int64(st, 8, r.end);
-    for (int i = 4; i < 7; ++i) sqlite3_bind_text(st, 5 + i, r.text[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_exec(db->db, "COMMIT", nullptr, nullptr, nullptr);
-  double ms = ms_since(t0);
-  close_db(db);
-  return ms;
 }
 
 struct Result {
@@ -181,22 +116,16 @@ Result run_once(CIPlugin* plugin, const std::string& guide, const std::string& g
   g_array_free(ids, TRUE);
   g_free(link);
   if (rc != METADATA_MANAGER_OK) std::exit(1);
-  std::vector<Row> rows = stored_rows();
+  std::vector<GuideRow> rows = stored_guide_rows();
   de_init_metadata_manager();
-  double limit = reader_pass(guide) + prepared_inserts(rows, dir + "/limit.db");
+  double limit = reader_pass(guide) + guide_prepared_inserts(rows, dir + "/limit.db");
   return {plugin_ms + import_ms, plugin_ms, import_ms, limit, fetch_pass(guide_url), rows.size()};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* home = g_dir_make_tmp("cnrbench-XXXXXX", nullptr);
-  g_setenv("HOME", home, TRUE);
+  BenchHome home;
   xmlInitParser();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (!init_plugins()) return 1;
@@ -205,7 +134,7 @@ int main(int argc, char** argv) {
   // The span the engine's refresh asks for: from yesterday for a week.
   time_t from = time(nullptr) / 86400 * 86400 - 86400;
   time_t to = from + 86400 + 604800;
-  std::string dir = home;
+  std::string dir = home.path();
   std::string guide = dir + "/www/guide.xml";
   std::string text = make_guide(channels, days, from);
   size_t size = text.size();
@@ -252,9 +181,5 @@ int main(int argc, char** argv) {
       median(plug), median(import), median(fetch));
   g_object_unref(plugin);
   http.stop();
-  gchar* cmd = g_strdup_printf("rm -rf '%s'", home);
-  if (std::system(cmd) != 0) std::fprintf(stderr, "cannot remove %s\n", home);
-  g_free(cmd);
-  g_free(home);
   return 0;
 }

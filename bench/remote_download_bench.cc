@@ -8,7 +8,6 @@
 //   bench_remote_download [dir] [MiB]   (default: /dev/shm, 1024)
 // Prints both throughputs (median of three rounds) and the ratio; goal: the
 // manager at 0.9 of curl or better.
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,46 +15,30 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ci_manager.h"
-#include "cnr_paths.h"
-#include "harness.h"
-#include "kesto.h"
-#include "netvo.h"
-#include "network.h"
+#include "media_server_bench.h"
 #include "ui_vr_controller.h"
 #include "vr_download_manager.h"
 
 namespace {
 
-constexpr int kPort = 18200;
+using cnrbench::median;
+using cnrbench::MediaServerBench;
+using cnrbench::seconds_since;
+using cnrbench::sh;
+
 constexpr int kRounds = 3;
-constexpr gint kService = 1000;
-
-bool sh(const std::string& command) { return system(command.c_str()) == 0; }
-
-double seconds_since(gint64 t0) { return (g_get_monotonic_time() - t0) / 1e6; }
+constexpr gint kService = MediaServerBench::kService;
 
 gint64 size_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-std::string find_entry(const char* parent, const char* title) {
-  GList* list = nullptr;
-  std::string found;
-  if (uic_vr_content_browsing_ls(kService, parent, &list, TRUE) == UI_CONTROLLER_OK)
-    for (GList* l = list; l; l = l->next) {
-      auto* d = static_cast<CIFileDetails*>(l->data);
-      if (g_strcmp0(d->title, title) == 0) found = d->name;
-    }
-  ci_file_details_list_free(list);
-  return found;
 }
 
 double curl_run(const std::string& url, const std::string& out) {
@@ -91,11 +74,6 @@ double manager_run(const std::string& name, const std::string& out) {
   return final_status == VR_DOWNLOAD_STATUS_DONE ? t : -1;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,20 +83,12 @@ int main(int argc, char** argv) {
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
   std::string dir = argc > 1 ? argv[1] : "/dev/shm";
   int mib = argc > 2 ? atoi(argv[2]) : 1024;
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-      !sh("ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo")) {
-    fprintf(stderr, "bench_remote_download: needs root for a private network namespace\n");
-    return 2;
-  }
-  cnrtest::TempDir home("cnrbenchhome");
-  g_setenv("HOME", home.path().c_str(), TRUE);
-  cnrtest::SessionBus bus;
-  if (!bus.start(home.path())) return 1;
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  if (!cnrbench::enter_private_network("bench_remote_download")) return 2;
+  MediaServerBench server("cnrbenchdl");
+  if (!server.start_bus()) return 1;
 
   // The media: a video of raw noise frames (640 x 480, I420) of about mib MiB.
-  cnrtest::TempDir work("cnrbenchdl");
-  std::string media = work.file("media");
+  std::string media = server.media();
   int frames = static_cast<int>((static_cast<gint64>(mib) << 20) / (640 * 480 * 3 / 2));
   printf("making a %d MiB video...\n", mib);
   if (!sh("mkdir -p " + media +
@@ -128,41 +98,14 @@ int main(int argc, char** argv) {
           media + "/big.avi"))
     return 1;
   gint64 size = size_of(media + "/big.avi");
-  cnrtest::write_file(work.file("minidlna.conf"),
-                      "media_dir=V," + media + "\ndb_dir=" + work.path() +
-                          "/db\nlog_dir=" + work.path() + "\nport=" + std::to_string(kPort) +
-                          "\nnetwork_interface=lo\ninotify=no\nfriendly_name=Bench\n"
-                          "log_level=general,artwork,database,inotify,scanner,metadata,http,ssdp,"
-                          "tivo=off\n");
-  pid_t server = fork();
-  if (server == 0) {
-    execlp("setpriv", "setpriv", "--pdeathsig", "KILL", "minidlnad", "-S", "-f",
-           work.file("minidlna.conf").c_str(), "-P", work.file("pid").c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-
-  // The installed plug-in and one configured service naming the server.
-  cnrtest::RunOptions o;
-  o.as_test_user = false;
-  o.env = cnrtest::program_env(home.path(), bus);
-  cnrtest::run({"gconftool-2", "--load", std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml"}, o);
-  cnrtest::write_file(home.path() + "/cinerra/.videoremote/servicelist.dat",
-                      "[1000]\nplugin=UPnP\nname=Bench\nserver_address=127.0.0.1\nserver_port=" +
-                          std::to_string(kPort) + "\n");
-  kesto_context_t* kesto = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-  netvo_force_state(NETVO_FORCE_ONLINE);
-  network_init(kesto);
-  network_connect();
-  for (int i = 0; i < 500 && !network_connected(); ++i) g_main_context_iteration(nullptr, FALSE);
-  if (!uic_vr_init()) return 1;
+  if (!server.serve()) return 1;
 
   printf("waiting for minidlna's scan...\n");
   std::string name;
   gint64 end = g_get_monotonic_time() + 300 * G_USEC_PER_SEC;
   while (name.empty() && g_get_monotonic_time() < end) {
-    std::string folders = find_entry(nullptr, "Browse Folders");
-    if (!folders.empty()) name = find_entry(folders.c_str(), "big");
+    std::string folders = server.find_entry(nullptr, "Browse Folders");
+    if (!folders.empty()) name = server.find_entry(folders.c_str(), "big");
     if (name.empty()) g_usleep(500 * 1000);
   }
   gchar* url = nullptr;
@@ -199,10 +142,6 @@ int main(int argc, char** argv) {
   printf("  ratio (manager / curl throughput): %.2f (goal >= 0.90)\n", c / m);
 
   g_free(url);
-  uic_vr_shutdown();
-  network_shutdown();
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  bus.stop();
+  server.stop();
   return c / m >= 0.9 ? 0 : 3;
 }

@@ -8,36 +8,29 @@
 //   bench_upnp_listing [files]      (default 10000)
 // Prints both times and the ratio; goal: the controller within 1.3 x.
 #include <curl/curl.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ci_manager.h"
-#include "cnr_paths.h"
-#include "harness.h"
-#include "kesto.h"
-#include "netvo.h"
-#include "network.h"
+#include "media_server_bench.h"
 #include "ui_vr_controller.h"
 
 namespace {
 
-constexpr int kPort = 18200;
+using cnrbench::median;
+using cnrbench::MediaServerBench;
+using cnrbench::seconds_since;
+using cnrbench::sh;
+
+constexpr int kPort = MediaServerBench::kPort;
 constexpr int kPage = 200;
 constexpr int kRounds = 5;
-
-bool sh(const std::string& command) { return system(command.c_str()) == 0; }
-
-double seconds_since(gint64 t0) { return (g_get_monotonic_time() - t0) / 1e6; }
 
 std::string browse_body(const std::string& id, int start) {
   return "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -95,23 +88,6 @@ double controller(gint id, const std::string& dir, int* items) {
   return t;
 }
 
-std::string find_folder(gint id, const char* parent, const char* title) {
-  GList* list = nullptr;
-  std::string found;
-  if (uic_vr_content_browsing_ls(id, parent, &list, TRUE) == UI_CONTROLLER_OK)
-    for (GList* l = list; l; l = l->next) {
-      auto* d = static_cast<CIFileDetails*>(l->data);
-      if (g_strcmp0(d->title, title) == 0) found = d->name;
-    }
-  ci_file_details_list_free(list);
-  return found;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,20 +96,12 @@ int main(int argc, char** argv) {
   // end the bench with SIGTERM when its private bus stops.
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
   int files = argc > 1 ? atoi(argv[1]) : 10000;
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-      !sh("ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo")) {
-    fprintf(stderr, "bench_upnp_listing: needs root for a private network namespace\n");
-    return 2;
-  }
-  cnrtest::TempDir home("cnrbenchhome");
-  g_setenv("HOME", home.path().c_str(), TRUE);
-  cnrtest::SessionBus bus;
-  if (!bus.start(home.path())) return 1;
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  if (!cnrbench::enter_private_network("bench_upnp_listing")) return 2;
+  MediaServerBench server("cnrbenchupnp");
+  if (!server.start_bus()) return 1;
 
   // The media: one small clip and the folder of its hard links.
-  cnrtest::TempDir work("cnrbenchupnp");
-  std::string media = work.file("media");
+  std::string media = server.media();
   printf("making %d files...\n", files);
   if (!sh("mkdir -p " + media + "/many && cd " + media +
           " && gst-launch-1.0 -q videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48 ! "
@@ -141,34 +109,7 @@ int main(int argc, char** argv) {
           "i=0 && while [ $i -lt " +
           std::to_string(files) + " ]; do ln ../clip.mp4 f$i.mp4; i=$((i+1)); done"))
     return 1;
-  cnrtest::write_file(work.file("minidlna.conf"),
-                      "media_dir=V," + media + "\ndb_dir=" + work.path() +
-                          "/db\nlog_dir=" + work.path() + "\nport=" + std::to_string(kPort) +
-                          "\nnetwork_interface=lo\ninotify=no\nfriendly_name=Bench\n"
-                          "log_level=general,artwork,database,inotify,scanner,metadata,http,ssdp,"
-                          "tivo=off\n");
-  pid_t server = fork();
-  if (server == 0) {
-    execlp("setpriv", "setpriv", "--pdeathsig", "KILL", "minidlnad", "-S", "-f",
-           work.file("minidlna.conf").c_str(), "-P", work.file("pid").c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-
-  // The installed plug-in and one configured service naming the server.
-  cnrtest::RunOptions o;
-  o.as_test_user = false;
-  o.env = cnrtest::program_env(home.path(), bus);
-  cnrtest::run({"gconftool-2", "--load", std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml"}, o);
-  cnrtest::write_file(home.path() + "/cinerra/.videoremote/servicelist.dat",
-                      "[1000]\nplugin=UPnP\nname=Bench\nserver_address=127.0.0.1\nserver_port=" +
-                          std::to_string(kPort) + "\n");
-  kesto_context_t* kesto = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
-  netvo_force_state(NETVO_FORCE_ONLINE);
-  network_init(kesto);
-  network_connect();
-  for (int i = 0; i < 500 && !network_connected(); ++i) g_main_context_iteration(nullptr, FALSE);
-  if (!uic_vr_init()) return 1;
+  if (!server.serve()) return 1;
 
   // Wait for the scan: the folder lists every file.
   printf("waiting for minidlna's scan...\n");
@@ -176,9 +117,11 @@ int main(int argc, char** argv) {
   int listed = 0;
   gint64 end = g_get_monotonic_time() + 600 * G_USEC_PER_SEC;
   while (g_get_monotonic_time() < end) {
-    std::string folders = find_folder(1000, nullptr, "Browse Folders");
-    if (!folders.empty()) many = find_folder(1000, folders.c_str(), "many");
-    if (!many.empty() && controller(1000, many, &listed) > 0 && listed == files) break;
+    std::string folders = server.find_entry(nullptr, "Browse Folders");
+    if (!folders.empty()) many = server.find_entry(folders.c_str(), "many");
+    if (!many.empty() && controller(MediaServerBench::kService, many, &listed) > 0 &&
+        listed == files)
+      break;
     g_usleep(500 * 1000);
   }
   if (listed != files) {
@@ -199,7 +142,7 @@ int main(int argc, char** argv) {
   std::vector<double> through, raw;
   for (int r = 0; r < kRounds; ++r) {
     int a = 0, b = 0;
-    through.push_back(controller(1000, many, &a));
+    through.push_back(controller(MediaServerBench::kService, many, &a));
     raw.push_back(direct(curl, many, &b));
     if (a != files || b != files) {
       fprintf(stderr, "round %d listed %d and %d files\n", r, a, b);
@@ -214,10 +157,6 @@ int main(int argc, char** argv) {
 
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  uic_vr_shutdown();
-  network_shutdown();
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  bus.stop();
+  server.stop();
   return t / d <= 1.3 ? 0 : 3;
 }

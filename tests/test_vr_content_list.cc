@@ -309,13 +309,6 @@ TEST_P(ContentServers, AFailedListingEndsTheLoadWithNothing) {
 
 // ---- the page ----
 
-std::string shot_path(const std::string& name) {
-  const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
-  std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
-  g_mkdir_with_parents(dir.c_str(), 0755);
-  return dir + "/" + name;
-}
-
 bool xdotool(const std::vector<std::string>& args) {
   cnrtest::RunOptions o;
   o.env = {{"DISPLAY", cnrtest::env().display()}, {"PATH", "/usr/bin:/bin"}};
@@ -451,8 +444,9 @@ TEST_P(ContentPage, BrowsesTopPlacesAndFoldersWithThumbnailsWhileTheBannerShows)
   ASSERT_NE(thumb, nullptr);
   g_object_unref(thumb);
   EXPECT_EQ(value, 101);
-  EXPECT_TRUE(cnrtest::save_screenshot(window_, shot_path(std::string("vr-content-list-") +
-                                                          upnptest::name_of(GetParam()) + ".png")));
+  EXPECT_TRUE(cnrtest::save_screenshot(
+      window_, cnrtest::screenshot_path(std::string("vr-content-list-") +
+                                        upnptest::name_of(GetParam()) + ".png")));
 
   // Into the sub-folder and back up, with real double clicks.
   ASSERT_TRUE(find_row(place_view(), VR_PLACE_COLUMN_NAME, "sub", &it));
@@ -603,8 +597,9 @@ TEST_P(ContentPage, DetailsDeviceInformationAndASortClosedWithoutConfirming) {
   GtkWidget* details = _vr_content_list_details_dialog_new(page_, clip);
   ASSERT_NE(details, nullptr);
   gtk_widget_show(details);
-  EXPECT_TRUE(cnrtest::save_screenshot(details, shot_path(std::string("vr-file-details-") +
-                                                          upnptest::name_of(GetParam()) + ".png")));
+  EXPECT_TRUE(cnrtest::save_screenshot(
+      details, cnrtest::screenshot_path(std::string("vr-file-details-") +
+                                        upnptest::name_of(GetParam()) + ".png")));
   gtk_widget_destroy(details);
   vr_file_list_view_file_free(clip);
 
@@ -612,7 +607,8 @@ TEST_P(ContentPage, DetailsDeviceInformationAndASortClosedWithoutConfirming) {
   ASSERT_NE(info, nullptr);
   gtk_widget_show(info);
   EXPECT_TRUE(cnrtest::save_screenshot(
-      info, shot_path(std::string("vr-device-info-") + upnptest::name_of(GetParam()) + ".png")));
+      info, cnrtest::screenshot_path(std::string("vr-device-info-") +
+                                     upnptest::name_of(GetParam()) + ".png")));
   gtk_widget_destroy(info);
 
   cnrtest::when_dialog([](GtkDialog* d) {

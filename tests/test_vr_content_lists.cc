@@ -40,13 +40,6 @@ void click_cell(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* column,
   pump(150);
 }
 
-std::string shot_path(const std::string& name) {
-  const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
-  std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
-  g_mkdir_with_parents(dir.c_str(), 0755);
-  return dir + "/" + name;
-}
-
 struct Heard {
   std::vector<gint> actived, action, selected;
   std::vector<std::string> places;
@@ -265,7 +258,7 @@ TEST_F(Lists, PlacesShowASeparatorRowAndReportTheirLocationWhenActivated) {
   click_cell(view, music, gtk_tree_view_get_column(view, 0), 2);
   EXPECT_EQ(heard.places, std::vector<std::string>{"1"});
   gtk_tree_path_free(music);
-  EXPECT_TRUE(cnrtest::save_screenshot(window, shot_path("vr-content-lists.png")));
+  EXPECT_TRUE(cnrtest::save_screenshot(window, cnrtest::screenshot_path("vr-content-lists.png")));
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ namespace {
 using cnrtest::lines_of;
 using cnrtest::pump;
 using cnrtest::pump_until;
-
-std::string shot_dir() {
-  std::string dir = "/tmp/cinerra-screenshots";  // outlives the test's own temporary folder
-  g_mkdir_with_parents(dir.c_str(), 0777);
-  return dir;
-}
+using cnrtest::screenshot_path;
 
 // Local time is put at about noon, whatever the machine's clock says, so
 // the programmes around now fall inside today.
@@ -289,7 +284,7 @@ class Guide : public testing::Test {
   GtkWidget* page_menu() { return GTK_WIDGET(talvik_window_get_menu(appdata.window)); }
 
   std::string shot(const std::string& name) {
-    std::string path = shot_dir() + "/vr-guide-" + name + ".png";
+    std::string path = screenshot_path("vr-guide-" + name + ".png");
     EXPECT_TRUE(cnrtest::save_screenshot(window_, path));
     return path;
   }
@@ -368,7 +363,7 @@ TEST_F(Guide, ASecondTapOpensTheDetails) {
   tap();
   cnrtest::when_dialog([&](GtkDialog* d) {
     seen = gtk_window_get_title(GTK_WINDOW(d));
-    cnrtest::save_screenshot(GTK_WIDGET(d), shot_dir() + "/vr-guide-details.png");
+    cnrtest::save_screenshot(GTK_WIDGET(d), screenshot_path("vr-guide-details.png"));
     gtk_dialog_response(d, GTK_RESPONSE_CLOSE);
   });
   tap();
@@ -407,9 +402,40 @@ TEST_F(Guide, AReminderSetInTheGridFiresItsNote) {
       cnrtest::read_file(cnrsdtest::cnrsd_log()).value_or("").find("Reminder note for Soon Show"),
       std::string::npos);
   pump(300);
-  EXPECT_TRUE(cnrsdtest::screenshot(note, shot_dir() + "/vr-guide-reminder-note.png"));
+  EXPECT_TRUE(cnrsdtest::screenshot(note, screenshot_path("vr-guide-reminder-note.png")));
   cnrsdtest::press_keys(note, {"Escape"});
   EXPECT_TRUE(pump_until([] { return cnrsdtest::note_window().empty(); }, 10000));
+}
+
+// What the scheduled programs list showed while a test removed its first row.
+struct ScheduledRemoval {
+  std::string first_title;
+  gint rows_left = -1;
+};
+
+// Opens the page's scheduled programs list, saves its picture, removes the
+// selected (first) row with the dialog's Remove and closes the list.
+ScheduledRemoval remove_first_scheduled(EpgPage* page, const std::string& shot_name) {
+  ScheduledRemoval seen;
+  cnrtest::when_dialog([&](GtkDialog* d) {
+    GtkTreeModel* m = vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(d));
+    GtkTreeIter iter;
+    if (gtk_tree_model_get_iter_first(m, &iter)) {
+      gchar* title = nullptr;
+      gtk_tree_model_get(m, &iter, VR_DLG_SCHEDULED_COL_TITLE, &title, -1);
+      seen.first_title = title != nullptr ? title : "";
+      g_free(title);
+    }
+    cnrtest::save_screenshot(GTK_WIDGET(d), screenshot_path(shot_name + ".png"));
+    gtk_dialog_response(d, VR_DLG_SCHEDULED_REMOVE);
+    cnrtest::when_dialog([&](GtkDialog* again) {
+      seen.rows_left = gtk_tree_model_iter_n_children(
+          vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(again)), nullptr);
+      gtk_dialog_response(again, VR_DLG_SCHEDULED_CLOSE);
+    });
+  });
+  vr_menu_epg_scheduled_programs(page);  // runs until closed
+  return seen;
 }
 
 TEST_F(Guide, TheScheduledListShowsAndRemovesAReminder) {
@@ -420,28 +446,9 @@ TEST_F(Guide, TheScheduledListShowsAndRemovesAReminder) {
   gint id = static_cast<gint>(later->programID);
   choose(page_menu(), "qtn_cinerra_menu_remind", "qtn_cinerra_menu_remind_this");
   ASSERT_TRUE(cnr_epg_widget_has_reminder(grid(page), static_cast<guint>(id)));
-  std::string listed;
-  gint left = -1;
-  cnrtest::when_dialog([&](GtkDialog* d) {
-    GtkTreeModel* m = vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(d));
-    GtkTreeIter iter;
-    if (gtk_tree_model_get_iter_first(m, &iter)) {
-      gchar* title = nullptr;
-      gtk_tree_model_get(m, &iter, VR_DLG_SCHEDULED_COL_TITLE, &title, -1);
-      listed = title != nullptr ? title : "";
-      g_free(title);
-    }
-    cnrtest::save_screenshot(GTK_WIDGET(d), shot_dir() + "/vr-guide-scheduled.png");
-    gtk_dialog_response(d, VR_DLG_SCHEDULED_REMOVE);  // the selected, first row
-    cnrtest::when_dialog([&](GtkDialog* again) {
-      left = gtk_tree_model_iter_n_children(vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(again)),
-                                            nullptr);
-      gtk_dialog_response(again, VR_DLG_SCHEDULED_CLOSE);
-    });
-  });
-  vr_menu_epg_scheduled_programs(page);  // runs until closed
-  EXPECT_EQ(listed, "Tom & Jerry <b>");
-  EXPECT_EQ(left, 0);
+  ScheduledRemoval removal = remove_first_scheduled(page, "vr-guide-scheduled");
+  EXPECT_EQ(removal.first_title, "Tom & Jerry <b>");
+  EXPECT_EQ(removal.rows_left, 0);
   EXPECT_EQ(scm_get_item_by_program(service_, id, SCM_TYPE_ALARM), nullptr);
   EXPECT_FALSE(cnr_epg_widget_has_reminder(grid(page), static_cast<guint>(id)));
   EXPECT_TRUE(said(gettext("qtn_cinerra_reminder_removed")));
@@ -476,28 +483,9 @@ TEST_F(Guide, ARecordingSetInTheGridIsListedAndRemoved) {
   scm_free_schedule_item(item);
   EXPECT_EQ(recorder_titles(service_), (std::vector<std::string>{"Tom & Jerry <b>"}));
   shot("recording-mark");
-  std::string listed;
-  gint left = -1;
-  cnrtest::when_dialog([&](GtkDialog* d) {
-    GtkTreeModel* m = vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(d));
-    GtkTreeIter iter;
-    if (gtk_tree_model_get_iter_first(m, &iter)) {
-      gchar* title = nullptr;
-      gtk_tree_model_get(m, &iter, VR_DLG_SCHEDULED_COL_TITLE, &title, -1);
-      listed = title != nullptr ? title : "";
-      g_free(title);
-    }
-    cnrtest::save_screenshot(GTK_WIDGET(d), shot_dir() + "/vr-guide-scheduled-recording.png");
-    gtk_dialog_response(d, VR_DLG_SCHEDULED_REMOVE);
-    cnrtest::when_dialog([&](GtkDialog* again) {
-      left = gtk_tree_model_iter_n_children(vr_dlg_scheduled_get_model(VR_DLG_SCHEDULED(again)),
-                                            nullptr);
-      gtk_dialog_response(again, VR_DLG_SCHEDULED_CLOSE);
-    });
-  });
-  vr_menu_epg_scheduled_programs(page);  // runs until closed
-  EXPECT_EQ(listed, "Tom & Jerry <b>");
-  EXPECT_EQ(left, 0);
+  ScheduledRemoval removal = remove_first_scheduled(page, "vr-guide-scheduled-recording");
+  EXPECT_EQ(removal.first_title, "Tom & Jerry <b>");
+  EXPECT_EQ(removal.rows_left, 0);
   EXPECT_EQ(scm_get_item_by_program(service_, id, SCM_TYPE_RECORD), nullptr);
   EXPECT_FALSE(cnr_epg_widget_has_recording(grid(page), static_cast<guint>(id)));
   EXPECT_TRUE(recorder_titles(service_).empty());

@@ -20,12 +20,7 @@ namespace {
 
 using cnrtest::pixel_at;
 using cnrtest::pump;
-
-std::string shot_dir() {
-  std::string dir = "/tmp/cinerra-screenshots";  // outlives the test's own temporary folder
-  g_mkdir_with_parents(dir.c_str(), 0777);
-  return dir;
-}
+using cnrtest::screenshot_path;
 
 class GuideDialogs : public testing::Test {
  protected:
@@ -84,7 +79,7 @@ TEST_F(GuideDialogs, ClockShowsTheTimeBesideItsIconOverALine) {
   g_object_unref(shot);
   EXPECT_GT(ink_left, 0);
   EXPECT_LT(ink_left, 40) << "icon width " << w;
-  cnrtest::save_screenshot(window, shot_dir() + "/vr-clock.png");
+  cnrtest::save_screenshot(window, screenshot_path("vr-clock.png"));
   g_object_unref(icon);
 }
 
@@ -167,7 +162,7 @@ TEST_F(GuideDialogs, DetailsShowTheProgramAsText) {
   walk(GTK_DIALOG(dialog)->vbox);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Tom & Jerry <i>"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Cat & mouse"), texts.end());
-  cnrtest::save_screenshot(dialog, shot_dir() + "/vr-program-details.png");
+  cnrtest::save_screenshot(dialog, screenshot_path("vr-program-details.png"));
 }
 
 // ---- Scheduled programs dialog ----
@@ -261,7 +256,7 @@ TEST_F(GuideDialogs, ScheduledRowsShowMarkTimeAndDate) {
   gtk_widget_show(dialog);
   vr_dlg_scheduled_select(d, b);
   EXPECT_EQ(vr_dlg_scheduled_get_selected(d), b);
-  cnrtest::save_screenshot(dialog, shot_dir() + "/vr-scheduled.png");
+  cnrtest::save_screenshot(dialog, screenshot_path("vr-scheduled.png"));
   click(dialog, VR_DLG_SCHEDULED_DETAILS);
   click(dialog, VR_DLG_SCHEDULED_REMOVE);
   ASSERT_EQ(clicks.details.size(), 1u);

@@ -104,6 +104,15 @@ inline void press_key(GtkWidget* window, guint keyval) {
   pump();
 }
 
+// The path of a window test's screenshot: in $CNR_SCREENSHOT_DIR, by default
+// a folder that outlives the tests' own temporary ones.
+inline std::string screenshot_path(const std::string& name) {
+  const char* chosen = g_getenv("CNR_SCREENSHOT_DIR");
+  std::string dir = chosen != nullptr ? chosen : "/tmp/cinerra-screenshots";
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  return dir + "/" + name;
+}
+
 // Saves what the screen shows over the window now (banners included).
 inline bool save_screenshot(GtkWidget* window, const std::string& path) {
   pump(200);

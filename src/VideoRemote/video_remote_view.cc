@@ -314,14 +314,23 @@ void page_switched(GtkNotebook*, GtkNotebookPage*, guint number, gpointer data) 
   if (now != nullptr && !now->page_is_active) activate(now);
 }
 
+// A page record for a wrapper's page data with the handlers every page has;
+// the caller sets the page's other handlers before it appends the page.
+VideoRemotePage* new_page(VideoRemotePageType type, gpointer data, VideoRemotePageFunc activate,
+                          VideoRemotePageFunc deactivate) {
+  auto* page = g_new0(VideoRemotePage, 1);
+  page->page_type = type;
+  page->page_data = data;
+  page->activate_page = activate;
+  page->deactivate_page = deactivate;
+  return page;
+}
+
 void add_content_list_page(VideoRemoteView* view) {
   ContentListPage* data = vr_content_list_create_page(view);
   if (data == nullptr) return;
-  auto* page = g_new0(VideoRemotePage, 1);
-  page->page_type = VIDEO_REMOTE_PAGE_CONTENT_LIST;
-  page->page_data = data;
-  page->activate_page = vr_content_list_activate_page;
-  page->deactivate_page = vr_content_list_deactivate_page;
+  VideoRemotePage* page = new_page(VIDEO_REMOTE_PAGE_CONTENT_LIST, data,
+                                   vr_content_list_activate_page, vr_content_list_deactivate_page);
   page->open_page = vr_content_list_open;
   page->close_page = vr_content_list_close;
   video_remote_view_append_page(view, page, vr_content_list_page_get_widget(data),
@@ -331,11 +340,8 @@ void add_content_list_page(VideoRemoteView* view) {
 void add_live_tv_page(VideoRemoteView* view) {
   LiveTVPage* data = vr_livetv_create_page(view);
   if (data == nullptr) return;
-  auto* page = g_new0(VideoRemotePage, 1);
-  page->page_type = VIDEO_REMOTE_PAGE_LIVE_TV;
-  page->page_data = data;
-  page->activate_page = vr_livetv_activate_page;
-  page->deactivate_page = vr_livetv_deactivate_page;
+  VideoRemotePage* page = new_page(VIDEO_REMOTE_PAGE_LIVE_TV, data, vr_livetv_activate_page,
+                                   vr_livetv_deactivate_page);
   page->open_page = vr_livetv_open_page;
   page->close_page = vr_livetv_close_page;
   page->key_press = vr_livetv_key_press;
@@ -352,11 +358,8 @@ void add_live_tv_page(VideoRemoteView* view) {
 void add_guide_page(VideoRemoteView* view) {
   EpgPage* data = vr_epg_create_page(view);
   if (data == nullptr) return;
-  auto* page = g_new0(VideoRemotePage, 1);
-  page->page_type = VIDEO_REMOTE_PAGE_PROGRAM_GUIDE;
-  page->page_data = data;
-  page->activate_page = vr_epg_activate_page;
-  page->deactivate_page = vr_epg_deactivate_page;
+  VideoRemotePage* page = new_page(VIDEO_REMOTE_PAGE_PROGRAM_GUIDE, data, vr_epg_activate_page,
+                                   vr_epg_deactivate_page);
   page->update_started = vr_epg_update_started;
   page->update_stopped = vr_epg_update_stopped;
   page->key_press = vr_epg_key_press;

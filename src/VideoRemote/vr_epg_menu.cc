@@ -141,6 +141,101 @@ void remove_item(EpgPage* page, program_data_t* p, ScheduleType type) {
   remark(page, touched);
 }
 
+// ---- Setting and removing reminders and recordings ----
+
+// What tells a reminder from a recording in the actions on the selected
+// program; the steps are the same.
+struct ScheduleKind {
+  ScheduleType type;
+  bool needs_backend;  // recordings are kept by the service, reminders here
+  time_t lead;         // a single item set later than this before the start is dropped
+  const gchar* already_set;
+  const gchar* none_set;
+  const gchar* icon_one;
+  const gchar* icon_all;
+  const gchar* set_one;
+  const gchar* set_all;
+};
+
+constexpr ScheduleKind kReminder = {
+    SCM_TYPE_ALARM,
+    false,
+    kReminderLead,  // the note could not come in time
+    "qtn_cinerra_info_reminder_already_set",
+    "qtn_cinerra_info_no_reminder_set",
+    "qgn_ind_cnr_remind",
+    "qgn_ind_cnr_remind_all_occ",
+    "qtn_cinerra_info_reminder_set_to_one",
+    "qtn_cinerra_info_reminder_set_all",
+};
+
+constexpr ScheduleKind kRecording = {
+    SCM_TYPE_RECORD,
+    true,
+    0,
+    "qtn_cinerra_info_recording_already_set",
+    "qtn_cinerra_info_no_recording_set",
+    "qgn_ind_cnr_rec",
+    "qgn_ind_cnr_rec_all_occ",
+    "qtn_cinerra_info_recording_set_to_one",
+    "qtn_cinerra_info_recording_set_all",
+};
+
+program_data_t* selected_or_say(EpgPage* page) {
+  program_data_t* p = selected(page);
+  if (p == nullptr) banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
+  return p;
+}
+
+bool has_item(EpgPage* page, program_data_t* p, ScheduleType type) {
+  ScheduleItem* existing = item_of(page, p, type);
+  bool has = existing != nullptr;
+  scm_free_schedule_item(existing);
+  return has;
+}
+
+// Sets the selected program's item of that kind, for this time or for
+// every time it is shown, and says so.
+void add_to_schedule(EpgPage* page, const ScheduleKind& kind, gboolean all) {
+  program_data_t* p = selected_or_say(page);
+  if (p == nullptr) return;
+  if (kind.needs_backend && !connected_or_say()) return;
+  if (has_item(page, p, kind.type)) {
+    banner(nullptr, _(kind.already_set));
+    return;
+  }
+  time_t now = time(nullptr);
+  if (!all && p->startTime <= now) {
+    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
+    return;
+  }
+  if (!all && p->startTime - now <= kind.lead) return;
+  gint id = static_cast<gint>(p->programID);
+  gchar* title = g_strdup(p->title);  // the grid may reload while the item is added
+  if (UIC_add_schedule_item(service_of(page), id, kind.type, all, nullptr)) {
+    vr_epg_mark_program(page, id);
+    banner_with_title(all ? kind.icon_all : kind.icon_one, all ? kind.set_all : kind.set_one,
+                      title);
+  }
+  g_free(title);
+}
+
+// Removes the selected program's item of that kind unless it has started.
+void remove_from_schedule(EpgPage* page, const ScheduleKind& kind) {
+  program_data_t* p = selected_or_say(page);
+  if (p == nullptr) return;
+  if (kind.needs_backend && !connected_or_say()) return;
+  if (!has_item(page, p, kind.type)) {
+    banner(nullptr, _(kind.none_set));
+  } else if (p->startTime <= time(nullptr)) {
+    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
+  } else {
+    program_data_t* copy = mm_copy_program_data(p);
+    remove_item(page, copy, kind.type);
+    mm_free_program_data(copy);
+  }
+}
+
 // ---- Sensitivity when a submenu opens ----
 
 void guide_opens(GtkWidget*, VRMenuEPGMainMenu* m) {
@@ -304,11 +399,8 @@ bool remove_scheduled(EpgPage* page, const ScheduleItem* it) {
 }  // namespace
 
 void vr_menu_epg_details(EpgPage* page) {
-  program_data_t* p = selected(page);
-  if (p == nullptr) {
-    banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
-    return;
-  }
+  program_data_t* p = selected_or_say(page);
+  if (p == nullptr) return;
   bool record = is_remote(page) && can(page, CAP_SCHEDULE_MODIFICATION);
   program_data_t* copy = mm_copy_program_data(p);  // the grid may reload meanwhile
   vr_epg_show_details_dialog(main_window(), copy, VR_BUTTON_ENABLED,
@@ -317,106 +409,13 @@ void vr_menu_epg_details(EpgPage* page) {
   mm_free_program_data(copy);
 }
 
-void vr_menu_epg_remind(EpgPage* page, gboolean all) {
-  program_data_t* p = selected(page);
-  if (p == nullptr) {
-    banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
-    return;
-  }
-  ScheduleItem* existing = item_of(page, p, SCM_TYPE_ALARM);
-  bool has = existing != nullptr;
-  scm_free_schedule_item(existing);
-  time_t now = time(nullptr);
-  if (has) {
-    banner(nullptr, _("qtn_cinerra_info_reminder_already_set"));
-    return;
-  }
-  if (!all && p->startTime <= now) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
-    return;
-  }
-  if (!all && p->startTime - now <= kReminderLead) return;  // the note could not come in time
-  gint id = static_cast<gint>(p->programID);
-  gchar* title = g_strdup(p->title);
-  if (UIC_add_schedule_item(service_of(page), id, SCM_TYPE_ALARM, all, nullptr)) {
-    vr_epg_mark_program(page, id);
-    banner_with_title(
-        all ? "qgn_ind_cnr_remind_all_occ" : "qgn_ind_cnr_remind",
-        all ? "qtn_cinerra_info_reminder_set_all" : "qtn_cinerra_info_reminder_set_to_one", title);
-  }
-  g_free(title);
-}
+void vr_menu_epg_remind(EpgPage* page, gboolean all) { add_to_schedule(page, kReminder, all); }
 
-void vr_menu_epg_remove_reminder(EpgPage* page) {
-  program_data_t* p = selected(page);
-  if (p == nullptr) {
-    banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
-    return;
-  }
-  ScheduleItem* existing = item_of(page, p, SCM_TYPE_ALARM);
-  bool has = existing != nullptr;
-  scm_free_schedule_item(existing);
-  if (!has) {
-    banner(nullptr, _("qtn_cinerra_info_no_reminder_set"));
-  } else if (p->startTime <= time(nullptr)) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
-  } else {
-    program_data_t* copy = mm_copy_program_data(p);
-    remove_item(page, copy, SCM_TYPE_ALARM);
-    mm_free_program_data(copy);
-  }
-}
+void vr_menu_epg_remove_reminder(EpgPage* page) { remove_from_schedule(page, kReminder); }
 
-void vr_menu_epg_record(EpgPage* page, gboolean all) {
-  program_data_t* p = selected(page);
-  if (p == nullptr) {
-    banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
-    return;
-  }
-  if (!connected_or_say()) return;
-  ScheduleItem* existing = item_of(page, p, SCM_TYPE_RECORD);
-  bool has = existing != nullptr;
-  scm_free_schedule_item(existing);
-  if (has) {
-    banner(nullptr, _("qtn_cinerra_info_recording_already_set"));
-    return;
-  }
-  if (!all && p->startTime <= time(nullptr)) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
-    return;
-  }
-  gint id = static_cast<gint>(p->programID);
-  gchar* title = g_strdup(p->title);
-  if (UIC_add_schedule_item(service_of(page), id, SCM_TYPE_RECORD, all, nullptr)) {
-    vr_epg_mark_program(page, id);
-    banner_with_title(
-        all ? "qgn_ind_cnr_rec_all_occ" : "qgn_ind_cnr_rec",
-        all ? "qtn_cinerra_info_recording_set_all" : "qtn_cinerra_info_recording_set_to_one",
-        title);
-  }
-  g_free(title);
-}
+void vr_menu_epg_record(EpgPage* page, gboolean all) { add_to_schedule(page, kRecording, all); }
 
-void vr_menu_epg_cancel_recording(EpgPage* page) {
-  program_data_t* p = selected(page);
-  if (p == nullptr) {
-    banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
-    return;
-  }
-  if (!connected_or_say()) return;
-  ScheduleItem* existing = item_of(page, p, SCM_TYPE_RECORD);
-  bool has = existing != nullptr;
-  scm_free_schedule_item(existing);
-  if (!has) {
-    banner(nullptr, _("qtn_cinerra_info_no_recording_set"));
-  } else if (p->startTime <= time(nullptr)) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
-  } else {
-    program_data_t* copy = mm_copy_program_data(p);
-    remove_item(page, copy, SCM_TYPE_RECORD);
-    mm_free_program_data(copy);
-  }
-}
+void vr_menu_epg_cancel_recording(EpgPage* page) { remove_from_schedule(page, kRecording); }
 
 void vr_menu_epg_scheduled_programs(EpgPage* page) {
   GtkWidget* dialog = vr_dlg_scheduled_new();
