@@ -166,10 +166,10 @@ static void main_view_init(MainView* mainview) {
   gtk_widget_show_all(mainview->scroller);
 }
 
-/* Dialogs, notes and menus in the look of the panes rather than the stock
- * grey: the panes' fonts and rows a finger can hit (menu rows at least 40
- * pixels high). Set once, before the first window; the colours come with
- * the theme (ui_theme_apply_style). */
+/* Dialogs of every kind (notes and details too) and menus in the look of
+ * the panes rather than the stock grey: the panes' fonts and rows a
+ * finger can hit (menu rows at least 40 pixels high). Set once, before the
+ * first window; the colours come with the theme (ui_theme_apply_style). */
 static void apply_window_style(void) {
   gtk_rc_parse_string(
       "style \"cnr-dialog\" {\n"
@@ -182,8 +182,8 @@ static void apply_window_style(void) {
       "  ythickness = 10\n"
       "  GtkMenuItem::horizontal-padding = 8\n"
       "}\n"
-      "widget_class \"GtkDialog\" style \"cnr-dialog\"\n"
-      "widget_class \"GtkDialog.*\" style \"cnr-dialog\"\n"
+      "widget_class \"<GtkDialog>\" style \"cnr-dialog\"\n"
+      "widget_class \"<GtkDialog>.*\" style \"cnr-dialog\"\n"
       "widget_class \"*GtkMenuItem*\" style \"cnr-menu-item\"\n");
 }
 

@@ -364,7 +364,7 @@ void on_details(GtkAction*, gpointer data) {
   const gchar* description = program != nullptr ? program->description : item->description;
   const gchar* icon_url = program != nullptr ? program->iconURI : item->icon_url;
   GtkWidget* dialog = cnr_dlg_details_new(window(), _("qtn_cinerra_video_details_dialog_title"));
-  gtk_window_set_default_size(GTK_WINDOW(dialog), 600, 256);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 600, 340);
   gchar* icon_path = icon_url != nullptr ? get_icon_path(icon_url) : nullptr;
   if (icon_path != nullptr && g_file_test(icon_path, G_FILE_TEST_IS_REGULAR)) {
     GdkPixbuf* px = gdk_pixbuf_new_from_file_at_scale(icon_path, 160, 100, TRUE, nullptr);

@@ -860,7 +860,34 @@ TEST_P(EpgLook, PaneFullViewAndDialogsReadInTheTheme) {
         activate(w, "RemoveReminder");
       },
       "remove-reminder", "Close");
-  look_at_dialog([&] { activate(w, "SetFavorites"); }, "favourites", "Cancel");
+  // The favourites, and their order with one channel ticked.
+  bool sorted = false;
+  when_dialog([&](GtkDialog* d) {
+    look(d, "favourites");
+    GtkWidget* list = find_widget(GTK_WIDGET(d), GTK_TYPE_TREE_VIEW, "cinerra_favourites");
+    ASSERT_NE(list, nullptr);
+    GdkRectangle r;
+    GtkTreePath* first = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_get_background_area(GTK_TREE_VIEW(list), first,
+                                      gtk_tree_view_get_column(GTK_TREE_VIEW(list), 0), &r);
+    gtk_tree_path_free(first);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list));
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    pump(60);
+    when_titled(gettext("qtn_cinerra_sort_favorite_channels"), [&](GtkDialog* sort) {
+      look(sort, "sort-favourites");
+      sorted = true;
+      tap(dialog_button(sort, "OK"));
+      when_titled(gettext("qtn_cinerra_favorite_channels"),
+                  [&](GtkDialog* again) { tap(dialog_button(again, "Cancel")); });
+    });
+    tap(dialog_button(d, "Order"));
+  });
+  activate(w, "SetFavorites");
+  EXPECT_TRUE(pump_until([&] { return sorted; }, 5000));
   bool searched = false;
   when_dialog([&](GtkDialog* d) {
     GtkWidget* entry = find_widget(GTK_WIDGET(d), GTK_TYPE_ENTRY);

@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "test_env.h"
 #include "ui-graphics-cache.h"
+#include "ui_theme_colours.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -145,6 +146,48 @@ TEST_F(CacheTest, ThemeIsReadOncePerCacheLife) {
   EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/default");
   ui_graphics_cache_free();
   EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/elsewhere");
+}
+
+// A theme's colours file sets what it names; a name it lacks or gives no
+// colour keeps the default theme's value. A pane built after the theme's
+// styles are applied wears its colours, and one built after going back to
+// the default theme wears the default ones again: nothing of the first
+// theme's styles is left.
+TEST_F(CacheTest, ThemeColoursReachPanesAndAnotherThemeReplacesThemWhole) {
+  std::string dir = std::string(CNR_THEMEDIR) + "/tinted";
+  ASSERT_EQ(0, g_mkdir_with_parents(dir.c_str(), 0755));
+  ASSERT_TRUE(cnrtest::write_file(dir + "/colours.ini",
+                                  "[Colours]\npane_bg=#102030\npane_fg=#F0E0D0\n"
+                                  "field_bg=\"red\" style\n"));
+  auto pane_label = [] {
+    ui_theme_apply_style();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* pane = gtk_event_box_new();
+    gtk_widget_set_name(pane, UI_THEME_PANE_NAME);
+    GtkWidget* label = gtk_label_new("text");
+    gtk_container_add(GTK_CONTAINER(pane), label);
+    gtk_container_add(GTK_CONTAINER(window), pane);
+    gtk_widget_ensure_style(pane);
+    gtk_widget_ensure_style(label);
+    gchar* fg = gdk_color_to_string(&label->style->fg[GTK_STATE_NORMAL]);
+    gchar* bg = gdk_color_to_string(&pane->style->bg[GTK_STATE_NORMAL]);
+    std::string out = std::string(fg) + " on " + bg;
+    g_free(fg);
+    g_free(bg);
+    gtk_widget_destroy(window);
+    return out;
+  };
+  set_theme("tinted");
+  ui_graphics_cache_free();
+  EXPECT_STREQ(ui_theme_colour("pane_bg"), "#102030");
+  EXPECT_STREQ(ui_theme_colour("field_bg"), "#FFFFFF") << "not a colour: the default";
+  EXPECT_STREQ(ui_theme_colour("link_fg"), "#0000FF") << "not named: the default";
+  EXPECT_EQ(pane_label(), "#f0f0e0e0d0d0 on #101020203030");
+  set_theme(nullptr);
+  ui_graphics_cache_free();
+  EXPECT_EQ(pane_label(), "#000000000000 on #edededededed");
+  unlink((dir + "/colours.ini").c_str());
+  rmdir(dir.c_str());
 }
 
 void print_to_stderr(const gchar* text) { fputs(text, stderr); }
