@@ -6,7 +6,8 @@
 // provider's file plus prepared-statement inserts of the same rows in one
 // transaction. Needs the staged installation (ctest -R stage_install).
 //   bench_iptv_guide [channels days]      (default 100 7)
-// Prints medians of five runs and the ratio; goal: 1.3 x the limit.
+// Prints medians of nine runs (a loaded machine varies a lot from one run
+// to the next) and the ratio; goal: 1.3 x the limit.
 #include <curl/curl.h>
 #include <libxml/xmlreader.h>
 
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
   ci_plugin_load(plugin);
   std::vector<double> total, plug, import, limit, fetch, ratio;
   size_t rows = 0;
-  for (int rep = 0; rep < 5; ++rep) {
+  for (int rep = 0; rep < 9; ++rep) {
     Result r = run_once(plugin, guide, http.url("/guide.xml"), dir, from, to);
     total.push_back(r.total_ms);
     plug.push_back(r.plugin_ms);

@@ -40,6 +40,7 @@ struct Refresh {
   /* Whether the service had programs before: the first guide of a service
    * leaves no old rows to look for. */
   bool had_programs = true;
+  bool had_channels = true;
 };
 thread_local Refresh* current = nullptr;
 
@@ -176,6 +177,7 @@ bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refre
   refresh->had_programs = sqlite3_changes(epg_db->db) > 0;
   if (!query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
     return false;
+  refresh->had_channels = sqlite3_changes(epg_db->db) > 0;
   ctx->type = PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM;
   GError* error = nullptr;
   if (!parse_file(xml_file, ctx, SERVICE_TYPE_PROGRAM_GUIDE, &error)) {
@@ -210,7 +212,10 @@ bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Re
 
 /* Last step once the schedule follows the new rows: the old ones go and the
  * favourites return (after the delete: a favourite's rank may be the mark). */
-bool drop_old_guide(gint serviceId, GList* favourites, bool had_programs) {
+bool drop_old_guide(gint serviceId, GList* favourites, const Refresh& refresh) {
+  /* A service's first guide leaves nothing behind: no second commit. */
+  if (!refresh.had_programs && !refresh.had_channels && favourites == nullptr) return true;
+  bool had_programs = refresh.had_programs;
   if (!db_begin_transaction(epg_db)) return false;
   bool ok = (!had_programs || query_db(epg_db,
                                        "DELETE FROM program WHERE old = %d AND "
@@ -297,7 +302,7 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
       g_warning("guide refresh of service %d: the schedule could not follow, guide kept",
                 serviceId);
       drop_new_guide(serviceId, favourites);
-    } else if (drop_old_guide(serviceId, favourites, refresh.had_programs)) {
+    } else if (drop_old_guide(serviceId, favourites, refresh)) {
       result = METADATA_MANAGER_OK;
     } else {
       /* The schedule points at the new rows; the marked old ones go with the

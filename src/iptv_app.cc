@@ -12,6 +12,10 @@
 #include <time.h>
 
 #include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cnr_log.h"
 #include "compressed_file.h"
@@ -513,10 +517,23 @@ time_t due_time(const CNRAutorefresh* r) {
   return MAX(due, outside_skips(wished, r->skip_hours, r->skip_days, latest));
 }
 
-gint by_expiry(gconstpointer a, gconstpointer b) {
-  time_t ex = due_time(static_cast<const CNRAutorefresh*>(a));
-  time_t ey = due_time(static_cast<const CNRAutorefresh*>(b));
-  return ex < ey ? -1 : (ex > ey ? 1 : 0);
+/* The records with an interval, by due time: the next timer is the first
+ * of them. A record's place changes only where its fields do (requeue), so
+ * that registering one service of a large library costs a look-up, not a
+ * sort of every record. */
+std::set<std::pair<time_t, CNRAutorefresh*>> due_order;
+std::unordered_map<const CNRAutorefresh*, time_t> queued_at;
+
+void requeue(CNRAutorefresh* rec) {
+  auto it = queued_at.find(rec);
+  if (it != queued_at.end()) {
+    due_order.erase({it->second, rec});
+    queued_at.erase(it);
+  }
+  if (rec->interval < 1) return;
+  time_t due = due_time(rec);
+  due_order.emplace(due, rec);
+  queued_at.emplace(rec, due);
 }
 
 /* What the last successful import of each service asked, kept for records
@@ -552,8 +569,11 @@ void install_next_timer_locked();
 void set_update_timer_locked() {
   GList* channels = nullptr;
   mm_get_channel_update_list(0, &channels);
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
-    set_interval(static_cast<CNRAutorefresh*>(r->data), channels);
+  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
+    auto* rec = static_cast<CNRAutorefresh*>(r->data);
+    set_interval(rec, channels);
+    requeue(rec);
+  }
   g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
   install_next_timer_locked();
 }
@@ -565,31 +585,27 @@ void set_update_timer_for_locked(CNRAutorefresh* rec) {
   mm_get_channel_list(rec->id, &channels);
   set_interval(rec, channels);
   g_list_free_full(channels, reinterpret_cast<GDestroyNotify>(mm_free_channel_data));
+  requeue(rec);
   install_next_timer_locked();
 }
 
 void install_next_timer_locked() {
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
-    apply_hints(static_cast<CNRAutorefresh*>(r->data));
-  _engine_private.autorefresh = g_list_sort(_engine_private.autorefresh, by_expiry);
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
-    auto* rec = static_cast<CNRAutorefresh*>(r->data);
-    if (rec->interval < 1) continue;
-    time_t wait = due_time(rec) - engine_clock();
-    /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
-     * at a time (a timer that finds nothing due only sets the next one). */
-    wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
-    install_timer_locked(static_cast<guint>(wait) * 1000u);
+  if (due_order.empty()) {
+    install_timer_locked(kIdlePollMs);
     return;
   }
-  install_timer_locked(kIdlePollMs);
+  time_t wait = due_order.begin()->first - engine_clock();
+  /* Milliseconds in a guint last 49.7 days: a longer wait is taken a day
+   * at a time (a timer that finds nothing due only sets the next one). */
+  wait = CLAMP(wait, static_cast<time_t>(1), kLongestWaitSeconds);
+  install_timer_locked(static_cast<guint>(wait) * 1000u);
 }
 
+std::unordered_map<gint, CNRAutorefresh*> records_by_id;
+
 CNRAutorefresh* find_record(gint service_id) {
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next)
-    if (static_cast<CNRAutorefresh*>(r->data)->id == service_id)
-      return static_cast<CNRAutorefresh*>(r->data);
-  return nullptr;
+  auto it = records_by_id.find(service_id);
+  return it != records_by_id.end() ? it->second : nullptr;
 }
 
 }  // namespace
@@ -607,6 +623,11 @@ void note_refresh_hints(gint service_id, gint64 fresh_until) {
     h.skip_days = feed.skip_days;
   }
   hints[service_id] = h;
+  CNRAutorefresh* rec = find_record(service_id);
+  if (rec != nullptr) {
+    apply_hints(rec);
+    requeue(rec);
+  }
   install_next_timer_locked();
   g_mutex_unlock(&autorefresh_mutex);
 }
@@ -634,7 +655,9 @@ gint cnr_engine_set_autorefresh_for_service(gint service_id, time_t autorefresh_
   if (rec == nullptr) {
     rec = g_new0(CNRAutorefresh, 1);
     rec->id = service_id;
-    _engine_private.autorefresh = g_list_append(_engine_private.autorefresh, rec);
+    apply_hints(rec);
+    _engine_private.autorefresh = g_list_prepend(_engine_private.autorefresh, rec);
+    records_by_id[service_id] = rec;
   }
   rec->interval = autorefresh_interval * 60;
   rec->last_updated_time = engine_clock();
@@ -661,12 +684,14 @@ gboolean update_timer_expired(gpointer) {
   GList* due = nullptr;
   g_mutex_lock(&autorefresh_mutex);
   time_t now = engine_clock();
-  for (GList* r = _engine_private.autorefresh; r != nullptr; r = r->next) {
-    auto* rec = static_cast<CNRAutorefresh*>(r->data);
-    if (rec->interval > 0 && due_time(rec) <= now) {
-      rec->last_updated_time = now;
-      due = g_list_append(due, g_memdup2(rec, sizeof *rec));
-    }
+  std::vector<CNRAutorefresh*> expired;
+  for (auto it = due_order.begin(); it != due_order.end() && it->first <= now; ++it)
+    expired.push_back(it->second);
+  /* In the order they fell due. */
+  for (auto it = expired.rbegin(); it != expired.rend(); ++it) {
+    (*it)->last_updated_time = now;
+    due = g_list_prepend(due, g_memdup2(*it, sizeof **it));
+    requeue(*it);
   }
   g_mutex_unlock(&autorefresh_mutex);
   for (GList* l = due; l != nullptr; l = l->next) {

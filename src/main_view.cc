@@ -27,10 +27,29 @@ FullviewPage* find_view(MainView* mainview, guint service_id) {
   return nullptr;
 }
 
+GtkWindow* window_of(MainView* mainview) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(mainview));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+/* The keyboard focus stays with what is shown: a focus left on the hidden
+ * overview would take the key events the open view lets through. A view
+ * that gave the focus to one of its widgets while opening keeps it. */
+void keep_focus_in(MainView* mainview, GtkWidget* shown) {
+  GtkWindow* window = window_of(mainview);
+  if (window == nullptr) return;
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (focus == nullptr) return;
+  if (shown != nullptr && (focus == shown || gtk_widget_is_ancestor(focus, shown))) return;
+  gtk_window_set_focus(window, nullptr);
+}
+
 void show_view_page(MainView* mainview, FullviewPage* page) {
-  if (page->fullview == nullptr) return;
-  gint number = gtk_notebook_page_num(GTK_NOTEBOOK(mainview), page->fullview);
-  if (number >= 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), number);
+  if (page->fullview != nullptr) {
+    gint number = gtk_notebook_page_num(GTK_NOTEBOOK(mainview), page->fullview);
+    if (number >= 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), number);
+  }
+  keep_focus_in(mainview, page->fullview);
 }
 
 /* Takes the pane out of whichever column holds it. */
@@ -381,6 +400,12 @@ gboolean main_view_select_preview_pane(MainView* mainview, PreviewPane* pane) {
   if (mainview->active_pane != nullptr && mainview->active_pane != pane)
     preview_pane_set_focused(mainview->active_pane, FALSE);
   mainview->active_pane = pane;
+  /* Behind an open view the pane is only marked: the keyboard stays with
+   * the view, and the pane takes it when the overview shows again. */
+  if (mainview->current_view != nullptr) {
+    pane_header_set_focused(PANE_HEADER(pane->header), TRUE);
+    return TRUE;
+  }
   preview_pane_set_focused(pane, TRUE);
   GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mainview->scroller));
   gdouble y = GTK_WIDGET(pane)->allocation.y;
@@ -427,8 +452,10 @@ gboolean main_view_close_view(MainView* mainview, guint service_id) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(mainview), 0);
   mainview->current_view = nullptr;
   /* The overview has no title of its own: the window shows the program's. */
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(mainview));
-  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), "");
+  if (GtkWindow* window = window_of(mainview)) gtk_window_set_title(window, "");
+  keep_focus_in(mainview, mainview->scroller);
+  if (mainview->active_pane != nullptr)
+    main_view_select_preview_pane(mainview, mainview->active_pane);
   main_view_activate_menu();
   return result;
 }

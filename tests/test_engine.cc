@@ -902,6 +902,35 @@ TEST_F(Engine, AutorefreshFiresAtTheFeedsTimeToLive) {
   UIC_deregister_state_listener(ttl, UIC_TYPE_SERVICE);
 }
 
+// The timer waits for the feed due first, also after a feed that was first
+// is set again with a longer time-to-live.
+TEST_F(Engine, TheTimerWaitsForTheFeedDueFirst) {
+  serve({{"hour.rss", ""}, {"half.rss", ""}});
+  put("hour.rss", rss(base(), {"a"}, 60));
+  put("half.rss", rss(base(), {"b"}, 30));
+  gint hour = add_feed("/hour.rss");
+  gint half = add_feed("/half.rss");
+  ASSERT_GT(hour, 0);
+  ASSERT_GT(half, 0);
+  fake_now = time(nullptr);
+  iptv_engine_set_clock(fake_clock);
+  UIC_set_autorefresh_for_service(hour, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 3600u * 1000u);
+  UIC_set_autorefresh_for_service(half, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 1800u * 1000u);
+  ASSERT_TRUE(query_db(vod_db, "UPDATE channel SET ttl = %d WHERE serviceRef = %d", 120, half));
+  UIC_set_autorefresh_for_service(half, 5, Recorder::on_result, &rec_, nullptr);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 3600u * 1000u);
+
+  fake_now += 3600;
+  rec_.clear();
+  update_timer_expired(nullptr);
+  ASSERT_TRUE(pump_until([&] { return rec_.result_count() == 1; }));
+  EXPECT_EQ(rec_.last_result().service, hour);
+  EXPECT_EQ(iptv_engine_timer_delay_ms(), 3600u * 1000u) << "both due an hour on";
+  iptv_engine_set_clock(nullptr);
+}
+
 // An XMLTV guide with programmes relative to the next midnight.
 std::string xmltv(const std::vector<std::tuple<std::string, std::string>>& channels,
                   const std::vector<std::tuple<std::string, std::string, time_t>>& programmes) {

@@ -44,13 +44,20 @@ using cnrtest::lines_of;
 using cnrtest::pump;
 using cnrtest::pump_until;
 
-// A real press and release in the middle of a widget.
+// A real press and release in the middle of a widget. The pointer comes
+// in from outside first: a button takes a release as a click only once the
+// pointer has entered it, and a pointer left on the same spot by a window
+// that has just closed enters nothing.
 void tap(GtkWidget* w) {
+  ASSERT_NE(w, nullptr);
   GdkWindow* win = w->window;
   gint x = w->allocation.x + w->allocation.width / 2,
        y = w->allocation.y + w->allocation.height / 2;
   if (!GTK_WIDGET_NO_WINDOW(w)) x = w->allocation.width / 2, y = w->allocation.height / 2;
-  gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 0, 0);
+  EXPECT_TRUE(
+      gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS))
+      << G_OBJECT_TYPE_NAME(w) << " is not on the screen";
   gdk_test_simulate_button(win, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
 }
 
@@ -74,7 +81,7 @@ GtkWidget* labelled(GtkWidget* root, const std::string& text) {
   });
 }
 
-// The mapped top-level window titled title, or a mapped dialog of the type.
+// The newest mapped top-level window that matches.
 GtkWidget* top_window(const std::function<bool(GtkWidget*)>& match) {
   GList* tops = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
@@ -83,6 +90,16 @@ GtkWidget* top_window(const std::function<bool(GtkWidget*)>& match) {
       found = GTK_WIDGET(l->data);
   g_list_free(tops);
   return found;
+}
+
+// The dialog whose loop runs innermost: the one holding the grab, else the
+// newest shown one.
+GtkWidget* innermost_dialog() {
+  if (GtkWidget* grab = gtk_grab_get_current()) {
+    GtkWidget* top = gtk_widget_get_toplevel(grab);
+    if (GTK_IS_DIALOG(top) && GTK_WIDGET_MAPPED(top)) return top;
+  }
+  return top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w); });
 }
 
 GtkWidget* titled(const std::string& title) {
@@ -100,7 +117,9 @@ GtkWidget* note() {
 }
 
 // Steps run one after the other from the main loop, each once its window
-// is there; nested dialog loops keep them going.
+// is there; nested dialog loops keep them going. The script ends when the
+// last step ran and its dialogs have closed: the test waits under their
+// loops, so one left open would hold it for good.
 class Script {
  public:
   struct Step {
@@ -111,11 +130,12 @@ class Script {
   void start(std::vector<Step> steps) {
     steps_ = std::move(steps);
     next_ = 0;
+    closed_ = false;
     failed_.clear();
     started_ = g_get_monotonic_time();
     source_ = gdk_threads_add_timeout(60, tick, this);
   }
-  bool done() const { return next_ >= steps_.size() || !failed_.empty(); }
+  bool done() const { return closed_ || (!failed_.empty() && source_ == 0); }
   std::string failed() const { return failed_; }
   ~Script() {
     if (source_ != 0) g_source_remove(source_);
@@ -126,23 +146,29 @@ class Script {
     auto* s = static_cast<Script*>(data);
     if (!s->failed_.empty()) {
       // A failed step leaves its dialogs open, and the test waits under
-      // their loops: they go, one each tick, so the test gets control back.
-      if (GtkWidget* d = top_window([](GtkWidget* w) { return GTK_IS_DIALOG(w); })) {
+      // their loops: they go, innermost first, one each tick, so the test
+      // gets control back.
+      if (GtkWidget* d = innermost_dialog()) {
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
         return TRUE;
       }
       s->source_ = 0;
       return FALSE;
     }
-    if (s->done()) {
-      s->source_ = 0;
-      return FALSE;
+    bool timed_out = g_get_monotonic_time() - s->started_ > 20 * G_USEC_PER_SEC;
+    if (s->next_ >= s->steps_.size()) {
+      if (innermost_dialog() == nullptr) {
+        s->closed_ = true;
+        s->source_ = 0;
+        return FALSE;
+      }
+      if (timed_out) s->failed_ = "a dialog stayed open after the last step";
+      return TRUE;
     }
     Step& step = s->steps_[s->next_];
     GtkWidget* w = step.wait_for();
     if (w == nullptr) {
-      if (g_get_monotonic_time() - s->started_ > 20 * G_USEC_PER_SEC)
-        s->failed_ = "waited in vain for: " + step.what;
+      if (timed_out) s->failed_ = "waited in vain for: " + step.what;
       return TRUE;
     }
     s->started_ = g_get_monotonic_time();
@@ -155,6 +181,7 @@ class Script {
   std::string failed_;
   gint64 started_ = 0;
   guint source_ = 0;
+  bool closed_ = false;
 };
 
 class MainMenu : public cnrtest::EngineFixture {

@@ -35,7 +35,11 @@ struct TestView {
 gboolean view_activate(FullviewPage* page) {
   auto* v = static_cast<TestView*>(page->user_data);
   ++v->activations;
-  return v->refuse ? FALSE : TRUE;
+  if (v->refuse) return FALSE;
+  // A view whose full view takes typing gives it the keyboard, as My
+  // Videos and the guide do.
+  if (GTK_WIDGET_CAN_FOCUS(page->fullview)) gtk_widget_grab_focus(page->fullview);
+  return TRUE;
 }
 
 gboolean view_deactivate(FullviewPage* page) {
@@ -93,8 +97,8 @@ class MainViewTest : public testing::Test {
   }
 
   // A view with a pane, a full view and (unless told otherwise) hard keys.
-  TestView* add_view(guint id, const std::string& title, bool hardkeys = true,
-                     bool fullview = true) {
+  TestView* add_view(guint id, const std::string& title, bool hardkeys = true, bool fullview = true,
+                     GtkWidget* full = nullptr) {
     auto v = std::make_unique<TestView>();
     v->mainview = mv;
     v->id = id;
@@ -107,7 +111,8 @@ class MainViewTest : public testing::Test {
     page->deactivate = view_deactivate;
     page->hardkey_press = hardkeys ? view_key : nullptr;
     page->user_data = v.get();
-    if (fullview) page->fullview = gtk_label_new(("Full view of " + title).c_str());
+    if (fullview)
+      page->fullview = full != nullptr ? full : gtk_label_new(("Full view of " + title).c_str());
     GtkWidget* pane = preview_pane_new();
     preview_pane_set_header_text(PREVIEW_PANE(pane), title.c_str());
     preview_pane_set_header_callback(PREVIEW_PANE(pane), view_title_clicked, v.get());
@@ -317,6 +322,55 @@ TEST_F(MainViewTest, ReturnOpensTheFocusedViewWhichThenGetsEveryKey) {
   EXPECT_EQ(mv->current_view, nullptr);
   EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(mv)), 0);
   EXPECT_FALSE(main_view_close_view(mv, 2)) << "nothing is open";
+}
+
+// Warnings and criticals GTK logs while the test runs.
+struct GtkComplaints {
+  std::vector<std::string> seen;
+  guint handler = 0;
+  GtkComplaints() {
+    handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<GtkComplaints*>(self)->seen.push_back(message);
+        },
+        this);
+  }
+  ~GtkComplaints() { g_log_remove_handler("Gtk", handler); }
+};
+
+// A view opened from elsewhere (a reminder's Watch) while services come
+// and go behind it: the pane that becomes the chosen one is only marked,
+// the keys keep reaching the open view, and the overview gets the
+// keyboard back when the view closes.
+TEST_F(MainViewTest, AnOpenViewKeepsTheKeyboardWhilePanesComeAndGoBehindIt) {
+  GtkComplaints complaints;
+  add_view(1, "View 1");
+  GtkWidget* typing = gtk_entry_new();
+  add_view(2, "Typing", /*hardkeys=*/false, /*fullview=*/true, typing);
+  ASSERT_EQ(focused(), "View 1");
+  ASSERT_TRUE(main_view_open_view(mv, 2));
+  pump();
+  press_key(window, GDK_a);
+  EXPECT_TRUE(main_view_remove_service(mv, 1, SERVICE_TYPE_VOD));
+  add_view(3, "View 3");
+  EXPECT_EQ(focused(), "View 3") << "marked as the chosen pane";
+  press_key(window, GDK_b);
+  press_key(window, GDK_Down);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(typing)), "ab") << "every key went to the open view";
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), typing);
+
+  EXPECT_TRUE(main_view_close_view(mv, 2));
+  pump();
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == GTK_WIDGET(mv->active_pane) ||
+              gtk_widget_is_ancestor(focus, GTK_WIDGET(mv->active_pane)))
+      << G_OBJECT_TYPE_NAME(focus);
+  press_key(window, GDK_Down);
+  press_key(window, GDK_c);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(typing)), "ab") << "the hidden view gets no keys";
+  EXPECT_EQ(complaints.seen, std::vector<std::string>{});
 }
 
 TEST_F(MainViewTest, OpenWithIdZeroRunsTheFocusedPanesCallback) {

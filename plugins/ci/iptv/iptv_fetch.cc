@@ -12,8 +12,22 @@ namespace iptv {
 
 namespace {
 
+struct Sink {
+  CURL* handle;
+  std::string* body;
+};
+
+// A guide is megabytes: its announced length is made room for at once
+// rather than by doubling and copying the text as it comes.
 size_t append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* sink = static_cast<Sink*>(out);
+  if (sink->body->empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length < (curl_off_t{1} << 30))
+      sink->body->reserve(static_cast<size_t>(length));
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -106,7 +120,8 @@ bool fetch(const std::string& url, Reach reach, std::string* body, std::string* 
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_USERAGENT, "cinerra/1.0");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
+  Sink sink{c, body};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
   CURLcode r = curl_easy_perform(c);
   curl_easy_cleanup(c);

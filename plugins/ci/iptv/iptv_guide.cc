@@ -1,15 +1,23 @@
 // One streaming pass over the guide: channel declarations are collected,
 // and each programme of a matched channel inside the span is copied as it
 // stands, its channel attribute replaced by the playlist id.
+//
+// A guide is mostly programmes, and the engine parses the document again,
+// so in the plain form almost every guide has the programmes are copied as
+// bytes, found by a tag-level pass (only channel declarations are parsed).
+// Any other form goes through libxml2's reader and is written out again.
 #include "iptv_guide.h"
 
 #include <glib.h>
 #include <libxml/xmlreader.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+
+#include "iptv_xmltv_scan.h"
 
 namespace iptv {
 
@@ -51,9 +59,15 @@ class Converter {
   bool run(const std::string& guide, std::string* error);
 
  private:
-  void declare(xmlTextReaderPtr r);
+  bool read(const std::string& guide, std::string* error);
+  bool copy(const std::string& guide);
+  bool copy_declaration(const xmltv_scan::Element& e);
+  bool copy_programme(const xmltv_scan::Element& e);
+  void put(const char* from, const char* to);
+  void declare(const std::string& id, xmlNodePtr node);
   void programme(xmlTextReaderPtr r);
   void match();
+  bool in_span(const std::string& start, const std::string& stop) const;
 
   const std::vector<Channel>& channels_;
   time_t start_, end_;
@@ -64,12 +78,11 @@ class Converter {
   // Guide channel id -> the playlist ids it feeds.
   std::unordered_map<std::string, std::vector<std::string>> targets_;
   bool stale_ = true;
+  std::string scratch_[3];
 };
 
-void Converter::declare(xmlTextReaderPtr r) {
-  std::string id = attr(r, "id");
+void Converter::declare(const std::string& id, xmlNodePtr node) {
   std::vector<std::string> names;
-  xmlNodePtr node = xmlTextReaderExpand(r);
   for (xmlNodePtr c = node != nullptr ? node->children : nullptr; c != nullptr; c = c->next) {
     if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST "display-name") != 0) continue;
     xmlChar* t = xmlNodeGetContent(c);
@@ -113,14 +126,16 @@ void Converter::match() {
   stale_ = false;
 }
 
+bool Converter::in_span(const std::string& start_text, const std::string& stop_text) const {
+  time_t start = parse_xmltv_time(start_text.c_str());
+  time_t stop = stop_text.empty() ? start + 1 : parse_xmltv_time(stop_text.c_str());
+  return start >= 0 && stop >= 0 && stop > start_ && start < end_;
+}
+
 void Converter::programme(xmlTextReaderPtr r) {
   if (stale_) match();
   auto it = targets_.find(attr(r, "channel"));
-  if (it == targets_.end()) return;
-  time_t start = parse_xmltv_time(attr(r, "start").c_str());
-  std::string stop_text = attr(r, "stop");
-  time_t stop = stop_text.empty() ? start + 1 : parse_xmltv_time(stop_text.c_str());
-  if (start < 0 || stop < 0 || stop <= start_ || start >= end_) return;
+  if (it == targets_.end() || !in_span(attr(r, "start"), attr(r, "stop"))) return;
   xmlNodePtr node = xmlTextReaderExpand(r);
   if (node == nullptr) return;
   for (const std::string& id : it->second) {
@@ -130,6 +145,64 @@ void Converter::programme(xmlTextReaderPtr r) {
     std::fwrite(xmlBufferContent(buffer_), 1, static_cast<size_t>(xmlBufferLength(buffer_)), out_);
     std::fputc('\n', out_);
   }
+}
+
+// A channel declaration is small: parsed on its own.
+bool Converter::copy_declaration(const xmltv_scan::Element& e) {
+  std::string& id = scratch_[0];
+  const xmltv_scan::Attr* a = e.attr("id");
+  if (a == nullptr) return true;
+  if (!xmltv_scan::decode(a->value, &id)) return false;
+  xmlDocPtr doc = xmlReadMemory(e.begin, static_cast<int>(e.end - e.begin), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return false;
+  if (!id.empty()) declare(id, xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+  return true;
+}
+
+void Converter::put(const char* from, const char* to) {
+  std::fwrite(from, 1, static_cast<size_t>(to - from), out_);
+}
+
+bool Converter::copy_programme(const xmltv_scan::Element& e) {
+  if (stale_) match();
+  const xmltv_scan::Attr* channel = e.attr("channel");
+  std::string& id = scratch_[0];
+  if (channel == nullptr) return true;
+  if (!xmltv_scan::decode(channel->value, &id)) return false;
+  auto it = targets_.find(id);
+  if (it == targets_.end()) return true;
+  const xmltv_scan::Attr* start = e.attr("start");
+  const xmltv_scan::Attr* stop = e.attr("stop");
+  if (!xmltv_scan::decode(start != nullptr ? start->value : "", &scratch_[1]) ||
+      !xmltv_scan::decode(stop != nullptr ? stop->value : "", &scratch_[2]))
+    return false;
+  if (!in_span(scratch_[1], scratch_[2])) return true;
+  for (const std::string& target : it->second) {
+    put(e.begin, channel->begin);
+    std::fputs("channel=\"", out_);
+    std::fputs(target.c_str(), out_);
+    std::fputc('"', out_);
+    put(channel->end, e.end);
+    std::fputc('\n', out_);
+  }
+  return true;
+}
+
+// The programmes copied out; false when the guide is not in the form the
+// tag-level pass reads (the caller takes back what was written then).
+bool Converter::copy(const std::string& guide) {
+  xmltv_scan::Scanner scan(guide);
+  xmltv_scan::Element e;
+  if (!scan.open(&e) || e.name != "tv") return false;
+  while (scan.next(&e)) {
+    bool ok = e.name == "programme" ? copy_programme(e)
+              : e.name == "channel" ? copy_declaration(e)
+                                    : true;
+    if (!ok) return false;
+  }
+  return scan.done();
 }
 
 bool Converter::run(const std::string& guide, std::string* error) {
@@ -142,7 +215,22 @@ bool Converter::run(const std::string& guide, std::string* error) {
     e += "<url>" + escaped(c.url) + "</url></channel>\n";
     std::fputs(e.c_str(), out_);
   }
-  if (!guide.empty()) {
+  if (!guide.empty() && !read(guide, error)) return false;
+  std::fputs("</tv>\n", out_);
+  return true;
+}
+
+bool Converter::read(const std::string& guide, std::string* error) {
+  long mark = std::ftell(out_);
+  if (mark >= 0 && copy(guide)) return true;
+  if (mark < 0 || std::fflush(out_) != 0 || ftruncate(fileno(out_), mark) != 0 ||
+      std::fseek(out_, mark, SEEK_SET) != 0) {
+    *error = "cannot write the guide";
+    return false;
+  }
+  declared_.clear();
+  stale_ = true;
+  {
     // No network, no entity expansion: the guide is data only.
     xmlTextReaderPtr r = xmlReaderForMemory(
         guide.data(), static_cast<int>(guide.size()), nullptr, nullptr,
@@ -169,7 +257,7 @@ bool Converter::run(const std::string& guide, std::string* error) {
       if (depth == 1 && xmlStrcmp(name, BAD_CAST "programme") == 0)
         programme(r);
       else if (depth == 1 && xmlStrcmp(name, BAD_CAST "channel") == 0)
-        declare(r);
+        declare(attr(r, "id"), xmlTextReaderExpand(r));
       status = xmlTextReaderNext(r);
     }
     xmlFreeTextReader(r);
@@ -178,7 +266,6 @@ bool Converter::run(const std::string& guide, std::string* error) {
       return false;
     }
   }
-  std::fputs("</tv>\n", out_);
   return true;
 }
 
