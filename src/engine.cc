@@ -22,9 +22,6 @@
 
 namespace {
 
-/* Reminders are alarmed this long before the start. */
-constexpr time_t kReminderLead = 300;
-
 typedef struct {
   UIC_state_listener listener;
   UIC_type_t type_filter;

@@ -18,6 +18,10 @@ typedef enum {
   SCM_TYPE_WHATEVER = 2
 } ScheduleType;
 
+/* cnrsd alarms a reminder this long before its programme starts, so a
+ * reminder for a programme nearer than that would come too late. */
+#define SCM_REMINDER_LEAD_SECONDS 300
+
 typedef struct {
   gint schedule_id;
   gint program_id;

@@ -24,6 +24,7 @@
 #include "contrast_check.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
+#include "epg.h"
 #include "harness.h"
 #include "main_menu.h"
 #include "main_view.h"
@@ -34,8 +35,11 @@
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
 #include "ui_test_util.h"
+#include "video_remote_view.h"
 #include "vod.h"
 #include "vod_private.h"
+#include "vr_livetv.h"
+#include "vr_livetv_private.h"
 
 namespace {
 
@@ -371,37 +375,97 @@ class MainMenu : public cnrtest::EngineFixture {
   static std::vector<Script::Step> wizard_address(const std::string& url, const std::string& user,
                                                   const std::string& pass,
                                                   const std::string& shot_name, MainMenu* self) {
+    return {{"the wizard", wizard,
+             [=](GtkWidget* w) {
+               if (!shot_name.empty()) self->shot(w, shot_name + "-type");
+               tap(labelled(w, "Next"));
+             }},
+            address_page(url, user, pass, shot_name, self)};
+  }
+
+  // Steps that choose the type of service from the wizard's list as a
+  // finger and the keypad do (a tap opens the list, the arrows walk it,
+  // Return takes the row), name it and go on to the address page.
+  static std::vector<Script::Step> wizard_type(gint item, const std::string& name,
+                                               const std::string& shot_name, MainMenu* self) {
+    auto types = [](GtkWidget* w) {
+      GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+      return GTK_COMBO_BOX(find_child(gtk_notebook_get_nth_page(nb, 0), [](GtkWidget* c) {
+        return GTK_IS_COMBO_BOX(c) && GTK_WIDGET_MAPPED(c);
+      }));
+    };
+    auto list = [=]() -> GtkWidget* {
+      GtkWidget* w = wizard();
+      if (w == nullptr) return nullptr;
+      GtkWidget* combo = GTK_WIDGET(types(w));
+      return top_window([&](GtkWidget* t) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t));
+        return menu != nullptr && GTK_IS_MENU(menu) &&
+               gtk_menu_get_attach_widget(GTK_MENU(menu)) == combo;
+      });
+    };
     return {
-        {"the wizard", wizard,
-         [=](GtkWidget* w) {
-           if (!shot_name.empty()) self->shot(w, shot_name + "-type");
-           tap(labelled(w, "Next"));
+        {"the wizard's type list", wizard, [=](GtkWidget* w) { tap(GTK_WIDGET(types(w))); }},
+        {"the list open", list,
+         [=](GtkWidget* popup) {
+           GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
+           GList* rows = gtk_container_get_children(GTK_CONTAINER(menu));
+           auto* row = static_cast<GtkWidget*>(g_list_nth_data(rows, item));
+           g_list_free(rows);
+           ASSERT_NE(row, nullptr) << "type " << item << " offered";
+           self->shot(popup, shot_name + "-types");
+           for (int i = 0; i < 6 && GTK_MENU_SHELL(menu)->active_menu_item != row; ++i)
+             cnrtest::press_key(popup, GDK_Down);
+           ASSERT_EQ(GTK_MENU_SHELL(menu)->active_menu_item, row);
+           cnrtest::press_key(popup, GDK_Return);
          }},
-        {"the address page",
-         [] {
-           GtkWidget* w = wizard();
-           return w != nullptr && gtk_notebook_get_current_page(talvik_wizard_dialog_get_notebook(
-                                      TALVIK_WIZARD_DIALOG(w))) == 1
-                      ? w
-                      : nullptr;
+        {"the type chosen",
+         [=]() -> GtkWidget* {
+           GtkWidget* w = list() == nullptr ? wizard() : nullptr;
+           return w != nullptr && gtk_combo_box_get_active(types(w)) == item ? w : nullptr;
          },
          [=](GtkWidget* w) {
            GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-           GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-           std::vector<GtkWidget*> entries;
-           find_child(page, [&](GtkWidget* c) {
-             if (GTK_IS_ENTRY(c)) entries.push_back(c);
-             return false;
+           GtkWidget* entry = find_child(gtk_notebook_get_nth_page(nb, 0), [](GtkWidget* c) {
+             return GTK_IS_ENTRY(c) && GTK_WIDGET_MAPPED(c);
            });
-           ASSERT_EQ(entries.size(), 3u);
-           gtk_entry_set_text(GTK_ENTRY(entries[0]), url.c_str());
-           gtk_entry_set_text(GTK_ENTRY(entries[1]), user.c_str());
-           gtk_entry_set_text(GTK_ENTRY(entries[2]), pass.c_str());
-           if (!shot_name.empty()) self->shot(w, shot_name + "-address");
+           ASSERT_NE(entry, nullptr) << "a name to give";
+           gtk_entry_set_text(GTK_ENTRY(entry), name.c_str());
+           self->shot(w, shot_name + "-type");
            EXPECT_EQ(unreadable_texts(w), std::vector<std::string>{});
-           tap(labelled(w, "Finish"));
+           tap(labelled(w, "Next"));
          }},
     };
+  }
+
+  static Script::Step address_page(const std::string& url, const std::string& user,
+                                   const std::string& pass, const std::string& shot_name,
+                                   MainMenu* self) {
+    return {"the address page",
+            [] {
+              GtkWidget* w = wizard();
+              return w != nullptr &&
+                             gtk_notebook_get_current_page(
+                                 talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w))) == 1
+                         ? w
+                         : nullptr;
+            },
+            [=](GtkWidget* w) {
+              GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+              GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
+              std::vector<GtkWidget*> entries;
+              find_child(page, [&](GtkWidget* c) {
+                if (GTK_IS_ENTRY(c)) entries.push_back(c);
+                return false;
+              });
+              ASSERT_EQ(entries.size(), 3u);
+              gtk_entry_set_text(GTK_ENTRY(entries[0]), url.c_str());
+              gtk_entry_set_text(GTK_ENTRY(entries[1]), user.c_str());
+              gtk_entry_set_text(GTK_ENTRY(entries[2]), pass.c_str());
+              if (!shot_name.empty()) self->shot(w, shot_name + "-address");
+              EXPECT_EQ(unreadable_texts(w), std::vector<std::string>{});
+              tap(labelled(w, "Finish"));
+            }};
   }
 
   std::string home_, log_;
@@ -876,6 +940,126 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
                   [] { return wizard() == nullptr ? titled("Services") : nullptr; }, "Close")});
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
   close(silent);
+}
+
+// A guide of two channels with programmes of three hours from a day and a
+// half before now to a day and a half after, whatever the time of day;
+// "at 0" began an hour and a half ago, far from its ends.
+std::string guide_around(const std::string& prefix, time_t now) {
+  std::string g = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
+  for (const char* c : {"One", "Two"})
+    g += std::string("<channel id=\"") + c + "\"><display-name>" + prefix + " " + c +
+         "</display-name></channel>\n";
+  for (const char* c : {"One", "Two"})
+    for (int i = -12; i <= 12; ++i) {
+      time_t start = now - 5400 + i * 10800, stop = start + 10800;
+      char a[32], b[32];
+      strftime(a, sizeof a, "%Y%m%d%H%M%S +0000", gmtime(&start));
+      strftime(b, sizeof b, "%Y%m%d%H%M%S +0000", gmtime(&stop));
+      g += std::string("<programme start=\"") + a + "\" stop=\"" + b + "\" channel=\"" + c +
+           "\"><title>" + c + " at " + std::to_string(i) + "</title></programme>\n";
+    }
+  return g + "</tv>\n";
+}
+
+std::vector<std::string> column_titles(GtkWidget* list, int column) {
+  std::vector<std::string> out;
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it)) {
+    gchar* t = nullptr;
+    gtk_tree_model_get(m, &it, column, &t, -1);
+    out.push_back(t != nullptr ? t : "");
+    g_free(t);
+  }
+  return out;
+}
+
+// A new user adds a program guide and an Internet TV guide by their
+// addresses, choosing the type from the wizard's list, and finds each in
+// its view: the guide's channels with their programmes, the Internet TV
+// pane with what is on now on each channel.
+TEST_F(MainMenu, WizardAddsAGuideAndInternetTvThatShowTheirChannelsAndProgrammes) {
+  time_t now = time(nullptr);
+  ASSERT_TRUE(cnrtest::write_file(www_.file("guide.xml"), guide_around("Loopback", now)));
+  ASSERT_TRUE(cnrtest::write_file(www_.file("tv.xml"), guide_around("Web TV", now)));
+  auto services = [] { return titled("Services"); };
+  auto with = [&](size_t n) {
+    return [=, this]() -> GtkWidget* {
+      return wizard() == nullptr && note() == nullptr && service_titles().size() == n ? services()
+                                                                                      : nullptr;
+    };
+  };
+  run_menu({"Tools", "Services..."},
+           std::vector<Script::Step>{press("the services dialog", services, "Add")} +
+               wizard_type(2, "Evening guide", "wizard-guide", this) +
+               std::vector<Script::Step>{
+                   address_page(nginx_.url("/guide.xml"), "", "", "wizard-guide", this),
+                   press("the services dialog with the guide", with(1), "Add")} +
+               wizard_type(1, "Web TV", "wizard-tv", this) +
+               std::vector<Script::Step>{
+                   address_page(nginx_.url("/tv.xml"), "", "", "wizard-tv", this),
+                   press("the services dialog with both", with(2), "Close", [&](GtkWidget* d) {
+                     auto* nb = GTK_NOTEBOOK(g_object_get_data(G_OBJECT(d), "notebook"));
+                     gtk_notebook_set_current_page(nb, 2);
+                     shot(d, "services-guide");
+                     gtk_notebook_set_current_page(nb, 1);
+                     shot(d, "services-tv");
+                   })});
+  ASSERT_EQ(service_titles(), (std::vector<std::string>{"Evening guide", "Web TV"}));
+
+  FullviewPage *guide = nullptr, *tv = nullptr;
+  for (GList* l = MAIN_VIEW(mainview_)->fullview_list; l != nullptr; l = l->next) {
+    auto* page = static_cast<FullviewPage*>(l->data);
+    if (page->service_type == SERVICE_TYPE_PROGRAM_GUIDE) guide = page;
+    if (page->service_type == SERVICE_TYPE_LIVETV) tv = page;
+  }
+  ASSERT_NE(guide, nullptr) << "the guide has its pane";
+  ASSERT_NE(tv, nullptr) << "Internet TV has its pane";
+  shot(window_, "guides-panes");
+
+  // Internet TV: the pane lists each channel with its programme on now.
+  LiveTVPage* live = video_remote_view_get_livetv_page(video_remote_view_of_page(tv));
+  ASSERT_NE(live, nullptr);
+  VrLiveTVState state{};
+  ASSERT_TRUE(pump_until(
+      [&] {
+        vr_livetv_get_state(VR_LIVETV(live->contents), &state);
+        return state.preview_list != nullptr;
+      },
+      10000));
+  std::vector<std::string> rows;
+  for (const std::string& markup : column_titles(state.preview_list, 2)) {
+    gchar* text = nullptr;
+    ASSERT_TRUE(pango_parse_markup(markup.c_str(), -1, 0, nullptr, &text, nullptr, nullptr));
+    rows.push_back(text);
+    g_free(text);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"One at 0\nWeb TV One", "Two at 0\nWeb TV Two"}));
+
+  // The guide: its view opens from the pane's title bar on its channels,
+  // each list on the programme on air.
+  tap(PREVIEW_PANE(guide->paneview)->header);
+  auto* w = static_cast<epg_widgets_t*>(guide->user_data);
+  ASSERT_TRUE(pump_until([&] { return w->activated; }, 5000));
+  pump(300);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w->ch_title[0])), "Loopback One");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w->ch_title[1])), "Loopback Two");
+  for (int i = 0; i < 2; ++i) {
+    auto titles = column_titles(w->list_view[i], EPG_COL_TITLE);
+    std::string on_air = std::string(i == 0 ? "One" : "Two") + " at 0";
+    EXPECT_NE(std::find(titles.begin(), titles.end(), on_air), titles.end())
+        << ::testing::PrintToString(titles);
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(w->list_view[i]), &path, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(titles[gtk_tree_path_get_indices(path)[0]], on_air);
+    gtk_tree_path_free(path);
+  }
+  shot(window_, "guide-view");
+  cnrtest::press_key(window_, GDK_Escape);
+  EXPECT_FALSE(w->activated);
 }
 
 // Remove after Details acts on the row still chosen: the pass between them

@@ -24,23 +24,12 @@ namespace {
 
 constexpr time_t kDay = 86400;
 constexpr guint kMinute = 60000;
-constexpr int kReminderLead = 300;
 
 CnrEpgWidget* grid_of(EpgPage* page) { return CNR_EPG_WIDGET(page->grid); }
 
 gint service_of(EpgPage* page) { return static_cast<gint>(page->vrview->service_id); }
 
 GtkWindow* main_window() { return GTK_WINDOW(appdata.window); }
-
-void banner(const gchar* icon, const gchar* text) {
-  talvik_banner_show_information(GTK_WIDGET(appdata.window), icon, text);
-}
-
-void banner_with_title(const gchar* icon, const gchar* format_id, const gchar* title) {
-  gchar* text = g_strdup_printf(_(format_id), title != nullptr ? title : "");
-  banner(icon, text);
-  g_free(text);
-}
 
 bool within(time_t t, time_t from, time_t to) { return t >= from && t <= to; }
 
@@ -126,7 +115,7 @@ void day_chosen(GtkComboBox* combo, gpointer data) {
   auto* page = static_cast<EpgPage*>(data);
   gint index = gtk_combo_box_get_active(combo);
   if (index < 0) return;
-  banner(nullptr, _("Fetching data"));
+  vr_epg_banner(nullptr, _("Fetching data"));
   page->pending_day_index = index;
   if (page->id_idle_day_change == 0)
     page->id_idle_day_change = gdk_threads_add_idle(change_day_idle, page);
@@ -377,7 +366,7 @@ void vr_epg_activate_page(gpointer data) {
     page->virgin = FALSE;
     if (page->id_idle_refresh_data == 0)
       page->id_idle_refresh_data = gdk_threads_add_idle(refresh_idle, page);
-    banner(nullptr, _("Loading current data"));
+    vr_epg_banner(nullptr, _("Loading current data"));
   } else {
     if (program_data_t* p = cnr_epg_widget_get_selected_program(grid))
       page->selected_program = static_cast<gint>(p->programID);
@@ -518,15 +507,15 @@ void vr_epg_show_details_dialog(GtkWindow* parent, program_data_t* program,
       return;
     case VR_DETAILS_RESPONSE_REMIND:
       if (UIC_add_schedule_item(service, id, SCM_TYPE_ALARM, FALSE, nullptr))
-        banner_with_title("qgn_ind_cnr_remind", "qtn_cinerra_info_reminder_set_to_one",
-                          program->title);
+        vr_epg_banner_with_title("qgn_ind_cnr_remind", "qtn_cinerra_info_reminder_set_to_one",
+                                 program->title);
       break;
     case VR_DETAILS_RESPONSE_RECORD:
       if (UIC_add_schedule_item(service, id, SCM_TYPE_RECORD, FALSE, nullptr))
-        banner_with_title("qgn_ind_cnr_rec", "qtn_cinerra_info_recording_set_to_one",
-                          program->title);
+        vr_epg_banner_with_title("qgn_ind_cnr_rec", "qtn_cinerra_info_recording_set_to_one",
+                                 program->title);
       else
-        banner_with_title("qgn_ind_cnr_rec", "Recording set failed", program->title);
+        vr_epg_banner_with_title("qgn_ind_cnr_rec", "Recording set failed", program->title);
       break;
     case VR_DETAILS_RESPONSE_REMOVE_REMINDER:
       remove_schedule_item(service, id, FALSE, reminder_series > 0, parent);
@@ -539,6 +528,16 @@ void vr_epg_show_details_dialog(GtkWindow* parent, program_data_t* program,
   }
   if (page != nullptr)
     for (gint p : touched) vr_epg_mark_program(page, p);
+}
+
+void vr_epg_banner(const gchar* icon, const gchar* text) {
+  talvik_banner_show_information(GTK_WIDGET(appdata.window), icon, text);
+}
+
+void vr_epg_banner_with_title(const gchar* icon, const gchar* format_id, const gchar* title) {
+  gchar* text = g_strdup_printf(_(format_id), title != nullptr ? title : "");
+  vr_epg_banner(icon, text);
+  g_free(text);
 }
 
 void vr_epg_series_programs(gint recurring_id, std::vector<gint>* ids) {

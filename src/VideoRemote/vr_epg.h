@@ -55,6 +55,10 @@ void vr_epg_watch_channel(VideoRemoteView* view, gint channel_id);
 /* Re-marks the program's reminder and recording from the store (a series:
  * every program of it). */
 void vr_epg_mark_program(EpgPage* page, gint program_id);
+/* A banner on the program's window: the text as it is, or the translated
+ * format with the title filled in (NULL: empty). */
+void vr_epg_banner(const gchar* icon, const gchar* text);
+void vr_epg_banner_with_title(const gchar* icon, const gchar* format_id, const gchar* title);
 G_END_DECLS
 #include <vector>
 /* Appends the program ids of a series (recurring_id > 0) to ids. */

@@ -19,12 +19,6 @@
 
 #define _(s) gettext(s)
 
-namespace {
-
-constexpr int kReminderLead = 300;
-
-}  // namespace
-
 typedef struct {
   GtkWidget *menu, *this_one, *all;
 } VRMenuEPGProgramGuideRecord, VRMenuEPGProgramGuideRemind;
@@ -57,16 +51,6 @@ struct _VRMenuEPGMainMenu {
 namespace {
 
 GtkWindow* main_window() { return GTK_WINDOW(appdata.window); }
-
-void banner(const gchar* icon, const gchar* text) {
-  talvik_banner_show_information(GTK_WIDGET(appdata.window), icon, text);
-}
-
-void banner_with_title(const gchar* icon, const gchar* format_id, const gchar* title) {
-  gchar* text = g_strdup_printf(_(format_id), title != nullptr ? title : "");
-  banner(icon, text);
-  g_free(text);
-}
 
 gint service_of(EpgPage* page) { return static_cast<gint>(page->vrview->service_id); }
 
@@ -115,7 +99,7 @@ GtkWidget* separator(GtkWidget* parent) {
 
 bool connected_or_say() {
   if (network_connected()) return true;
-  banner(nullptr, _("Connection to the backend could not be established."));
+  vr_epg_banner(nullptr, _("Connection to the backend could not be established."));
   return false;
 }
 
@@ -160,7 +144,7 @@ struct ScheduleKind {
 constexpr ScheduleKind kReminder = {
     SCM_TYPE_ALARM,
     false,
-    kReminderLead,  // the note could not come in time
+    SCM_REMINDER_LEAD_SECONDS,  // the note could not come in time
     "qtn_cinerra_info_reminder_already_set",
     "qtn_cinerra_info_no_reminder_set",
     "qgn_ind_cnr_remind",
@@ -183,7 +167,7 @@ constexpr ScheduleKind kRecording = {
 
 program_data_t* selected_or_say(EpgPage* page) {
   program_data_t* p = selected(page);
-  if (p == nullptr) banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
+  if (p == nullptr) vr_epg_banner(nullptr, _("qtn_cinerra_info_no_program_selected"));
   return p;
 }
 
@@ -201,12 +185,12 @@ void add_to_schedule(EpgPage* page, const ScheduleKind& kind, gboolean all) {
   if (p == nullptr) return;
   if (kind.needs_backend && !connected_or_say()) return;
   if (has_item(page, p, kind.type)) {
-    banner(nullptr, _(kind.already_set));
+    vr_epg_banner(nullptr, _(kind.already_set));
     return;
   }
   time_t now = time(nullptr);
   if (!all && p->startTime <= now) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
+    vr_epg_banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
     return;
   }
   if (!all && p->startTime - now <= kind.lead) return;
@@ -214,8 +198,8 @@ void add_to_schedule(EpgPage* page, const ScheduleKind& kind, gboolean all) {
   gchar* title = g_strdup(p->title);  // the grid may reload while the item is added
   if (UIC_add_schedule_item(service_of(page), id, kind.type, all, nullptr)) {
     vr_epg_mark_program(page, id);
-    banner_with_title(all ? kind.icon_all : kind.icon_one, all ? kind.set_all : kind.set_one,
-                      title);
+    vr_epg_banner_with_title(all ? kind.icon_all : kind.icon_one, all ? kind.set_all : kind.set_one,
+                             title);
   }
   g_free(title);
 }
@@ -226,9 +210,9 @@ void remove_from_schedule(EpgPage* page, const ScheduleKind& kind) {
   if (p == nullptr) return;
   if (kind.needs_backend && !connected_or_say()) return;
   if (!has_item(page, p, kind.type)) {
-    banner(nullptr, _(kind.none_set));
+    vr_epg_banner(nullptr, _(kind.none_set));
   } else if (p->startTime <= time(nullptr)) {
-    banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
+    vr_epg_banner(nullptr, _("qtn_cinerra_info_starting_time_past"));
   } else {
     program_data_t* copy = mm_copy_program_data(p);
     remove_item(page, copy, kind.type);
@@ -248,8 +232,8 @@ void guide_opens(GtkWidget*, VRMenuEPGMainMenu* m) {
   set_dimmed(g.details, p == nullptr);
   set_dimmed(g.remove_reminder, reminder == nullptr);
   if (g.cancel_recording != nullptr) set_dimmed(g.cancel_recording, recording == nullptr);
-  set_dimmed(g.remind_menu.this_one,
-             p == nullptr || reminder != nullptr || p->startTime - now <= kReminderLead);
+  set_dimmed(g.remind_menu.this_one, p == nullptr || reminder != nullptr ||
+                                         p->startTime - now <= SCM_REMINDER_LEAD_SECONDS);
   set_dimmed(g.remind_menu.all,
              p == nullptr || (reminder != nullptr && reminder->recurring_id >= 0));
   if (g.record_menu.menu != nullptr) {
@@ -372,15 +356,15 @@ void show_scheduled_details(EpgPage* page, const ScheduleItem* it) {
 void say_removed(const ScheduleItem* it, gint removed) {
   bool reminder = it->type == SCM_TYPE_ALARM;
   if (it->recurring_id <= 0) {
-    banner(reminder ? "qgn_ind_cnr_remind" : "qgn_ind_cnr_rec",
-           _(reminder ? "qtn_cinerra_reminder_removed" : "qtn_cinerra_recording_cancelled"));
+    vr_epg_banner(reminder ? "qgn_ind_cnr_remind" : "qgn_ind_cnr_rec",
+                  _(reminder ? "qtn_cinerra_reminder_removed" : "qtn_cinerra_recording_cancelled"));
     return;
   }
   const gchar* format = !reminder     ? "qtn_cinerra_n_recordings_cancelled"
                         : removed > 1 ? "qtn_cinerra_n_reminders removed"
                                       : "qtn_cinerra_1_reminder_removed";
   gchar* text = g_strdup_printf(_(format), removed);
-  banner(reminder ? "qgn_ind_cnr_remind_all_occ" : "qgn_ind_cnr_rec_all_occ", text);
+  vr_epg_banner(reminder ? "qgn_ind_cnr_remind_all_occ" : "qgn_ind_cnr_rec_all_occ", text);
   g_free(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include "schedule_manager.h"
 #include "utils.h"
 
 #define _(s) gettext(s)
@@ -13,8 +14,6 @@ struct _VrProgramDetailsPrivate {
 G_DEFINE_TYPE_WITH_PRIVATE(VrProgramDetails, vr_program_details, GTK_TYPE_DIALOG)
 
 namespace {
-
-constexpr int kReminderLead = 300;  // a reminder fires five minutes before the start
 
 bool has_text(const gchar* s) {
   return s != nullptr && *s != '\0' && g_ascii_strcasecmp(s, "(NULL)") != 0;
@@ -119,7 +118,7 @@ void vr_program_details_add_buttons(VrProgramDetails* self, const VrDetailsButto
   bool on_now = p->startTime <= b->now && b->now <= p->endTime;
   bool not_ended = p->endTime >= b->now;
   bool before_start = p->startTime > b->now;
-  bool remind_in_time = p->startTime - b->now >= kReminderLead;
+  bool remind_in_time = p->startTime - b->now >= SCM_REMINDER_LEAD_SECONDS;
 
   GtkWidget* watch = gtk_dialog_add_button(d, _("qtn_cinerra_watch_button"),
                                            VR_DETAILS_RESPONSE_WATCH);
