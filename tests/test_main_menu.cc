@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -940,6 +941,112 @@ TEST_F(MainMenu, HttpsAddressIsTakenAndTheNoteCanBeCancelled) {
                   [] { return wizard() == nullptr ? titled("Services") : nullptr; }, "Close")});
   EXPECT_EQ(service_titles(), std::vector<std::string>{});
   close(silent);
+}
+
+// Types text into the widget with the keyboard focus, key by key.
+void type_text(GtkWidget* window, const std::string& text) {
+  for (char c : text) {
+    guint key = gdk_unicode_to_keyval(static_cast<guchar>(c));
+    gdk_test_simulate_key(window->window, -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_PRESS);
+    gdk_test_simulate_key(window->window, -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_RELEASE);
+  }
+  pump();
+}
+
+// From an empty first start to watching: the menu key, the services
+// dialog, the wizard with the address typed in, then the new feed's video
+// in the Internet videos view, tapped to stream in the chosen player.
+TEST_F(MainMenu, ANewUserSubscribesToAFeedAndWatchesItFromTheWindowAlone) {
+  ASSERT_EQ(service_titles(), std::vector<std::string>{});
+  ASSERT_TRUE(cnrtest::write_file(
+      www_.file("new/feed.rss"),
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Evening films</title>"
+      "<link>http://example.org/</link><description>Films</description><item>"
+      "<title>The first film</title><guid>first</guid><enclosure url=\"" +
+          nginx_.url("/new/first.webm") +
+          "\" length=\"1\" type=\"video/webm\"/></item></channel></rss>\n"));
+  std::string address = nginx_.url("/new/feed.rss");
+  ASSERT_EQ(address.rfind("http://", 0), 0u);
+  auto services = [] { return titled("Services"); };
+  run_menu({"Tools", "Services..."},
+           {press("the services dialog", services, "Add"),
+            {"the wizard", wizard, [](GtkWidget* w) { tap(labelled(w, "Next")); }},
+            {"the address page",
+             [] {
+               GtkWidget* w = wizard();
+               return w != nullptr &&
+                              gtk_notebook_get_current_page(
+                                  talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w))) == 1
+                          ? w
+                          : nullptr;
+             },
+             [&](GtkWidget* w) {
+               GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
+               GtkWidget* url = find_child(gtk_notebook_get_nth_page(nb, 1),
+                                           [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
+               tap(url);
+               pump();
+               // The address starts as "http://", where the typing goes on.
+               cnrtest::press_key(w, GDK_End);
+               type_text(w, address.substr(strlen("http://")));
+               EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(url)), address);
+               shot(w, "wizard-typed");
+               tap(labelled(w, "Finish"));
+             }},
+            press(
+                "the services dialog with the feed",
+                [&] {
+                  return wizard() == nullptr && note() == nullptr && service_titles().size() == 1
+                             ? services()
+                             : nullptr;
+                },
+                "Close")});
+  ASSERT_EQ(service_titles(), std::vector<std::string>{"Evening films"});
+
+  tap(PREVIEW_PANE(vodcast->preview_widget)->header);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return main_view_get_current_view_id(MAIN_VIEW(mainview_)) == INTERNETVIDEOS_VIEW_ID &&
+               note() == nullptr;
+      },
+      5000))
+      << "the view opens without asking to refresh: the feed has its video";
+  GtkTreeModel* m = vodcast->treeModel;
+  GtkTreeIter feed, video;
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(m, &feed));
+  ASSERT_TRUE(gtk_tree_model_iter_children(m, &video, &feed));
+  gchar* title = nullptr;
+  gtk_tree_model_get(m, &video, VOD_COL_SHOWN_TITLE, &title, -1);
+  EXPECT_STREQ(title, "The first film");
+  g_free(title);
+
+  // The video streams in the player the settings name.
+  std::string played = home_ + "/played";
+  std::string player = home_ + "/recording-player";
+  ASSERT_TRUE(cnrtest::write_file(player, "#!/bin/sh\nprintf '%s' \"$1\" > " + played + "\n"));
+  chmod(player.c_str(), 0755);
+  config_->player_type = 1;
+  g_free(config_->player_cmd);
+  config_->player_cmd = g_strdup((player + " %s").c_str());
+  GtkTreeView* tree = GTK_TREE_VIEW(vodcast->treeView);
+  GtkTreePath* path = gtk_tree_model_get_path(m, &video);
+  gtk_tree_view_expand_to_path(tree, path);
+  pump(200);
+  GdkRectangle r;
+  gtk_tree_view_get_cell_area(tree, path, vodcast->stream_column, &r);
+  gtk_tree_path_free(path);
+  shot(window_, "new-user-feed");
+  GdkWindow* bin = gtk_tree_view_get_bin_window(tree);
+  gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                           static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                           static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  EXPECT_TRUE(pump_until(
+      [&] { return cnrtest::read_file(played).value_or("") == nginx_.url("/new/first.webm"); },
+      5000))
+      << cnrtest::read_file(played).value_or("(nothing played)");
 }
 
 // A guide of two channels with programmes of three hours from a day and a

@@ -113,6 +113,7 @@ TEST_F(WizardServers, ServerFoundBySearchIsCheckedBeforeTheWizardFinishes) {
   ASSERT_NE(w->modules_combo, nullptr) << "the UPnP plug-in is installed";
   gtk_combo_box_set_active(GTK_COMBO_BOX(w->services_combo), 3);
   pump(200);
+  cnrtest::save_screenshot(w->wizard, cnrtest::build_dir() + "/wizard-server-type.png");
   auto* found = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w->wizard), "cnr-found-combo"));
   auto* search = static_cast<GtkWidget*>(
       g_object_get_data(G_OBJECT(w->wizard), "cnr-search-button"));
