@@ -1069,6 +1069,20 @@ std::string guide_around(const std::string& prefix, time_t now) {
   return g + "</tv>\n";
 }
 
+// The number of the programme of guide_around() the guide view's cursor
+// starts on: the one on air, or before 06:00 (a guide day runs from 06:00
+// to 06:00, so the one on air belongs to the day before) the one running
+// at the start of today's guide day.
+int programme_shown_first(time_t now) {
+  struct tm t;
+  localtime_r(&now, &t);
+  t.tm_hour = 6;
+  t.tm_min = t.tm_sec = 0;
+  t.tm_isdst = -1;
+  time_t at = std::max(now, mktime(&t));
+  return static_cast<int>((at - (now - 5400)) / 10800);
+}
+
 std::vector<std::string> column_titles(GtkWidget* list, int column) {
   std::vector<std::string> out;
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(list));
@@ -1146,7 +1160,7 @@ TEST_F(MainMenu, WizardAddsAGuideAndInternetTvThatShowTheirChannelsAndProgrammes
   EXPECT_EQ(rows, (std::vector<std::string>{"One at 0\nWeb TV One", "Two at 0\nWeb TV Two"}));
 
   // The guide: its view opens from the pane's title bar on its channels,
-  // each list on the programme on air.
+  // each list on the programme on air (or the first of today's guide day).
   tap(PREVIEW_PANE(guide->paneview)->header);
   auto* w = static_cast<epg_widgets_t*>(guide->user_data);
   ASSERT_TRUE(pump_until([&] { return w->activated; }, 5000));
@@ -1155,7 +1169,8 @@ TEST_F(MainMenu, WizardAddsAGuideAndInternetTvThatShowTheirChannelsAndProgrammes
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w->ch_title[1])), "Loopback Two");
   for (int i = 0; i < 2; ++i) {
     auto titles = column_titles(w->list_view[i], EPG_COL_TITLE);
-    std::string on_air = std::string(i == 0 ? "One" : "Two") + " at 0";
+    std::string on_air = std::string(i == 0 ? "One" : "Two") + " at " +
+                         std::to_string(programme_shown_first(now));
     EXPECT_NE(std::find(titles.begin(), titles.end(), on_air), titles.end())
         << ::testing::PrintToString(titles);
     GtkTreePath* path = nullptr;
