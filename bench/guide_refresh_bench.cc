@@ -68,7 +68,7 @@ double plugin_pass(const std::string& file) {
 }
 
 struct Result {
-  double refresh_ms, limit_ms, reader_ms, plugin_ms;
+  double refresh_ms, limit_ms, reader_ms, plugin_ms, again_ms;
   long peak_kb;
   size_t rows;
 };
@@ -91,13 +91,19 @@ Result run_once(const std::string& file, const std::string& dir) {
                                                     static_cast<gint>(s.serviceID), &c);
   double refresh_ms = ms_since(t0);
   long peak = status_kb("VmHWM:") - rss_before;
-  g_array_free(ids, TRUE);
   if (rc != METADATA_MANAGER_OK) std::exit(1);
   std::vector<GuideRow> rows = stored_guide_rows();
+  // The same file again, as an automatic refresh of an unchanged guide.
+  auto t1 = Clock::now();
+  rc = epg_update_channels_and_programs(const_cast<gchar*>(file.c_str()), c.link, ids,
+                                        static_cast<gint>(s.serviceID), &c);
+  double again_ms = ms_since(t1);
+  g_array_free(ids, TRUE);
+  if (rc != METADATA_MANAGER_OK || stored_guide_rows().size() != rows.size()) std::exit(1);
   de_init_metadata_manager();
   double reader = reader_pass(file);
   double limit = reader + guide_prepared_inserts(rows, dir + "/limit.db");
-  return {refresh_ms, limit, reader, plugin_pass(file), peak, rows.size()};
+  return {refresh_ms, limit, reader, plugin_pass(file), again_ms, peak, rows.size()};
 }
 
 }  // namespace
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
   text.shrink_to_fit();
   // Medians of several runs, and the spread of the ratio: the goal is a
   // steady one.
-  std::vector<double> refresh, limit, reader, plugin, ratio;
+  std::vector<double> refresh, limit, reader, plugin, ratio, again, again_ratio;
   long peak = 0;
   size_t rows = 0;
   for (int rep = 0; rep < 7; ++rep) {
@@ -126,6 +132,8 @@ int main(int argc, char** argv) {
     reader.push_back(r.reader_ms);
     plugin.push_back(r.plugin_ms);
     ratio.push_back(r.refresh_ms / r.limit_ms);
+    again.push_back(r.again_ms);
+    again_ratio.push_back(r.again_ms / r.refresh_ms);
     peak = std::max(peak, r.peak_kb);
     rows = r.rows;
   }
@@ -138,5 +146,10 @@ int main(int argc, char** argv) {
       ratio.size(), peak);
   std::printf("        of which: reader pass %.1f ms, plug-in parse without storing %.1f ms\n",
               median(reader), median(plugin));
+  std::printf(
+      "        the same guide refreshed again: %.1f ms (%.2f x the first refresh, from %.2f to "
+      "%.2f; goal <= 1.00)\n",
+      median(again), median(again_ratio), *std::min_element(again_ratio.begin(), again_ratio.end()),
+      *std::max_element(again_ratio.begin(), again_ratio.end()));
   return 0;
 }

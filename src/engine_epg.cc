@@ -12,6 +12,9 @@
 
 #include <string.h>
 
+#include <unordered_set>
+#include <vector>
+
 #include "cnr_log.h"
 #include "metadata_internal.h"
 #include "password_crypt.h"
@@ -41,6 +44,14 @@ struct Refresh {
    * leaves no old rows to look for. */
   bool had_programs = true;
   bool had_channels = true;
+  /* A refresh of a known guide: a programme or channel that is there
+   * already, unchanged, keeps its row (and the marks on it) at the cost of
+   * a look-up; only new and changed ones are written, and only the rows
+   * they replace are marked. */
+  sqlite3_stmt* find_program = nullptr;
+  sqlite3_stmt* find_channel = nullptr;
+  std::unordered_set<gint64> taken; /* rows kept or added by this refresh */
+  std::vector<gint64> new_programs, new_channels;
 };
 thread_local Refresh* current = nullptr;
 
@@ -104,6 +115,127 @@ bool insert_program(epg_parse_data_t* ctx, const program_data_t* p, long long no
       ctx->last_serviceID, ctx->last_channelID, p->programLocalID, p->title, p->description,
       p->programURI, mm_time(p->pubDate), mm_time(p->startTime), mm_time(p->endTime), p->iconURI,
       p->contentLocation, p->link, ITEM_NEW, now, 0);
+}
+
+/* "+serviceRef": the look-up goes by the channel and start index, not
+ * through every programme of the service. */
+constexpr const char* kFindProgram =
+    "SELECT programID, endTime, pubDate, programLocalID, title, description, programURI, iconURI, "
+    "contentLocation, link FROM program WHERE channelRef = ?1 AND startTime = ?2 AND old = 0 AND "
+    "+serviceRef = ?3";
+
+constexpr const char* kFindChannel =
+    "SELECT channelID FROM channel WHERE serviceRef = ?1 AND status = 1 AND channelLocalID = ?2 AND "
+    "channelNumber = ?3 AND title = ?4 AND description = ?5 AND channelURI = ?6 AND iconURI = ?7 "
+    "AND link = ?8 AND copyright = ?9 AND lastBuildDate = ?10 AND ttl = ?11 AND username = ?12 AND "
+    "password = ?13";
+
+bool same_text(sqlite3_stmt* st, int column, const gchar* text) {
+  const auto* stored = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+  return stored != nullptr && strcmp(stored, text != nullptr ? text : "(NULL)") == 0;
+}
+
+/* The old row that already holds this programme as the import would write
+ * it, 0 when there is none. */
+gint64 unchanged_program(Refresh* r, const epg_parse_data_t* ctx, const program_data_t* p) {
+  sqlite3_stmt* st = r->find_program;
+  if (st == nullptr || !r->had_programs) return 0;
+  db_lock_connection();
+  sqlite3_bind_int(st, 1, ctx->last_channelID);
+  sqlite3_bind_int64(st, 2, mm_time(p->startTime));
+  sqlite3_bind_int(st, 3, ctx->last_serviceID);
+  gint64 found = 0;
+  while (found == 0 && sqlite3_step(st) == SQLITE_ROW) {
+    gint64 id = sqlite3_column_int64(st, 0);
+    if (r->taken.count(id) != 0 || sqlite3_column_int64(st, 1) != mm_time(p->endTime) ||
+        (p->pubDate != 0 && sqlite3_column_int64(st, 2) != mm_time(p->pubDate)))
+      continue;
+    if (same_text(st, 3, p->programLocalID) && same_text(st, 4, p->title) &&
+        same_text(st, 5, p->description) && same_text(st, 6, p->programURI) &&
+        same_text(st, 7, p->iconURI) && same_text(st, 8, p->contentLocation) &&
+        same_text(st, 9, p->link))
+      found = id;
+  }
+  sqlite3_reset(st);
+  db_unlock_connection();
+  return found;
+}
+
+/* The old channel row that is this channel as the import would write it
+ * (then no longer marked as old), 0 when there is none. */
+gint64 unchanged_channel(Refresh* r, const epg_parse_data_t* ctx, const channel_data_t* c,
+                         guint number, const gchar* password) {
+  sqlite3_stmt* st = r->find_channel;
+  if (st == nullptr || !r->had_channels) return 0;
+  auto text = [](const gchar* t) { return t != nullptr ? t : "(NULL)"; };
+  db_lock_connection();
+  sqlite3_bind_int(st, 1, ctx->last_serviceID);
+  sqlite3_bind_text(st, 2, text(c->channelLocalID), -1, SQLITE_STATIC);
+  sqlite3_bind_int(st, 3, static_cast<int>(number));
+  sqlite3_bind_text(st, 4, text(c->title), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 5, text(c->description), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 6, text(c->channelURI), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 7, text(c->iconURI), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 8, text(ctx->URI), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 9, text(c->copyright), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 10, mm_time(c->lastBuildDate));
+  sqlite3_bind_int(st, 11, static_cast<int>(c->ttl));
+  sqlite3_bind_text(st, 12, text(ctx->username), -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 13, text(password), -1, SQLITE_STATIC);
+  gint64 found = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_reset(st);
+  db_unlock_connection();
+  if (found != 0 && !query_db(epg_db, "UPDATE channel SET status = 0 WHERE channelID = %lld",
+                              static_cast<long long>(found)))
+    return -1;
+  return found;
+}
+
+bool has_programs(gint serviceId) {
+  db_lock_connection();
+  sqlite3_stmt* st = nullptr;
+  bool any = true;
+  if (sqlite3_prepare_v2(epg_db->db, "SELECT 1 FROM program WHERE serviceRef = ?1 LIMIT 1", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_int(st, 1, serviceId);
+    any = sqlite3_step(st) != SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  db_unlock_connection();
+  return any;
+}
+
+/* Before the commit: the old rows no programme of the new guide kept are
+ * marked, to go once the schedule follows. */
+bool mark_replaced_programs(gint serviceId, Refresh* r) {
+  if (!r->had_programs) return true;
+  std::vector<gint64> replaced;
+  db_lock_connection();
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(epg_db->db,
+                               "SELECT programID FROM program WHERE serviceRef = ?1 AND old = 0",
+                               -1, &st, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_int(st, 1, serviceId);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      gint64 id = sqlite3_column_int64(st, 0);
+      if (r->taken.count(id) == 0) replaced.push_back(id);
+    }
+    ok = rc == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  st = nullptr;
+  ok = ok && sqlite3_prepare_v2(epg_db->db, "UPDATE program SET old = 1 WHERE programID = ?1", -1,
+                                &st, nullptr) == SQLITE_OK;
+  for (size_t i = 0; ok && i < replaced.size(); ++i) {
+    sqlite3_bind_int64(st, 1, replaced[i]);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  db_unlock_connection();
+  return ok;
 }
 
 void queue_moves(epg_parse_data_t* ctx, guint ch_id, const program_data_t* program) {
@@ -172,9 +304,7 @@ void download_new_channels_icons(epg_parse_data_t* ctx, GArray* icon_programs) {
 /* Inside the first transaction (which holds the connection): marks the
  * service's rows as old and parses the new guide beside them. */
 bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refresh* refresh) {
-  if (!query_db(epg_db, "UPDATE program SET old = %d WHERE serviceRef = %d", 1, serviceId))
-    return false;
-  refresh->had_programs = sqlite3_changes(epg_db->db) > 0;
+  refresh->had_programs = has_programs(serviceId);
   if (!query_db(epg_db, "UPDATE channel SET status = %d WHERE serviceRef = %d ", 1, serviceId))
     return false;
   refresh->had_channels = sqlite3_changes(epg_db->db) > 0;
@@ -186,6 +316,7 @@ bool add_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Refre
     g_clear_error(&error);
     return false;
   }
+  if (!mark_replaced_programs(serviceId, refresh)) return false;
   mm_note_import(serviceId, nullptr);
   return true;
 }
@@ -197,11 +328,19 @@ bool commit_new_guide(gchar* xml_file, epg_parse_data_t* ctx, gint serviceId, Re
   if (sqlite3_prepare_v2(epg_db->db, kInsertProgram, -1, &refresh->insert_program, nullptr) !=
       SQLITE_OK)
     refresh->insert_program = nullptr;
+  if (sqlite3_prepare_v2(epg_db->db, kFindProgram, -1, &refresh->find_program, nullptr) !=
+      SQLITE_OK)
+    refresh->find_program = nullptr;
+  if (sqlite3_prepare_v2(epg_db->db, kFindChannel, -1, &refresh->find_channel, nullptr) !=
+      SQLITE_OK)
+    refresh->find_channel = nullptr;
   db_unlock_connection();
   bool ok = add_new_guide(xml_file, ctx, serviceId, refresh);
   db_lock_connection();
   sqlite3_finalize(refresh->insert_program);
-  refresh->insert_program = nullptr;
+  sqlite3_finalize(refresh->find_program);
+  sqlite3_finalize(refresh->find_channel);
+  refresh->insert_program = refresh->find_program = refresh->find_channel = nullptr;
   db_unlock_connection();
   if (!ok) {
     db_rollback_transaction(epg_db);
@@ -233,13 +372,19 @@ bool drop_old_guide(gint serviceId, GList* favourites, const Refresh& refresh) {
 
 /* Undoes the first step when the schedule could not follow: the new rows go
  * and the old ones are what they were, favourite ranks included. */
-void drop_new_guide(gint serviceId, GList* favourites) {
+void drop_new_guide(gint serviceId, GList* favourites, const Refresh& refresh) {
   if (!db_begin_transaction(epg_db)) return;
-  bool ok = query_db(epg_db, "DELETE FROM program WHERE old = 0 AND serviceRef = %d", serviceId) &&
-            query_db(epg_db, "DELETE FROM channel WHERE status = 0 AND serviceRef = %d",
-                     serviceId) &&
-            query_db(epg_db, "UPDATE program SET old = 0 WHERE serviceRef = %d", serviceId) &&
-            query_db(epg_db, "UPDATE channel SET status = 0 WHERE serviceRef = %d", serviceId);
+  bool ok = true;
+  if (!refresh.had_programs)
+    ok = query_db(epg_db, "DELETE FROM program WHERE serviceRef = %d", serviceId);
+  for (size_t i = 0; ok && refresh.had_programs && i < refresh.new_programs.size(); ++i)
+    ok = query_db(epg_db, "DELETE FROM program WHERE programID = %lld",
+                  static_cast<long long>(refresh.new_programs[i]));
+  for (size_t i = 0; ok && i < refresh.new_channels.size(); ++i)
+    ok = query_db(epg_db, "DELETE FROM channel WHERE channelID = %lld",
+                  static_cast<long long>(refresh.new_channels[i]));
+  ok = ok && query_db(epg_db, "UPDATE program SET old = 0 WHERE serviceRef = %d", serviceId) &&
+       query_db(epg_db, "UPDATE channel SET status = 0 WHERE serviceRef = %d", serviceId);
   for (GList* l = favourites; ok && l != nullptr; l = l->next) {
     auto* c = static_cast<channel_data_t*>(l->data);
     gint rank = 0;
@@ -301,7 +446,7 @@ mm_return_t epg_update_channels_and_programs(gchar* xml_file, gchar* URI, GArray
     if (!carried) {
       g_warning("guide refresh of service %d: the schedule could not follow, guide kept",
                 serviceId);
-      drop_new_guide(serviceId, favourites);
+      drop_new_guide(serviceId, favourites, refresh);
     } else if (drop_old_guide(serviceId, favourites, refresh)) {
       result = METADATA_MANAGER_OK;
     } else {
@@ -442,7 +587,16 @@ void epg_add_channel_cb(guint, guint ch_id, action_type action, channel_data_t* 
     return;
   }
   OwnedText password(protected_password);
-  if (!query_db(
+  Refresh* r = current != nullptr && current->ctx == ctx ? current : nullptr;
+  gint64 kept = r != nullptr ? unchanged_channel(r, ctx, pdata, number, password.get()) : 0;
+  if (kept < 0) {
+    fail(ctx, "channel update");
+    return;
+  }
+  if (kept > 0) {
+    pdata->channelID = static_cast<guint>(kept);
+  } else if (
+      !query_db(
           epg_db,
           "INSERT INTO channel VALUES(NULL, %d, '%q', %d, '%q', '%q', '%q','%q', '%q', '%q', %lld, "
           "%d, '%q','%q', %d, '%q', %lld)",
@@ -453,8 +607,10 @@ void epg_add_channel_cb(guint, guint ch_id, action_type action, channel_data_t* 
     pdata->channelID = 0;
     fail(ctx, "channel insert");
     return;
+  } else {
+    pdata->channelID = epg_db->last_insert_rowid;
+    if (r != nullptr) r->new_channels.push_back(pdata->channelID);
   }
-  pdata->channelID = epg_db->last_insert_rowid;
   ctx->last_channelID = static_cast<gint>(pdata->channelID);
   mm_parse_append_id(ctx, ctx->last_channelID);
   if (ctx->added_channels != nullptr)
@@ -479,6 +635,16 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
     g_message("guide import: a program of unknown channel %u left out", ch_id);
     return;
   }
+  Refresh* r = current != nullptr && current->ctx == ctx ? current : nullptr;
+  gint64 kept = r != nullptr ? unchanged_program(r, ctx, pdata) : 0;
+  if (kept != 0) {
+    /* Its row, marks and icon stay as they are. */
+    r->taken.insert(kept);
+    pdata->programID = static_cast<guint>(kept);
+    pdata->channelRef = static_cast<guint>(ctx->last_channelID);
+    queue_moves(ctx, ch_id, pdata);
+    return;
+  }
   long long now = mm_time(time(nullptr));
   if (pdata->pubDate == 0) pdata->pubDate = static_cast<time_t>(now);
   if (!insert_program(ctx, pdata, now)) {
@@ -488,6 +654,10 @@ void epg_add_program_cb(guint, guint ch_id, guint, action_type, program_data_t* 
   }
   pdata->programID = epg_db->last_insert_rowid;
   pdata->channelRef = static_cast<guint>(ctx->last_channelID);
+  if (r != nullptr && r->had_programs) {
+    r->taken.insert(pdata->programID);
+    r->new_programs.push_back(pdata->programID);
+  }
   if (current != nullptr && current->ctx == ctx && pdata->iconURI != nullptr &&
       *pdata->iconURI != '\0' && g_ascii_strcasecmp(pdata->iconURI, "(NULL)") != 0)
     g_array_append_val(current->icon_programs, pdata->programID);

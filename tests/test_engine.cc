@@ -996,7 +996,7 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
       << "favourite kept (apostrophe and all), vanished channel gone";
   EXPECT_EQ(value("SELECT count(*) FROM program WHERE title IN ('Film','Late')"), "0");
   gint new_news = program_id(service, "News");
-  EXPECT_NE(new_news, news);
+  EXPECT_EQ(new_news, news) << "an unchanged programme keeps its row";
   ScheduleItem* single = scm_get_item_by_program(service, new_news, SCM_TYPE_ALARM);
   ASSERT_NE(single, nullptr) << "the reminder points to the new row";
   EXPECT_EQ(single->recurring_id, 0);
@@ -1018,6 +1018,58 @@ TEST_F(Engine, GuideRefreshKeepsFavouritesAndCarriesRemindersOver) {
 // The schedule file refuses new rows (as a full or locked file would) while
 // the guide refresh must re-make a series: the refresh fails, and neither the
 // guide nor a single reminder is lost or left pointing at a deleted program.
+// A refresh with the same guide writes no programme again: every row stays
+// with its id and the marks set on it (reminder, recording, played). A
+// programme that changed gets a row of its own, and its old row goes.
+TEST_F(Engine, AnUnchangedGuideKeepsItsRowsAndTheirMarks) {
+  time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
+  serve({{"guide.xml", ""}});
+  auto guide = [&](const std::string& late_title) {
+    return xmltv({{"one", "One"}, {"two", "Two"}}, {{"one", "News", t0},
+                                                    {"one", "Film", t0 + 3600},
+                                                    {"two", "Quiz", t0},
+                                                    {"two", late_title, t0 + 3600}});
+  };
+  put("guide.xml", guide("Late"));
+  gint service = add_feed("/guide.xml", SERVICE_TYPE_PROGRAM_GUIDE, "Kept guide");
+  ASSERT_GT(service, 0);
+  std::string rows =
+      "SELECT programID||'/'||title||'/'||channelRef||'/'||status||'/'||"
+      "ifnull(downloadID,'-')||'/'||old FROM program WHERE serviceRef=" +
+      std::to_string(service) + " ORDER BY programID";
+  std::string channels =
+      "SELECT channelID||'/'||title||'/'||channelNumber FROM channel WHERE "
+      "serviceRef=" +
+      std::to_string(service) + " ORDER BY channelNumber";
+  gint news = program_id(service, "News");
+  gint film = program_id(service, "Film");
+  ASSERT_TRUE(UIC_add_schedule_item(service, news, SCM_TYPE_ALARM, FALSE, nullptr));
+  program_data_t* p = nullptr;
+  ASSERT_EQ(mm_get_program_by_id(static_cast<guint>(film), &p), METADATA_MANAGER_OK);
+  ASSERT_EQ(epg_update_program_details(p, 0, 0, 42), METADATA_MANAGER_OK);
+  mm_free_program_data(p);
+  ASSERT_EQ(mm_set_program_played(service, program_id(service, "Quiz"), TRUE), METADATA_MANAGER_OK);
+  auto before = column(rows);
+  auto before_channels = column(channels);
+  ASSERT_EQ(before.size(), 4u);
+
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_EQ(column(rows), before);
+  EXPECT_EQ(column(channels), before_channels);
+  ScheduleItem* reminder = scm_get_item_by_program(service, news, SCM_TYPE_ALARM);
+  ASSERT_NE(reminder, nullptr);
+  scm_free_schedule_item(reminder);
+
+  put("guide.xml", guide("Later"));
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  auto after = column(rows);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            std::vector<std::string>(before.begin(), before.begin() + 3));
+  EXPECT_EQ(value("SELECT count(*) FROM program WHERE title='Late'"), "0");
+  EXPECT_GT(program_id(service, "Later"), program_id(service, "Quiz"));
+}
+
 TEST_F(Engine, GuideRefreshIsUndoneWhenTheScheduleCannotFollow) {
   time_t day = 86400, t0 = (time(nullptr) / day + 1) * day + 20 * 3600;
   sqlite3* other = nullptr;
