@@ -238,7 +238,9 @@ bool add_pane(gint service_id) {
               service != nullptr;
   if (read && ui_get_main_view() != nullptr)
     main_view_add_service(MAIN_VIEW(ui_get_main_view()), service, details);
-  UIC_free_service(service, details);
+  UIC_free_service(service, details);  // the strings; the records are ours too
+  g_free(service);
+  g_free(details);
   return read;
 }
 

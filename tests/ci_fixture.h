@@ -70,6 +70,18 @@ inline void unload_descriptions() {
   cnrtest::run({"gconftool-2", "--recursive-unset", CI_PLUGINS_GCONF_DIR}, o);
 }
 
+// Makes the installed plug-in's description (CNR_CI_DESCDIR/<file>) the only
+// one in the test's GConf, loaded as its package loads it.
+inline testing::AssertionResult use_installed_description(const std::string& file) {
+  std::string path = std::string(CNR_CI_DESCDIR) + "/" + file;
+  if (!cnrtest::file_exists(path))
+    return testing::AssertionFailure() << path << " is not installed";
+  unload_descriptions();
+  if (!load_description_file(path))
+    return testing::AssertionFailure() << "gconftool-2 did not load " << path;
+  return testing::AssertionSuccess();
+}
+
 // Puts a test plug-in built in the tree into the staged plug-in folder.
 inline void install_test_plugin(const std::string& module) {
   fs::create_directories(CNR_CI_PLUGINDIR);

@@ -163,6 +163,8 @@ class DBusMethods : public cnrtest::EngineFixture {
           url == (s->serviceURI ? s->serviceURI : ""))
         ++n;
       UIC_free_service(s, det);
+      g_free(s);
+      g_free(det);
     }
     g_array_free(ids, TRUE);
     return n;

@@ -163,10 +163,7 @@ class LiveTv : public cnrtest::EngineFixture {
     log_ = std::string(g_get_home_dir()) + "/messages.log";
     unlink(log_.c_str());
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
-    std::string description = std::string(CNR_CI_DESCDIR) + "/iptv.gconf.xml";
-    ASSERT_TRUE(cnrtest::file_exists(description)) << description;
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description_file(description));
+    ASSERT_TRUE(citest::use_installed_description("iptv.gconf.xml"));
     cnrtest::run({"rm", "-f", cnrsdtest::schedule_file()}, root_run());
     start_engine();
     cnrtest::give_to_test_user(std::string(g_get_home_dir()) + "/cinerra");

@@ -39,7 +39,7 @@ struct Clip {
 constexpr Clip kClips[] = {{"alpha", 320, 30}, {"beta", 336, 28}, {"gamma", 352, 26}};
 
 upnptest::Media* media = nullptr;
-upnptest::Server* servers[2] = {nullptr, nullptr};
+upnptest::BothServers* servers = nullptr;
 bool media_ok = false;
 
 std::string clip_dir() { return media->folder() + "/dl"; }
@@ -50,10 +50,8 @@ std::string server_bytes(const std::string& title) {
 class ServersEnvironment : public testing::Environment {
  public:
   void TearDown() override {
-    for (auto*& s : servers) {
-      delete s;
-      s = nullptr;
-    }
+    delete servers;
+    servers = nullptr;
     delete media;
     media = nullptr;
   }
@@ -62,10 +60,7 @@ const auto* servers_environment = testing::AddGlobalTestEnvironment(new ServersE
 
 void start_servers() {
   if (media != nullptr) return;
-  std::string description = std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml";
-  ASSERT_TRUE(cnrtest::file_exists(description)) << description;
-  citest::unload_descriptions();
-  ASSERT_TRUE(citest::load_description_file(description));
+  ASSERT_TRUE(citest::use_installed_description("upnp.gconf.xml"));
   gst_init(nullptr, nullptr);
   media = new upnptest::Media(0);
   ASSERT_TRUE(media->ok());
@@ -77,10 +72,8 @@ void start_servers() {
             ",height=240,framerate=25/1 ! avimux ! filesink location=" + clip_dir() + "/" +
             c.title + ".avi";
   ASSERT_TRUE(upnptest::sh(make));
-  for (Kind k : {Kind::kMinidlna, Kind::kRygel}) {
-    servers[static_cast<int>(k)] = new upnptest::Server(k, *media);
-    ASSERT_TRUE(servers[static_cast<int>(k)]->start()) << upnptest::name_of(k);
-  }
+  servers = new upnptest::BothServers(*media);
+  ASSERT_TRUE(servers->start());
   media_ok = true;
 }
 

@@ -38,29 +38,22 @@ std::vector<Item> items_of(GList* list) {
 }
 
 upnptest::Media* media = nullptr;
-upnptest::Server* servers[2] = {nullptr, nullptr};
+upnptest::BothServers* servers = nullptr;
 
 class Servers : public citest::ControllerBase, public testing::WithParamInterface<Kind> {
  protected:
   static void SetUpTestSuite() {
     if (!upnptest::netns().ready || media != nullptr) return;
-    std::string description = std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml";
-    ASSERT_TRUE(cnrtest::file_exists(description)) << description;
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description_file(description));
+    ASSERT_TRUE(citest::use_installed_description("upnp.gconf.xml"));
     gst_init(nullptr, nullptr);
     media = new upnptest::Media(kMany);
     ASSERT_TRUE(media->ok());
-    for (Kind k : {Kind::kMinidlna, Kind::kRygel}) {
-      servers[static_cast<int>(k)] = new upnptest::Server(k, *media);
-      ASSERT_TRUE(servers[static_cast<int>(k)]->start()) << upnptest::name_of(k);
-    }
+    servers = new upnptest::BothServers(*media);
+    ASSERT_TRUE(servers->start());
   }
   static void TearDownTestSuite() {
-    for (auto*& s : servers) {
-      delete s;
-      s = nullptr;
-    }
+    delete servers;
+    servers = nullptr;
     delete media;
     media = nullptr;
   }
@@ -327,7 +320,7 @@ TEST_P(Servers, ServerGoneMidBrowseIsAFailureNotAShortListing) {
     finished = true;
   });
   g_usleep(20 * 1000);
-  servers[static_cast<int>(GetParam())]->stop();
+  (*servers)[GetParam()].stop();
   browse.join();
   if (result == UI_CONTROLLER_OK) {
     EXPECT_EQ(count, static_cast<size_t>(kMany));
@@ -339,7 +332,7 @@ TEST_P(Servers, ServerGoneMidBrowseIsAFailureNotAShortListing) {
   GList* cached = nullptr;
   EXPECT_EQ(uic_vr_content_browsing_ls(id_, many_.c_str(), &cached, FALSE), UI_CONTROLLER_OK);
   ci_file_details_list_free(cached);
-  ASSERT_TRUE(servers[static_cast<int>(GetParam())]->start());
+  ASSERT_TRUE((*servers)[GetParam()].start());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Servers, testing::Values(Kind::kMinidlna, Kind::kRygel),

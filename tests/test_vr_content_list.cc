@@ -27,7 +27,7 @@ using upnptest::Kind;
 constexpr int kMany = 30;
 
 upnptest::Media* media = nullptr;
-upnptest::Server* servers[2] = {nullptr, nullptr};
+upnptest::BothServers* servers = nullptr;
 
 // Every video of the media folder gets its cover picture beside it, as
 // minidlna finds album art ("name.jpg" for "name.mp4"); and a larger video,
@@ -68,25 +68,17 @@ class ContentServers : public citest::ControllerBase, public testing::WithParamI
  protected:
   static void SetUpTestSuite() {
     if (!upnptest::netns().ready || media != nullptr) return;
-    std::string description = std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml";
-    ASSERT_TRUE(cnrtest::file_exists(description)) << description;
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description_file(description));
+    ASSERT_TRUE(citest::use_installed_description("upnp.gconf.xml"));
     gst_init(nullptr, nullptr);
     media = new upnptest::Media(kMany);
     ASSERT_TRUE(media->ok());
     ASSERT_TRUE(add_covers(*media));
-    for (Kind k : {Kind::kMinidlna, Kind::kRygel}) {
-      servers[static_cast<int>(k)] = new upnptest::Server(k, *media);
-      servers[static_cast<int>(k)]->log_requests(true);
-      ASSERT_TRUE(servers[static_cast<int>(k)]->start()) << upnptest::name_of(k);
-    }
+    servers = new upnptest::BothServers(*media, true);  // the test counts thumbnail requests
+    ASSERT_TRUE(servers->start());
   }
   static void TearDownTestSuite() {
-    for (auto*& s : servers) {
-      delete s;
-      s = nullptr;
-    }
+    delete servers;
+    servers = nullptr;
     delete media;
     media = nullptr;
   }
@@ -119,7 +111,7 @@ class ContentServers : public citest::ControllerBase, public testing::WithParamI
     ControllerBase::TearDown();
   }
 
-  upnptest::Server& server() { return *servers[static_cast<int>(GetParam())]; }
+  upnptest::Server& server() { return (*servers)[GetParam()]; }
   // The server's count of thumbnail requests once its log has caught up.
   int settled_requests() {
     int n = server().requests("/AlbumArt/");

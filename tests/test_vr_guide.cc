@@ -151,9 +151,7 @@ class Guide : public testing::Test {
     log_ = home_ + "/messages.log";
     unlink(log_.c_str());
     g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
-    std::string description = std::string(CNR_CI_DESCDIR) + "/iptv.gconf.xml";
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description_file(description)) << description;
+    ASSERT_TRUE(citest::use_installed_description("iptv.gconf.xml"));
     if (kesto_ == nullptr)
       kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
     config_ = iptv_get_application_config(kesto_);

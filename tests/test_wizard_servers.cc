@@ -36,10 +36,7 @@ class WizardServers : public citest::ControllerBase {
  protected:
   static void SetUpTestSuite() {
     if (!upnptest::netns().ready || media != nullptr) return;
-    std::string description = std::string(CNR_CI_DESCDIR) + "/upnp.gconf.xml";
-    ASSERT_TRUE(cnrtest::file_exists(description)) << description;
-    citest::unload_descriptions();
-    ASSERT_TRUE(citest::load_description_file(description));
+    ASSERT_TRUE(citest::use_installed_description("upnp.gconf.xml"));
     media = new upnptest::Media(1);
     ASSERT_TRUE(media->ok());
     server = new upnptest::Server(Kind::kMinidlna, *media);

@@ -177,4 +177,27 @@ class Server {
   cnrtest::Process process_;
 };
 
+// minidlna and rygel over one media folder, for the tests that run on both;
+// the media outlives them.
+class BothServers {
+ public:
+  explicit BothServers(const Media& media, bool log_requests = false) {
+    for (Kind k : {Kind::kMinidlna, Kind::kRygel}) {
+      at(k) = std::make_unique<Server>(k, media);
+      at(k)->log_requests(log_requests);
+    }
+  }
+  // Starts both; a failure names the server that did not come up.
+  testing::AssertionResult start() {
+    for (auto& s : servers_)
+      if (!s->start()) return testing::AssertionFailure() << name_of(s->kind()) << " did not start";
+    return testing::AssertionSuccess();
+  }
+  Server& operator[](Kind k) { return *at(k); }
+
+ private:
+  std::unique_ptr<Server>& at(Kind k) { return servers_[static_cast<int>(k)]; }
+  std::unique_ptr<Server> servers_[2];
+};
+
 }  // namespace upnptest
