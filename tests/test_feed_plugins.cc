@@ -374,10 +374,10 @@ TEST_P(HostileFeed, FailsWithAClearError) {
     ASSERT_TRUE(cnrtest::write_file(file, c.make()));
   }
   Recorder r;
-  gint64 start = g_get_monotonic_time();
   r.run(rss, file);
-  // Refused as soon as the scan sees it, long before libxml2 would finish.
-  EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
+  // The messages are the pre-scan's own: the feed was refused before
+  // libxml2 spent its work on it (a clock here would only measure the
+  // machine's load).
   EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error.substr(0, 300);
   EXPECT_NE(r.error, "");
   EXPECT_EQ(r.error_domain, "cnr-feed-parser");

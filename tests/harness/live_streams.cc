@@ -16,10 +16,21 @@ namespace cnrtest {
 
 namespace {
 
-// The test picture and tone, as ffmpeg inputs, sent at their real rate.
-const char* kSignal =
-    "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-    "-c:v libx264 -preset ultrafast -tune zerolatency -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k";
+// The test picture and tone, as ffmpeg inputs, sent at their real rate. A
+// set rate comes with grain over a busier picture: the plain one is too
+// easy to fill it.
+std::string signal(const LivePicture& p) {
+  std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+  std::string s = "-re -f lavfi -i " + std::string(p.kbps > 0 ? "testsrc2" : "testsrc") +
+                  "=size=" + size +
+                  ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                  "-c:v libx264 -preset ultrafast -tune zerolatency -g 25 -pix_fmt yuv420p ";
+  if (p.kbps > 0) {
+    std::string rate = std::to_string(p.kbps) + "k";
+    s += "-vf noise=alls=8:allf=t -b:v " + rate + " -maxrate " + rate + " -bufsize " + rate + " ";
+  }
+  return s + "-c:a aac -b:a " + (p.kbps > 0 ? "128k" : "64k");
+}
 
 const char* kRtspServer = R"PY(
 import sys
@@ -71,7 +82,7 @@ bool loopback_listening(int port) {
   return false;
 }
 
-LiveStream::LiveStream(LiveKind kind) : kind_(kind) {}
+LiveStream::LiveStream(LiveKind kind, LivePicture picture) : kind_(kind), picture_(picture) {}
 
 LiveStream::~LiveStream() { stop(); }
 
@@ -93,7 +104,7 @@ bool LiveStream::start() {
   std::string command;
   if (kind_ == LiveKind::kHttpTs) {
     port_ = free_loopback_port();
-    command = "while :; do ffmpeg -nostdin -nostats -loglevel error " + std::string(kSignal) +
+    command = "while :; do ffmpeg -nostdin -nostats -loglevel error " + signal(picture_) +
               " -f mpegts -listen 1 http://127.0.0.1:" + std::to_string(port_) +
               "/live.ts; sleep 0.05; done";
   } else if (kind_ == LiveKind::kHls) {
@@ -105,7 +116,7 @@ bool LiveStream::start() {
                       "location / { add_header Cache-Control no-cache; }"))
       return false;
     port_ = http_->port();
-    command = "exec ffmpeg -nostdin -nostats -loglevel error " + std::string(kSignal) +
+    command = "exec ffmpeg -nostdin -nostats -loglevel error " + signal(picture_) +
               " -f hls -hls_time 1 -hls_list_size 6 -hls_flags delete_segments+omit_endlist " +
               segments + "/live.m3u8";
   } else {

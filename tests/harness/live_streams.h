@@ -12,6 +12,9 @@
 //   the harness's nginx serves (any number of clients).
 // kRtsp: gst-rtsp-server (python3 gi) with one shared H.264 media at /live.
 // Video is H.264 320x240 at 25 frames/s; HTTP-TS and HLS carry AAC sound.
+// A LivePicture asks HTTP-TS and HLS for a larger picture at a set rate, as
+// broadcasts send (benchmarks: 1280x720 at a few Mbit/s, with grain so that
+// the encoder spends the rate).
 #pragma once
 
 #include <memory>
@@ -23,11 +26,17 @@ namespace cnrtest {
 
 enum class LiveKind { kHttpTs, kHls, kRtsp };
 
+struct LivePicture {
+  int width = 320;
+  int height = 240;
+  int kbps = 0;  // 0: what the encoder makes of the plain test picture
+};
+
 const char* live_kind_name(LiveKind kind);  // "http_ts", "hls", "rtsp"
 
 class LiveStream {
  public:
-  explicit LiveStream(LiveKind kind);
+  explicit LiveStream(LiveKind kind, LivePicture picture = {});
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
@@ -42,6 +51,7 @@ class LiveStream {
 
  private:
   LiveKind kind_;
+  LivePicture picture_;
   TempDir dir_{"cnrlive"};
   int port_ = 0;
   std::unique_ptr<Process> process_;

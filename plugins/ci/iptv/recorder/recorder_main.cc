@@ -308,7 +308,7 @@ void begin(Entry& e) {
   g_mkdir_with_parents(staging_dir().c_str(), 0700);
   guint32 id = e.id;
   auto capture = std::make_unique<Capture>(
-      e.uri, staging_file(id),
+      e.uri, staging_file(id), static_cast<GstClockTime>(e.end - now) * GST_SECOND,
       [id](bool complete, const std::string& message) { ended(id, complete, message); });
   std::string error;
   e.state = State::kRecording;
@@ -388,7 +388,7 @@ void remove(GVariant* args, GDBusMethodInvocation* call) {
     auto running = service.captures.find(id);
     if (running != service.captures.end()) {
       // What was recorded so far is kept, as at the end of the span.
-      running->second->finish();
+      running->second->finish(true);
     } else {
       delete_alarm(e->alarm_id);
       service.store->remove(id);
