@@ -30,8 +30,6 @@ constexpr gint kTapSize = 40; /* the least a finger hits reliably */
 constexpr gint kStripHeight = 44;
 constexpr gint kStartWidth = 52;
 constexpr gint kMarkWidth = 22;
-constexpr const char* kTitleBackground = "#ddddff";
-constexpr const char* kLinkGreen = "#00aa00";
 
 /* Live views by their report token: reports from the engine name the
  * token, never the pointer, so one that arrives late finds nothing. */
@@ -149,7 +147,7 @@ void set_title(epg_widgets_t* w, gint i, channel_data_t* channel) {
   gboolean web = channel != nullptr && epg_web_address_allowed(channel->channelURI);
   gchar* escaped = g_markup_escape_text(text, -1);
   gchar* markup = g_strdup_printf("<span foreground='%s' weight='bold'>%s</span>",
-                                  web ? kLinkGreen : "#000000", escaped);
+                                  ui_theme_colour(web ? "title_link_fg" : "title_fg"), escaped);
   gtk_label_set_markup(GTK_LABEL(w->ch_title[i]), markup);
   g_free(markup);
   g_free(escaped);
@@ -242,8 +240,6 @@ GtkWidget* build_list(epg_widgets_t* w, gint i) {
   add_text_column(v, "Ends", EPG_COL_END);
 
   GtkCellRenderer* name = tarn_cell_renderer_new();
-  GdkColor black = {0, 0, 0, 0};
-  tarn_cell_renderer_set_fg(TARN_CELL_RENDERER(name), &black);
   gtk_cell_renderer_set_fixed_size(name, 133, EPG_ROW_HEIGHT);
   c = gtk_tree_view_column_new_with_attributes("Name", name, "text", EPG_COL_TITLE, nullptr);
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
@@ -418,7 +414,9 @@ gboolean group_button_expose(GtkWidget* area, GdkEventExpose*, gpointer data) {
   pango_font_description_free(font);
   gint tw, th;
   pango_layout_get_pixel_size(layout, &tw, &th);
-  GdkColor ink = {0, 0, 0, 0};
+  GdkColor ink;
+  ui_theme_colour_gdk(number == w->ch_last_active_button ? "button_active_ink" : "button_ink",
+                      &ink);
   gdk_gc_set_rgb_fg_color(gc, &ink);
   gdk_draw_layout(area->window, gc, fx + gdk_pixbuf_get_width(face) / 2 - tw / 2,
                   fy + gdk_pixbuf_get_height(face) / 2 - th / 2, layout);
@@ -574,7 +572,7 @@ void create_full_layout(epg_widgets_t* w) {
       gtk_box_pack_start(GTK_BOX(lists), gtk_vseparator_new(), FALSE, FALSE, 0);
     }
     w->ch_title_box[i] = gtk_event_box_new();
-    ui_graphics_cache_modify_widget_bg(w->ch_title_box[i], kTitleBackground);
+    ui_graphics_cache_modify_widget_bg(w->ch_title_box[i], ui_theme_colour("title_bg"));
     w->ch_title[i] = gtk_label_new("");
     gtk_label_set_ellipsize(GTK_LABEL(w->ch_title[i]), PANGO_ELLIPSIZE_END);
     gtk_container_add(GTK_CONTAINER(w->ch_title_box[i]), w->ch_title[i]);

@@ -1,5 +1,7 @@
 #include "gtkcellrendererpprogress.h"
 
+#include "ui_theme_colours.h"
+
 #include <glib/gi18n.h>
 
 #include "ui-graphics-cache.h"
@@ -133,10 +135,8 @@ static void pprogress_render(GtkCellRenderer* renderer, GdkDrawable* window, Gtk
   gint tx = x + static_cast<gint>((w - logical.width) * 0.5);
   gint ty = y + static_cast<gint>((h - logical.height) * 0.5);
 
-  GdkGC* gc = nullptr;
   if (value < 0) {
     draw_face(window, download, 0, x, y, w);
-    gc = GDK_GC(g_object_ref(widget->style->fg_gc[GTK_STATE_NORMAL]));
   } else {
     if (value <= 100) {
       gint fill = PPROGRESS_FACE_WIDTH * value / 100;
@@ -145,8 +145,12 @@ static void pprogress_render(GtkCellRenderer* renderer, GdkDrawable* window, Gtk
     } else {
       draw_face(window, cell->face[PPROGRESS_FACE_PLAY], 0, x, y, w);
     }
-    gc = gdk_gc_new(window);
   }
+  /* The faces are light in every theme, whatever the list's own text. */
+  GdkGC* gc = gdk_gc_new(window);
+  GdkColor ink;
+  ui_theme_colour_gdk("button_ink", &ink);
+  gdk_gc_set_rgb_fg_color(gc, &ink);
   gdk_draw_layout(window, gc, tx, ty, layout);
   g_object_unref(gc);
   g_object_unref(layout);

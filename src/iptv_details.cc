@@ -9,6 +9,7 @@
 #include "myvideos_manager.h"
 #include "talvik.h"
 #include "ui-main.h"
+#include "ui_theme_colours.h"
 #include "utils.h"
 #include "vod_private.h"
 
@@ -112,7 +113,10 @@ void iptv_video_details_dialog_run(gchar* name, gchar* url, gchar* desc, gboolea
   if (url != nullptr && *url != '\0') {
     PangoAttrList* attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_attr_list_insert(attrs, pango_attr_foreground_new(0, 0, 65535));
+    GdkColor link_colour;
+    ui_theme_colour_gdk("link_fg", &link_colour);
+    pango_attr_list_insert(
+        attrs, pango_attr_foreground_new(link_colour.red, link_colour.green, link_colour.blue));
     gtk_label_set_attributes(GTK_LABEL(link), attrs);
     pango_attr_list_unref(attrs);
   }

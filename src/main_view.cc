@@ -185,15 +185,13 @@ static void main_view_init(MainView* mainview) {
   gtk_widget_show_all(mainview->scroller);
 }
 
-/* Dialogs, notes and menus in the look of the panes rather than the stock
- * grey: the panes' background and fonts, rows a finger can hit (menu rows
- * at least 40 pixels high) and readable chosen rows. Set once, before the
- * first window. */
+/* Dialogs of every kind (notes and details too) and menus in the look of
+ * the panes rather than the stock grey: the panes' fonts and rows a
+ * finger can hit (menu rows at least 40 pixels high). Set once, before the
+ * first window; the colours come with the theme (ui_theme_apply_style). */
 static void apply_window_style(void) {
   gtk_rc_parse_string(
       "style \"cnr-dialog\" {\n"
-      "  bg[NORMAL] = \"" CNR_PANE_BG
-      "\"\n"
       "  font_name = \"" CNR_FONT_14
       "\"\n"
       "}\n"
@@ -203,15 +201,8 @@ static void apply_window_style(void) {
       "  ythickness = 10\n"
       "  GtkMenuItem::horizontal-padding = 8\n"
       "}\n"
-      /* A chosen row of a list without the focus keeps white text
-       * readable (GTK's grey gives 2.8 : 1). */
-      "style \"cnr-list\" {\n"
-      "  base[ACTIVE] = \"#5A6470\"\n"
-      "  text[ACTIVE] = \"#FFFFFF\"\n"
-      "}\n"
-      "widget_class \"*GtkTreeView\" style \"cnr-list\"\n"
-      "widget_class \"GtkDialog\" style \"cnr-dialog\"\n"
-      "widget_class \"GtkDialog.*\" style \"cnr-dialog\"\n"
+      "widget_class \"<GtkDialog>\" style \"cnr-dialog\"\n"
+      "widget_class \"<GtkDialog>.*\" style \"cnr-dialog\"\n"
       "widget_class \"*GtkMenuItem*\" style \"cnr-menu-item\"\n");
 }
 
@@ -249,6 +240,7 @@ static void main_view_class_init(MainViewClass* klass) {
 }
 
 GtkWidget* main_view_new(void) {
+  ui_theme_apply_style();
   auto* mainview = MAIN_VIEW(g_object_new(MAIN_TYPE_VIEW, nullptr));
   main_view_create_menu(mainview);
   return GTK_WIDGET(mainview);

@@ -183,13 +183,13 @@ void on_newfolder(GtkAction*, gpointer data) {
   GtkWidget* icon = gtk_image_new_from_pixbuf(px);
   g_object_unref(px);
   gchar* name = nullptr;
+  /* The dialog takes the icon and destroys it with itself, whatever the
+   * answer. */
   if (myv_show_new_folder_dialog(&name, loc, icon)) {
     mvc_new_folder(static_cast<guint32>(parent.mmc_id), parent.path, name);
     g_free(w->last_active_folder);
     w->last_active_folder = g_build_filename(parent.path, name, nullptr);
     myv_refresh_full_data(w);
-  } else {
-    gtk_widget_destroy(icon);
   }
   g_free(name);
 }
@@ -364,7 +364,7 @@ void on_details(GtkAction*, gpointer data) {
   const gchar* description = program != nullptr ? program->description : item->description;
   const gchar* icon_url = program != nullptr ? program->iconURI : item->icon_url;
   GtkWidget* dialog = cnr_dlg_details_new(window(), _("qtn_cinerra_video_details_dialog_title"));
-  gtk_window_set_default_size(GTK_WINDOW(dialog), 600, 256);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 600, 340);
   gchar* icon_path = icon_url != nullptr ? get_icon_path(icon_url) : nullptr;
   if (icon_path != nullptr && g_file_test(icon_path, G_FILE_TEST_IS_REGULAR)) {
     GdkPixbuf* px = gdk_pixbuf_new_from_file_at_scale(icon_path, 160, 100, TRUE, nullptr);
@@ -778,18 +778,22 @@ gboolean myv_show_rename_dialog(gchar** new_name, const gchar* old_name, const g
 
 gboolean myv_show_moveto_dialog(gchar* selected_fullname, gchar** target_folder,
                                 guint32* target_mmc, myv_widgets_t* w) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Move to folder", window(), GTK_DIALOG_MODAL,
-                                                  "OK", GTK_RESPONSE_OK, "New", GTK_RESPONSE_APPLY,
-                                                  "Cancel", GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      _("qtn_cinerra_menu_move_to"), window(), GTK_DIALOG_MODAL, _("qtn_cinerra_ok_button"),
+      GTK_RESPONSE_OK, _("qtn_cinerra_menu_new_folder"), GTK_RESPONSE_APPLY,
+      _("qtn_cinerra_cancel_button"), GTK_RESPONSE_CANCEL, nullptr);
   gtk_widget_set_name(dialog, "myv-moveto");
   gtk_window_set_default_size(GTK_WINDOW(dialog), 228, 326);
   GtkTreeStore* store = gtk_tree_store_new(MYV_FOLDER_COLUMNS, GDK_TYPE_PIXBUF, G_TYPE_STRING,
                                            G_TYPE_STRING, G_TYPE_INT, GDK_TYPE_PIXBUF,
                                            GDK_TYPE_PIXBUF);
   GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  /* The icon takes its own width only, so each name starts right beside
+   * its icon. */
   GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-  GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes("", icon, "pixbuf",
-                                                                    MYV_FOLDER_ICON, nullptr);
+  GtkTreeViewColumn* col = gtk_tree_view_column_new();
+  gtk_tree_view_column_pack_start(col, icon, FALSE);
+  gtk_tree_view_column_add_attribute(col, icon, "pixbuf", MYV_FOLDER_ICON);
   GtkCellRenderer* text = gtk_cell_renderer_text_new();
   gtk_tree_view_column_pack_start(col, text, TRUE);
   gtk_tree_view_column_add_attribute(col, text, "text", MYV_FOLDER_NAME);

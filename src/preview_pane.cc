@@ -342,6 +342,8 @@ static GtkWidget* tile_area(PaneContent* content) {
 
 static void pane_content_init(PaneContent* content) {
   GtkTable* table = GTK_TABLE(content);
+  /* What a pane holds takes the theme's face and text colours. */
+  gtk_widget_set_name(GTK_WIDGET(content), UI_THEME_PANE_NAME);
   gtk_table_resize(table, 3, 3);
   gtk_table_set_homogeneous(table, FALSE);
   content->height = -1;

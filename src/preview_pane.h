@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include "ui_theme_colours.h"
+
 G_BEGIN_DECLS
 
 typedef struct _MainView MainView;
@@ -145,7 +147,8 @@ gboolean preview_pane_set_focused(PreviewPane* pane, gboolean focused);
 #define CNR_FONT_10 "Corvane Sans,Sans 10"
 #define CNR_FONT_12 "Corvane Sans,Sans 12"
 #define CNR_FONT_14 "Corvane Sans,Sans 14"
-#define CNR_PANE_BG "#EDEDED"
+/* The pane face of the current theme. */
+#define CNR_PANE_BG ui_theme_colour("pane_bg")
 
 G_END_DECLS
 

@@ -73,9 +73,17 @@ static void tarn_get_size(GtkCellRenderer* cell, GtkWidget*, GdkRectangle*, gint
   fixed_size(cell, TARN_CELL_RENDERER(cell)->x_offset, x, y, width, height);
 }
 
+/* The style's text colour of the row's state, as GTK's text cells take it:
+ * a chosen row is SELECTED while its list has the focus, else ACTIVE. */
+static GtkStateType row_state(GtkWidget* widget, GtkCellRendererState flags) {
+  if (!GTK_WIDGET_IS_SENSITIVE(widget)) return GTK_STATE_INSENSITIVE;
+  if ((flags & GTK_CELL_RENDERER_SELECTED) == 0) return GTK_STATE_NORMAL;
+  return GTK_WIDGET_HAS_FOCUS(widget) ? GTK_STATE_SELECTED : GTK_STATE_ACTIVE;
+}
+
 static void tarn_render(GtkCellRenderer* renderer, GdkDrawable* window, GtkWidget* widget,
                         GdkRectangle*, GdkRectangle* cell_area, GdkRectangle*,
-                        GtkCellRendererState) {
+                        GtkCellRendererState flags) {
   TarnCellRenderer* cell = TARN_CELL_RENDERER(renderer);
   if (cell->text == nullptr) return;
   if (cell->font == nullptr) cell->font = pango_font_description_copy(widget->style->font_desc);
@@ -88,7 +96,8 @@ static void tarn_render(GtkCellRenderer* renderer, GdkDrawable* window, GtkWidge
   gint lw, lh;
   pango_layout_get_pixel_size(layout, &lw, &lh);
   GdkGC* gc = gdk_gc_new(window);
-  if (cell->fg != nullptr) gdk_gc_set_rgb_fg_color(gc, cell->fg);
+  gdk_gc_set_rgb_fg_color(
+      gc, cell->fg != nullptr ? cell->fg : &widget->style->text[row_state(widget, flags)]);
   gdk_draw_layout(window, gc, cell_area->x + static_cast<gint>(renderer->xpad),
                   cell_area->y + cell_area->height / 2 - lh / 2, layout);
   g_object_unref(gc);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_mounts.h"
+#include "contrast_check.h"
 #include "engine_fixture.h"
 #include "cnrsd_fixture.h"
 #include "db.h"
@@ -790,6 +791,126 @@ TEST_F(Epg, DetailsEscapeTheTitleAndAnOutdatedGuideAsksToRefresh) {
   EXPECT_EQ(question, "The programme guide is out of date. Refresh it now?");
   EXPECT_FALSE(old->updating);
 }
+
+// The pane, the full view and every dialog of the guide in each theme:
+// every text reads at least 4.5 : 1 against what it is drawn on, and a
+// picture of each is left to look at.
+class EpgLook : public Epg, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    cnrlook::choose_theme(GetParam());
+    Epg::SetUp();
+  }
+  void TearDown() override {
+    Epg::TearDown();
+    cnrlook::choose_theme(nullptr);
+  }
+  void shot_of(GtkWidget* window, const std::string& name) {
+    std::string path = cnrlook::shot_dir() + "/" + GetParam() + "-epg-" + name + ".png";
+    EXPECT_TRUE(cnrtest::save_screenshot(window, path));
+  }
+  // The check and picture of a dialog; then `then` answers it.
+  void look(GtkDialog* d, const std::string& name) {
+    EXPECT_EQ(
+        cnrlook::unreadable_on_each_page(
+            GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
+        std::vector<std::string>{})
+        << name;
+  }
+  // Opens a dialog with open(), looks at it and leaves it with the button.
+  void look_at_dialog(const std::function<void()>& open, const std::string& name,
+                      const std::string& button) {
+    bool seen = false;
+    when_dialog([this, name, button, &seen](GtkDialog* d) {
+      seen = true;
+      look(d, name);
+      GtkWidget* leave = dialog_button(d, button);
+      if (leave != nullptr) {
+        tap(leave);
+      } else {
+        ADD_FAILURE() << name << " has no button " << button;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }
+    });
+    open();
+    ASSERT_TRUE(pump_until([&] { return seen; }, 5000)) << name << " shows";
+  }
+};
+
+TEST_P(EpgLook, PaneFullViewAndDialogsReadInTheTheme) {
+  EXPECT_TRUE(
+      g_str_has_suffix(ui_graphics_cache_get_theme_dir(), (std::string("/") + GetParam()).c_str()))
+      << ui_graphics_cache_get_theme_dir();
+  FullviewPage* page = page_of(guide_);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(cnrlook::unreadable_texts(page->paneview), std::vector<std::string>{});
+  shot_of(window_, "pane");
+  epg_widgets_t* w = open_guide(guide_);
+  ASSERT_NE(w, nullptr);
+  GtkWidget* one = w->list_view[0];
+  tap_row(one, row_of_title(one, "News"));
+  activate(w, "RemindAll");
+  tap_row(one, row_of_title(one, "Soon Show"));
+  EXPECT_EQ(cnrlook::unreadable_texts(w->fixed_full), std::vector<std::string>{});
+  shot_of(window_, "full-view");
+
+  look_at_dialog([&] { cnrtest::press_key(window_, GDK_Return); }, "details", "Close");
+  look_at_dialog(
+      [&] {
+        tap_row(one, row_of_title(one, "News"));
+        activate(w, "RemoveReminder");
+      },
+      "remove-reminder", "Close");
+  // The favourites, and their order with one channel ticked.
+  bool sorted = false;
+  when_dialog([&](GtkDialog* d) {
+    look(d, "favourites");
+    GtkWidget* list = find_widget(GTK_WIDGET(d), GTK_TYPE_TREE_VIEW, "cinerra_favourites");
+    ASSERT_NE(list, nullptr);
+    GdkRectangle r;
+    GtkTreePath* first = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_get_background_area(GTK_TREE_VIEW(list), first,
+                                      gtk_tree_view_get_column(GTK_TREE_VIEW(list), 0), &r);
+    gtk_tree_path_free(first);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list));
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(bin, r.x + r.width / 2, r.y + r.height / 2, 1,
+                             static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+    pump(60);
+    when_titled(gettext("qtn_cinerra_sort_favorite_channels"), [&](GtkDialog* sort) {
+      look(sort, "sort-favourites");
+      sorted = true;
+      tap(dialog_button(sort, "OK"));
+      when_titled(gettext("qtn_cinerra_favorite_channels"),
+                  [&](GtkDialog* again) { tap(dialog_button(again, "Cancel")); });
+    });
+    tap(dialog_button(d, "Order"));
+  });
+  activate(w, "SetFavorites");
+  EXPECT_TRUE(pump_until([&] { return sorted; }, 5000));
+  bool searched = false;
+  when_dialog([&](GtkDialog* d) {
+    GtkWidget* entry = find_widget(GTK_WIDGET(d), GTK_TYPE_ENTRY);
+    ASSERT_NE(entry, nullptr);
+    gtk_entry_set_text(GTK_ENTRY(entry), "News");
+    tap(find_widget(gtk_widget_get_parent(entry), GTK_TYPE_BUTTON));
+    pump(200);
+    look(d, "search");
+    searched = true;
+    tap(dialog_button(d, "Close"));
+  });
+  activate(w, "Search");
+  EXPECT_TRUE(pump_until([&] { return searched; }, 5000));
+  cnrtest::press_key(window_, GDK_Escape);
+
+  look_at_dialog([&] { open_guide(old_); }, "outdated-question", "Not now");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, EpgLook, testing::ValuesIn(cnrlook::kThemes),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // A refresh whose view is removed before the engine answers: the answer
 // finds no view (the sanitizer build sees any use of the freed one).

@@ -22,6 +22,7 @@
 #include <gconf/gconf-client.h>
 
 #include "card_mounts.h"
+#include "contrast_check.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
 #include "epg.h"
@@ -43,6 +44,7 @@
 
 namespace {
 
+using cnrlook::unreadable_texts;
 using cnrtest::lines_of;
 using cnrtest::pump;
 using cnrtest::pump_until;
@@ -117,55 +119,6 @@ GtkWidget* wizard() {
 }
 GtkWidget* note() {
   return top_window([](GtkWidget* w) { return TALVIK_IS_NOTE(w); });
-}
-
-// WCAG 2 contrast of two colours.
-double luminance(const GdkColor& c) {
-  double out = 0;
-  const double weight[3] = {0.2126, 0.7152, 0.0722};
-  const guint16 channel[3] = {c.red, c.green, c.blue};
-  for (int i = 0; i < 3; ++i) {
-    double v = channel[i] / 65535.0;
-    out += weight[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-  }
-  return out;
-}
-double contrast(const GdkColor& a, const GdkColor& b) {
-  double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Every text shown in top against what it is drawn on, as the widgets'
-// styles resolve them: a label on the face of the nearest ancestor that
-// paints one (its own window, or a button), an entry's and a list's text
-// on their base in each state a row can be in. The ones under 4.5 : 1.
-std::vector<std::string> unreadable_texts(GtkWidget* top) {
-  std::vector<std::string> out;
-  auto check = [&](const std::string& what, const GdkColor& fg, const GdkColor& bg) {
-    double c = contrast(fg, bg);
-    if (c < 4.5) out.push_back(what + " " + std::to_string(c).substr(0, 4) + " : 1");
-  };
-  find_child(top, [&](GtkWidget* w) {
-    if (!GTK_WIDGET_MAPPED(w)) return false;
-    // A control that cannot be used has no contrast to keep (WCAG 1.4.3).
-    if (GTK_WIDGET_STATE(w) == GTK_STATE_INSENSITIVE) return false;
-    if (GTK_IS_LABEL(w) && *gtk_label_get_text(GTK_LABEL(w)) != '\0') {
-      GtkWidget* face = gtk_widget_get_parent(w);
-      while (face != nullptr && GTK_WIDGET_NO_WINDOW(face) && !GTK_IS_BUTTON(face))
-        face = gtk_widget_get_parent(face);
-      if (face == nullptr) face = top;
-      auto state = static_cast<GtkStateType>(GTK_WIDGET_STATE(w));
-      check(std::string("label \"") + gtk_label_get_text(GTK_LABEL(w)) + "\"", w->style->fg[state],
-            face->style->bg[static_cast<GtkStateType>(GTK_WIDGET_STATE(face))]);
-    } else if (GTK_IS_ENTRY(w)) {
-      check("entry", w->style->text[GTK_STATE_NORMAL], w->style->base[GTK_STATE_NORMAL]);
-    } else if (GTK_IS_TREE_VIEW(w)) {
-      for (GtkStateType st : {GTK_STATE_NORMAL, GTK_STATE_SELECTED, GTK_STATE_ACTIVE})
-        check("list row in state " + std::to_string(st), w->style->text[st], w->style->base[st]);
-    }
-    return false;
-  });
-  return out;
 }
 
 // Steps run one after the other from the main loop, each once its window

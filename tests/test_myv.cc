@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app_config.h"
 #include "card_mounts.h"
+#include "contrast_check.h"
 #include "cases.h"
 #include "harness.h"
 #include "main_view.h"
@@ -33,6 +35,7 @@ namespace {
 
 using cnrtest::lines_of;
 using cnrtest::pump;
+using cnrtest::pump_until;
 using cnrtest::when_dialog;
 
 const char* T(const char* id) { return dgettext("cinerra", id); }
@@ -711,6 +714,91 @@ TEST_F(MyvView, FolderCommandsAndRenamingAVideo) {
   EXPECT_TRUE(cnrtest::file_exists(kDeviceVideos + "/a.webm"))
       << "a registered video keeps its file";
 }
+
+// The pane, the full view and every dialog of the view in each theme: every
+// text reads at least 4.5 : 1 against what it is drawn on, and a picture of
+// each is left to look at.
+class MyvLook : public MyvView, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    MyvView::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // The theme setting is read through the configuration service.
+    own_config_ = !cnr_config_is_initialized(nullptr);
+    if (own_config_) cnr_config_initialize(nullptr);
+    cnrlook::choose_theme(GetParam());
+  }
+  void TearDown() override {
+    MyvView::TearDown();
+    cnrlook::choose_theme(nullptr);
+    if (own_config_) cnr_config_deinitialize();
+  }
+  void shot_of(GtkWidget* window, const std::string& name) {
+    std::string path = cnrlook::shot_dir() + "/" + GetParam() + "-myv-" + name + ".png";
+    EXPECT_TRUE(cnrtest::save_screenshot(window, path));
+  }
+  // Runs the menu command, then checks and pictures the dialog it shows and
+  // answers it.
+  void look_at_dialog_of(const char* action, const std::string& name, gint answer) {
+    bool seen = false;
+    when_dialog([this, name, answer, &seen](GtkDialog* d) {
+      seen = true;
+      EXPECT_EQ(
+          cnrlook::unreadable_on_each_page(
+              GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
+          std::vector<std::string>{})
+          << name;
+      gtk_dialog_response(d, answer);
+    });
+    run(action);
+    ASSERT_TRUE(pump_until([&] { return seen; })) << action << " shows its dialog";
+  }
+  bool own_config_ = false;
+};
+
+TEST_P(MyvLook, PaneFullViewAndDialogsReadInTheTheme) {
+  add_video(0, kDeviceVideos, "a.webm", "Alpha", 1000);
+  add_video(0, kDeviceVideos, "b.webm", "Beta", 2000, TRUE);
+  add_video(card_id_, kCardVideos, "c.webm", "Gamma on card", 3000);
+  ASSERT_EQ(mv_create_folder(0, kDeviceVideos.c_str(), "Films"), MYVIDEOS_MANAGER_OK);
+  ASSERT_EQ(mv_set_video_protected(const_cast<gchar*>((kDeviceVideos + "/b.webm").c_str()), TRUE),
+            MYVIDEOS_MANAGER_OK);
+  open_window();
+  EXPECT_TRUE(
+      g_str_has_suffix(ui_graphics_cache_get_theme_dir(), (std::string("/") + GetParam()).c_str()))
+      << ui_graphics_cache_get_theme_dir();
+  EXPECT_EQ(cnrlook::unreadable_texts(w_->preview_widget), std::vector<std::string>{});
+  shot_of(window_, "pane");
+
+  open_full();
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(w_->folders));
+  ASSERT_TRUE(select_folder(kDeviceVideos));
+  select_videos({"Beta"});
+  EXPECT_EQ(cnrlook::unreadable_texts(w_->fixed_full), std::vector<std::string>{});
+  shot_of(window_, "full-view");
+  ASSERT_TRUE(select_folder(kDeviceVideos + "/Films"));
+  EXPECT_EQ(cnrlook::unreadable_texts(w_->fixed_full), std::vector<std::string>{});
+  shot_of(window_, "empty-folder");
+
+  ASSERT_TRUE(select_folder(kDeviceVideos));
+  select_videos({"Alpha"});
+  look_at_dialog_of("Details", "details", GTK_RESPONSE_OK);
+  select_videos({"Alpha"});
+  look_at_dialog_of("Sort", "sort", GTK_RESPONSE_CANCEL);
+  select_videos({"Alpha"});
+  look_at_dialog_of("Rename", "rename", GTK_RESPONSE_CANCEL);
+  select_videos({"Alpha"});
+  look_at_dialog_of("Moveto", "move-to", GTK_RESPONSE_CANCEL);
+  select_videos({"Alpha"});
+  look_at_dialog_of("Delete", "delete-question", GTK_RESPONSE_CANCEL);
+  focus_folders();
+  look_at_dialog_of("NewFolder", "new-folder", GTK_RESPONSE_CANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, MyvLook, testing::ValuesIn(cnrlook::kThemes),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST_F(MyvView, MovingVideosAndAFolderTreeAcrossMemoriesWithTheProgressNote) {
   for (int i = 1; i <= 3; ++i)

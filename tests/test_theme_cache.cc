@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "test_env.h"
 #include "ui-graphics-cache.h"
+#include "ui_theme_colours.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -145,6 +146,48 @@ TEST_F(CacheTest, ThemeIsReadOncePerCacheLife) {
   EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/default");
   ui_graphics_cache_free();
   EXPECT_EQ(ui_graphics_cache_get_theme_dir(), std::string(CNR_THEMEDIR) + "/elsewhere");
+}
+
+// A theme's colours file sets what it names; a name it lacks or gives no
+// colour keeps the default theme's value. A pane built after the theme's
+// styles are applied wears its colours, and one built after going back to
+// the default theme wears the default ones again: nothing of the first
+// theme's styles is left.
+TEST_F(CacheTest, ThemeColoursReachPanesAndAnotherThemeReplacesThemWhole) {
+  std::string dir = std::string(CNR_THEMEDIR) + "/tinted";
+  ASSERT_EQ(0, g_mkdir_with_parents(dir.c_str(), 0755));
+  ASSERT_TRUE(cnrtest::write_file(dir + "/colours.ini",
+                                  "[Colours]\npane_bg=#102030\npane_fg=#F0E0D0\n"
+                                  "field_bg=\"red\" style\n"));
+  auto pane_label = [] {
+    ui_theme_apply_style();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* pane = gtk_event_box_new();
+    gtk_widget_set_name(pane, UI_THEME_PANE_NAME);
+    GtkWidget* label = gtk_label_new("text");
+    gtk_container_add(GTK_CONTAINER(pane), label);
+    gtk_container_add(GTK_CONTAINER(window), pane);
+    gtk_widget_ensure_style(pane);
+    gtk_widget_ensure_style(label);
+    gchar* fg = gdk_color_to_string(&label->style->fg[GTK_STATE_NORMAL]);
+    gchar* bg = gdk_color_to_string(&pane->style->bg[GTK_STATE_NORMAL]);
+    std::string out = std::string(fg) + " on " + bg;
+    g_free(fg);
+    g_free(bg);
+    gtk_widget_destroy(window);
+    return out;
+  };
+  set_theme("tinted");
+  ui_graphics_cache_free();
+  EXPECT_STREQ(ui_theme_colour("pane_bg"), "#102030");
+  EXPECT_STREQ(ui_theme_colour("field_bg"), "#FFFFFF") << "not a colour: the default";
+  EXPECT_STREQ(ui_theme_colour("link_fg"), "#0000FF") << "not named: the default";
+  EXPECT_EQ(pane_label(), "#f0f0e0e0d0d0 on #101020203030");
+  set_theme(nullptr);
+  ui_graphics_cache_free();
+  EXPECT_EQ(pane_label(), "#000000000000 on #edededededed");
+  unlink((dir + "/colours.ini").c_str());
+  rmdir(dir.c_str());
 }
 
 void print_to_stderr(const gchar* text) { fputs(text, stderr); }
@@ -312,8 +355,22 @@ double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 // of the image's height, every column) reaches 4.5 : 1.
 struct TextOnTheme {
   const char* image;
-  guint32 text;  // 0xRRGGBB
+  const char* text;  // "#RRGGBB", or the name of one of the theme's colours
 };
+
+// The colour as the program reads it from the theme's colours file.
+std::string theme_colour(const std::string& theme, const std::string& text) {
+  if (text[0] == '#') return text;
+  GKeyFile* f = g_key_file_new();
+  std::string file = theme_dir(theme) + "/colours.ini";
+  gchar* v = g_key_file_load_from_file(f, file.c_str(), G_KEY_FILE_NONE, nullptr)
+                 ? g_key_file_get_string(f, "Colours", text.c_str(), nullptr)
+                 : nullptr;
+  g_key_file_free(f);
+  std::string out = v != nullptr ? v : "";
+  g_free(v);
+  return out;
+}
 
 class ThemeContrast : public testing::TestWithParam<std::tuple<const char*, TextOnTheme>> {};
 
@@ -322,8 +379,12 @@ TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
   std::string file = theme_dir(std::get<0>(GetParam())) + "/" + t.image + ".png";
   GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
   ASSERT_NE(p, nullptr) << file;
-  const guchar text_px[3] = {static_cast<guchar>(t.text >> 16), static_cast<guchar>(t.text >> 8),
-                             static_cast<guchar>(t.text)};
+  GdkColor colour;
+  std::string text_colour = theme_colour(std::get<0>(GetParam()), t.text);
+  ASSERT_TRUE(gdk_color_parse(text_colour.c_str(), &colour)) << t.text << ": " << text_colour;
+  const guchar text_px[3] = {static_cast<guchar>(colour.red >> 8),
+                             static_cast<guchar>(colour.green >> 8),
+                             static_cast<guchar>(colour.blue >> 8)};
   double text = luminance(text_px), worst = 100;
   int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p), n = gdk_pixbuf_get_n_channels(p);
   for (int y = h / 4; y < h - h / 4; ++y)
@@ -336,21 +397,25 @@ TEST_P(ThemeContrast, TextReadsAtLeastFourAndAHalfToOne) {
   EXPECT_GE(worst, 4.5) << file;
 }
 
-// The row buttons draw their words in the style's text colour (black).
+// The bars carry white words; the panes' face (inside the frame) the
+// theme's pane text; the row buttons the theme's button ink.
 INSTANTIATE_TEST_SUITE_P(
     PaintedThemes, ThemeContrast,
     testing::Combine(
         testing::ValuesIn(kThemes),
-        testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_titlebar_center_normal", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_catalog_button_center_over", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_catalog_button_center", 0xFFFFFF},
-                        TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", 0x000000},
-                        TextOnTheme{"qgn_cnr_download_button_center_normal", 0x000000},
-                        TextOnTheme{"qgn_cnr_download_button_center_focused", 0x000000},
-                        TextOnTheme{"qgn_cnr_progressbar_button_center_empty", 0x000000},
-                        TextOnTheme{"qgn_cnr_progressbar_button_center_full", 0x000000},
-                        TextOnTheme{"qgn_cnr_play_button_center_normal", 0x000000})),
+        testing::Values(TextOnTheme{"qgn_cnr_titlebar_center_focused", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_titlebar_center_normal", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_catalog_button_center_over", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_catalog_button_center", "#FFFFFF"},
+                        TextOnTheme{"qgn_cnr_content_frame_main_tile_vertical_left", "pane_fg"},
+                        TextOnTheme{"qgn_cnr_download_button_center_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_download_button_center_focused", "button_ink"},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_empty", "button_ink"},
+                        TextOnTheme{"qgn_cnr_progressbar_button_center_full", "button_ink"},
+                        TextOnTheme{"qgn_cnr_play_button_center_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_channels_selection_button_normal", "button_ink"},
+                        TextOnTheme{"qgn_cnr_channels_selection_button_active",
+                                    "button_active_ink"})),
     [](const testing::TestParamInfo<std::tuple<const char*, TextOnTheme>>& info) {
       return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).image;
     });

@@ -16,6 +16,7 @@
 #include <gconf/gconf-client.h>
 
 #include "card_mounts.h"
+#include "contrast_check.h"
 #include "db.h"
 #include "engine_fixture.h"
 #include "engine_if.h"
@@ -800,6 +801,71 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
   EXPECT_EQ(cd->ttl, 0u);
   mm_free_channel_data(cd);
 }
+
+// The pane, the full view and every dialog of the view in each theme: every
+// text reads at least 4.5 : 1 against what it is drawn on, and a picture of
+// each is left to look at.
+class VodLook : public Vod, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    cnrlook::choose_theme(GetParam());
+    Vod::SetUp();
+  }
+  void TearDown() override {
+    Vod::TearDown();
+    cnrlook::choose_theme(nullptr);
+  }
+  std::string shot_of(GtkWidget* window, const std::string& name) {
+    std::string path = cnrlook::shot_dir() + "/" + GetParam() + "-vod-" + name + ".png";
+    EXPECT_TRUE(cnrtest::save_screenshot(window, path));
+    return path;
+  }
+  // Checks and pictures the next dialog, then answers it.
+  void look_at_next_dialog(const std::string& name, gint answer) {
+    when_dialog([this, name, answer](GtkDialog* d) {
+      EXPECT_EQ(
+          cnrlook::unreadable_on_each_page(
+              GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
+          std::vector<std::string>{})
+          << name;
+      gtk_dialog_response(d, answer);
+    });
+  }
+};
+
+TEST_P(VodLook, PaneFullViewAndDialogsReadInTheTheme) {
+  EXPECT_TRUE(
+      g_str_has_suffix(ui_graphics_cache_get_theme_dir(), (std::string("/") + GetParam()).c_str()))
+      << ui_graphics_cache_get_theme_dir();
+  ASSERT_TRUE(pump_until([&] { return !pane_rows().empty(); }));
+  EXPECT_EQ(cnrlook::unreadable_texts(vodcast->preview_widget), std::vector<std::string>{});
+  shot_of(window_, "pane");
+
+  open_full_view();
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(vodcast->treeView));
+  select_video("b");
+  pump(200);
+  EXPECT_EQ(cnrlook::unreadable_texts(vodcast->fixed_full), std::vector<std::string>{});
+  shot_of(window_, "full-view");
+
+  select_feed(public_);
+  look_at_next_dialog("feed-details", GTK_RESPONSE_CANCEL);
+  activate("Details");
+  select_video("a");
+  look_at_next_dialog("video-details", GTK_RESPONSE_OK);
+  activate("Details");
+
+  tap_video("slow", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") > 0 && button_of("slow") < 100; }));
+  look_at_next_dialog("cancel-question", GTK_RESPONSE_OK);
+  tap_video("slow", vodcast->progress_column);
+  ASSERT_TRUE(pump_until([&] { return button_of("slow") == PPROGRESS_DOWNLOAD; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, VodLook, testing::ValuesIn(cnrlook::kThemes),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST_F(Vod, VideoDetailsOpenTheLinkOnATap) {
   open_full_view();

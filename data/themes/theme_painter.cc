@@ -43,18 +43,38 @@ constexpr Rgb kCharcoalBottom = hex(0x141414);
 
 // What differs between the themes: the bars, which carry white text (every
 // row of them keeps at least 4.5 : 1 against white, WCAG AA, so their tops
-// are darker than the buttons' blue), and the frames' rim. The rows' own
-// buttons and the panes' face stay light in both, since the lists draw
-// their texts in black on them.
+// are darker than the buttons' blue), the frames' rim, the panes' face and
+// the glyphs drawn straight on it. The rows' own buttons stay light in
+// both and carry black words.
 struct Palette {
-  Rgb bar_focused_top, bar_focused_bottom, bar_top, bar_bottom, rim;
+  Rgb bar_focused_top, bar_focused_bottom, bar_top, bar_bottom, rim, pane, glyph;
 };
 constexpr Palette kDefaultPalette = {hex(0x4070B2), hex(0x2F64A8), hex(0x6E6E6E), hex(0x4E4E4E),
-                                     hex(0xA0A0A0)};
-// The dark theme: charcoal bars, a night-blue focused bar and a dark rim.
+                                     hex(0xA0A0A0), kPane,         kInk};
+// The dark theme: charcoal bars, a night-blue focused bar, a dark rim and a
+// charcoal face with light glyphs.
 constexpr Palette kDarkPalette = {hex(0x234A80), hex(0x132C50), hex(0x34363B), hex(0x1B1C1F),
-                                  hex(0x2A2C30)};
+                                  hex(0x4A4E55), hex(0x25282D), hex(0xD0D3D8)};
 Palette theme = kDefaultPalette;
+
+// The colours the program draws its texts in and on, each pair at least
+// 4.5 : 1 (the look tests check them as the widgets use them): the file
+// "colours.ini" of the theme, read by the program with the images.
+struct TextColour {
+  const char* name;
+  const char* normal;
+  const char* dark;
+};
+constexpr TextColour kTextColours[] = {
+    {"window_bg", "#DCDAD5", "#1B1D20"},      {"pane_bg", "#EDEDED", "#25282D"},
+    {"pane_fg", "#000000", "#ECECEC"},        {"pane_pressed_bg", "#C3C3C3", "#3A3F47"},
+    {"field_bg", "#FFFFFF", "#33373D"},       {"field_fg", "#000000", "#F0F0F0"},
+    {"list_active_bg", "#5A6470", "#4A5563"}, {"list_active_fg", "#FFFFFF", "#FFFFFF"},
+    {"link_fg", "#0000FF", "#8CB8F5"},        {"title_bg", "#DDDDFF", "#2E3550"},
+    {"title_fg", "#000000", "#ECECEC"},       {"title_link_fg", "#1A6E1A", "#7FD46C"},
+    {"button_ink", "#000000", "#000000"},     {"button_active_ink", "#FFFFFF", "#FFFFFF"},
+};
+bool dark_theme = false;
 
 std::string out_dir;
 int written = 0;
@@ -164,7 +184,7 @@ void content_frame() {
     set(cr, hex(0x000000), 0.12);
     cairo_fill(cr);
     rrect(cr, 0.5, 0.5, w - 1, h - 3, 0, 0, 6, 6);
-    set(cr, kPane);
+    set(cr, theme.pane);
     cairo_fill_preserve(cr);
     set(cr, theme.rim);
     cairo_set_line_width(cr, 1);
@@ -688,7 +708,7 @@ void my_videos_images() {
     star(cr, w - 10, 10, 8);
   });
   image("qgn_list_restricted_access", 26, 26, [](cairo_t* cr, double w, double) {
-    set(cr, kInk);
+    set(cr, theme.glyph);
     cairo_set_line_width(cr, 2.5);
     cairo_arc(cr, w / 2, 10, 5, M_PI, 2 * M_PI);
     cairo_line_to(cr, w / 2 + 5, 13);
@@ -696,10 +716,10 @@ void my_videos_images() {
     cairo_line_to(cr, w / 2 - 5, 10);
     cairo_stroke(cr);
     rrect(cr, 5, 12, w - 10, 11, 2);
-    vgradient(cr, 12, 23, hex(0x6B7079), hex(0x3C3F44));
+    vgradient(cr, 12, 23, mix(theme.glyph, theme.pane, 0.3), theme.glyph);
     cairo_fill(cr);
     cairo_arc(cr, w / 2, 16.5, 1.8, 0, 2 * M_PI);
-    set(cr, hex(0xE0E0E0));
+    set(cr, theme.pane);
     cairo_fill(cr);
     cairo_rectangle(cr, w / 2 - 0.8, 17, 1.6, 3.5);
     cairo_fill(cr);
@@ -783,25 +803,28 @@ void guide_images() {
   });
   auto channel_button = [](const std::string& name, bool active) {
     image(name, 40, 40, [=](cairo_t* cr, double w, double h) {
+      // The chosen one carries a white number: in the focused bar's blue.
       rrect(cr, 1.5, 1.5, w - 3, h - 3, 6);
       if (active)
-        vgradient(cr, 1, h - 1, lighter(kBlue, 0.25), darker(kBlue, 0.1));
+        vgradient(cr, 1, h - 1, theme.bar_focused_top, theme.bar_focused_bottom);
       else
         vgradient(cr, 1, h - 1, hex(0xF6F6F6), hex(0xDADADA));
       cairo_fill_preserve(cr);
-      set(cr, active ? darker(kBlue, 0.35) : kMidGrey);
+      set(cr, active ? darker(theme.bar_focused_bottom, 0.35) : kMidGrey);
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
-      rrect(cr, 2.5, 2.5, w - 5, h - 5, 5);
-      set(cr, kWhite, active ? 0.35 : 0.6);
-      cairo_stroke(cr);
+      if (!active) {
+        rrect(cr, 2.5, 2.5, w - 5, h - 5, 5);
+        set(cr, kWhite, 0.6);
+        cairo_stroke(cr);
+      }
     });
   };
   channel_button("qgn_cnr_channels_selection_button_normal", false);
   channel_button("qgn_cnr_channels_selection_button_active", true);
   auto arrow = [](const std::string& name, bool right) {
     image(name, 22, 22, [=](cairo_t* cr, double w, double h) {
-      set(cr, kInk);
+      set(cr, theme.glyph);
       if (right) {
         cairo_move_to(cr, 6, 3);
         cairo_line_to(cr, w - 4, h / 2);
@@ -948,9 +971,24 @@ void application_icons(const std::string& icon_dir) {
 
 }  // namespace
 
+void text_colours() {
+  std::string path = out_dir + "/colours.ini";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "theme_painter: cannot write %s\n", path.c_str());
+    ++failures;
+    return;
+  }
+  std::fprintf(f, "[Colours]\n");
+  for (const TextColour& c : kTextColours)
+    std::fprintf(f, "%s=%s\n", c.name, dark_theme ? c.dark : c.normal);
+  if (std::fclose(f) != 0) ++failures;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--dark") {
     theme = kDarkPalette;
+    dark_theme = true;
     ++argv;
     --argc;
   } else if (argc != 2 && argc != 3) {
@@ -975,6 +1013,7 @@ int main(int argc, char** argv) {
   guide_images();
   video_remote_images();
   live_tv_images();
+  text_colours();
   std::printf("theme_painter: %d images in %s\n", written, out_dir.c_str());
   return failures == 0 ? 0 : 1;
 }

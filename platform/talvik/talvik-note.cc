@@ -35,13 +35,14 @@ static void talvik_note_get_property(GObject* object, guint id, GValue* value, G
   g_value_set_string(value, gtk_label_get_text(GTK_LABEL(note->priv->label)));
 }
 
-/* Notes wear the panes' colours: a light face, a thin rim and the blue of
- * a focused title bar along the top. */
+/* Notes wear the panes' colours: the face of their style (the
+ * application's theme gives dialogs the panes' face), a thin rim and the
+ * blue of a focused title bar along the top. */
 static gboolean draw_note(GtkWidget* widget, GdkEventExpose*, gpointer) {
   cairo_t* cr = gdk_cairo_create(widget->window);
   double w = widget->allocation.width, h = widget->allocation.height;
   cairo_rectangle(cr, 0, 0, w, h);
-  cairo_set_source_rgb(cr, 0xED / 255.0, 0xED / 255.0, 0xED / 255.0);
+  gdk_cairo_set_source_color(cr, &widget->style->bg[GTK_STATE_NORMAL]);
   cairo_fill(cr);
   cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 6);
   cairo_pattern_add_color_stop_rgb(p, 0, 0x5A / 255.0, 0x8F / 255.0, 0xD0 / 255.0);
