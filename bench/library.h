@@ -6,6 +6,7 @@
 #define CNR_BENCH_LIBRARY_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -255,8 +258,20 @@ struct Child {
   double started = 0;
   bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     started = now_s();
+    // Closed by the exec: until then the child is a copy of this process,
+    // and its high water mark would be ours.
+    int exec_done[2];
+    if (pipe2(exec_done, O_CLOEXEC) != 0) return false;
     pid = fork();
-    if (pid != 0) return pid > 0;
+    if (pid != 0) {
+      close(exec_done[1]);
+      char c;
+      while (pid > 0 && read(exec_done[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      close(exec_done[0]);
+      return pid > 0;
+    }
+    close(exec_done[0]);
     setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
@@ -277,13 +292,24 @@ struct Child {
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
-  // Non-blocking; true once it ended.
-  bool ended(int* status, long* maxrss_kb) {
-    struct rusage ru {};
-    pid_t r = wait4(pid, status, WNOHANG, &ru);
-    if (r != pid) return false;
-    *maxrss_kb = ru.ru_maxrss;
-    return true;
+  // Non-blocking; true once it ended. The peak is the program's own high
+  // water mark, read while it runs: the rusage of wait4 would report at
+  // least this process's size, which the child carried until its exec.
+  bool ended(int* status, long* peak_kb) {
+    *peak_kb = std::max(*peak_kb, high_water_kb());
+    pid_t r = waitpid(pid, status, WNOHANG);
+    return r == pid;
+  }
+  long high_water_kb() const {
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
   }
   void kill_all() {
     if (pid > 0) ::kill(-pid, SIGKILL);
