@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr time_t kRemindLead = 300; /* the note comes five minutes ahead */
+constexpr time_t kRemindLead = SCM_REMINDER_LEAD_SECONDS;
 constexpr gint kTapSize = 40;
 
 GtkWidget* window_widget() { return GTK_WIDGET(appdata.window); }
@@ -979,6 +979,7 @@ gboolean epg_do_search(gint service_id, service_type s_type, gboolean favorites)
     if (UIC_get_service_details(service_id, &service, &details, nullptr) && service != nullptr)
       can_record = (service->c_type & CAP_SCHEDULE_MODIFICATION) != 0;
     UIC_free_service(service, details);
+    g_free(service);
     g_free(details);
   }
   s.store = epg_search_store_new();

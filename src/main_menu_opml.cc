@@ -164,7 +164,9 @@ gchar* main_menu_subscriptions_opml(void) {
     if (UIC_get_service_details(g_array_index(ids, gint, i), &s, &d, nullptr) && s != nullptr &&
         s->status != 2)
       add_outline(&out, s, d);
-    UIC_free_service(s, d);
+    UIC_free_service(s, d);  // the strings; the records are ours too
+    g_free(s);
+    g_free(d);
   }
   g_array_free(ids, TRUE);
   out += "  </body>\n</opml>\n";

@@ -154,7 +154,9 @@ void fill_rows(Lists* lists) {
       lists->services = g_list_append(lists->services, s);
       lists->details = g_list_append(lists->details, d);
     } else {
-      UIC_free_service(s, d);
+      UIC_free_service(s, d);  // the strings; the records are ours too
+      g_free(s);
+      g_free(d);
     }
   }
   g_array_free(ids, TRUE);
@@ -260,6 +262,8 @@ bool show_new_service(gint service_id, bool feed_listeners) {
   service_details_t* details = nullptr;
   if (!UIC_get_service_details(service_id, &service, &details, nullptr) || service == nullptr) {
     UIC_free_service(service, details);
+    g_free(service);
+    g_free(details);
     return false;
   }
   gdk_threads_enter();
@@ -267,6 +271,8 @@ bool show_new_service(gint service_id, bool feed_listeners) {
   gdk_threads_leave();
   if (feed_listeners) vod_register_callbacks_for_service(service->serviceID, nullptr);
   UIC_free_service(service, details);
+  g_free(service);
+  g_free(details);
   gdk_threads_enter();
   main_menu_banner(_("qtn_cinerra_service_successfully_added"));
   gdk_threads_leave();

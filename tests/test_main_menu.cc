@@ -350,6 +350,8 @@ class MainMenu : public cnrtest::EngineFixture {
       if (UIC_get_service_details(g_array_index(ids, gint, i), &s, &d, nullptr) && d != nullptr)
         out.push_back(std::string(d->title ? d->title : "") + (s->status == 1 ? "" : " (off)"));
       UIC_free_service(s, d);
+      g_free(s);
+      g_free(d);
     }
     g_array_free(ids, TRUE);
     std::sort(out.begin(), out.end());
