@@ -373,10 +373,14 @@ void cnr_xml_download_finished(CNRDownloadInfo* info, GError* error) {
   untrack(info);
   auto* d = static_cast<download_t*>(info->user_data);
   download_remove_refresh_item(info);
+  gint code = error != nullptr ? error->code : 0;
   d->etag = g_strdup(info->etag);
   d->last_modified = info->last_modified;
+  /* A "not modified" answer need not repeat the date it was asked about;
+   * the stored validators keep it. */
+  if (code == CNR_DOWNLOAD_ERROR_NOT_MODIFIED && d->last_modified <= 0)
+    d->last_modified = info->if_modified_since;
   d->fresh_until = info->fresh_until;
-  gint code = error != nullptr ? error->code : 0;
   if (code != 0 && code != CNR_DOWNLOAD_ERROR_NOT_MODIFIED && code != CNR_DOWNLOAD_ERROR_STOPPED)
     g_warning("feed %s not fetched: %s", d->source_url, error->message);
   if (error != nullptr) g_error_free(error);

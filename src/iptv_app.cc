@@ -113,7 +113,9 @@ bool is_guide(service_type t) {
  * once the import succeeded. */
 void store_etag(channel_data_t* channel, const download_t* d) {
   gchar* validators = cnr_engine_join_validators(d->etag, d->last_modified);
-  if (channel != nullptr && channel->channelID != 0 && validators != nullptr)
+  /* Mostly the same validators again: no write (and no commit) for those. */
+  if (channel != nullptr && channel->channelID != 0 && validators != nullptr &&
+      g_strcmp0(channel->etag, validators) != 0)
     mm_add_channel_etag(channel, validators);
   g_free(validators);
 }

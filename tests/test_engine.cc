@@ -1566,6 +1566,24 @@ TEST_F(Engine, ARefreshSendsBothValidatorsAndStoresThemOnlyAfterAnImport) {
   EXPECT_EQ(UIC_get_import_error(service), nullptr);
 }
 
+// nginx answers 304 with the entity tag alone: the date the feed was asked
+// about stays stored beside it, and nothing is written for the refresh.
+TEST_F(Engine, ANotModifiedAnswerKeepsBothValidators) {
+  serve({{"both/feed.rss", ""}}, "");
+  put("both/feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/both/feed.rss");
+  ASSERT_GT(service, 0);
+  std::string where = " FROM channel WHERE serviceRef=" + std::to_string(service);
+  std::string validators = value("SELECT etag" + where);
+  ASSERT_NE(validators.find('\n'), std::string::npos) << validators;
+  ASSERT_GT(validators.find('\n'), 0u) << "an entity tag, then the date: " << validators;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+    EXPECT_EQ(value("SELECT etag" + where), validators) << "after refresh " << i;
+  }
+  EXPECT_EQ(programs(service).size(), 1u);
+}
+
 TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
   fake_now = time(nullptr);
   iptv_engine_set_clock(fake_clock);
