@@ -77,6 +77,17 @@ GtkWidget* find_child(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
   return found;
 }
 
+// The address page's entries of a wizard: address, user name, password.
+std::vector<GtkWidget*> address_entries(GtkWidget* wizard) {
+  GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(wizard));
+  std::vector<GtkWidget*> entries;
+  find_child(gtk_notebook_get_nth_page(nb, 1), [&](GtkWidget* c) {
+    if (GTK_IS_ENTRY(c)) entries.push_back(c);
+    return false;
+  });
+  return entries;
+}
+
 // The mapped button (or menu item) with that label inside root.
 GtkWidget* labelled(GtkWidget* root, const std::string& text) {
   return find_child(root, [&](GtkWidget* w) {
@@ -454,13 +465,7 @@ class MainMenu : public cnrtest::EngineFixture {
                          : nullptr;
             },
             [=](GtkWidget* w) {
-              GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-              GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-              std::vector<GtkWidget*> entries;
-              find_child(page, [&](GtkWidget* c) {
-                if (GTK_IS_ENTRY(c)) entries.push_back(c);
-                return false;
-              });
+              std::vector<GtkWidget*> entries = address_entries(w);
               ASSERT_EQ(entries.size(), 3u);
               gtk_entry_set_text(GTK_ENTRY(entries[0]), url.c_str());
               gtk_entry_set_text(GTK_ENTRY(entries[1]), user.c_str());
@@ -841,19 +846,12 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
                             : nullptr;
                },
                [&](GtkWidget* w) {
-                 GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-                 GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-                 GtkWidget* url = find_child(page, [](GtkWidget* c) { return GTK_IS_ENTRY(c); });
-                 EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(url)), "ftp://example.org/feed")
+                 std::vector<GtkWidget*> e = address_entries(w);
+                 ASSERT_EQ(e.size(), 3u);
+                 EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e[0])), "ftp://example.org/feed")
                      << "entries kept";
-                 gtk_entry_set_text(GTK_ENTRY(url), priv.c_str());
-                 GtkWidget* pass = nullptr;
-                 int n = 0;
-                 find_child(page, [&](GtkWidget* c) {
-                   if (GTK_IS_ENTRY(c) && ++n == 3) pass = c;
-                   return false;
-                 });
-                 gtk_entry_set_text(GTK_ENTRY(pass), "wrong");
+                 gtk_entry_set_text(GTK_ENTRY(e[0]), priv.c_str());
+                 gtk_entry_set_text(GTK_ENTRY(e[2]), "wrong");
                  tap(labelled(w, "Finish"));
                }},
               {"the wizard back after the failed login",
@@ -865,13 +863,7 @@ TEST_F(MainMenu, WizardAddsFeedsRefusesBadAddressesAndComesBackAfterAFailedLogin
                             : nullptr;
                },
                [&](GtkWidget* w) {
-                 GtkNotebook* nb = talvik_wizard_dialog_get_notebook(TALVIK_WIZARD_DIALOG(w));
-                 GtkWidget* page = gtk_notebook_get_nth_page(nb, 1);
-                 std::vector<GtkWidget*> e;
-                 find_child(page, [&](GtkWidget* c) {
-                   if (GTK_IS_ENTRY(c)) e.push_back(c);
-                   return false;
-                 });
+                 std::vector<GtkWidget*> e = address_entries(w);
                  ASSERT_EQ(e.size(), 3u);
                  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(e[0])), priv) << "entries kept";
                  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e[2])), "wrong");

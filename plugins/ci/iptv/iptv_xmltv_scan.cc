@@ -217,12 +217,10 @@ bool Scanner::skip_start_tag(std::string_view* name, bool* empty) {
   }
 }
 
-// From past a child's start tag to past its end tag: every tag inside
-// must close in order.
-bool Scanner::extent(Element* e, bool empty) {
-  open_.clear();
-  if (!empty) open_.push_back(e->name);
-  while (!open_.empty()) {
+// Past comments, character data and processing instructions to the next
+// tag; false when the text ends first or one of them is left open.
+bool Scanner::to_tag() {
+  for (;;) {
     auto* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
     if (lt == nullptr) return false;
     p_ = lt;
@@ -235,14 +233,32 @@ bool Scanner::extent(Element* e, bool empty) {
     } else if (starts(p_, end_, "<?")) {
       p_ += 2;
       if (!skip_to("?>")) return false;
-    } else if (starts(p_, end_, "</")) {
-      std::string_view name = open_.back();
-      const char* q = p_ + 2;
-      if (!starts(q, end_, name)) return false;
-      q += name.size();
-      while (q < end_ && is_space(*q)) ++q;
-      if (q == end_ || *q != '>') return false;
-      p_ = q + 1;
+    } else {
+      return true;
+    }
+  }
+}
+
+// Past the end tag of name at p_; false when the tag there is another.
+bool Scanner::end_tag(std::string_view name) {
+  const char* q = p_ + 2;
+  if (!starts(q, end_, name)) return false;
+  q += name.size();
+  while (q < end_ && is_space(*q)) ++q;
+  if (q == end_ || *q != '>') return false;
+  p_ = q + 1;
+  return true;
+}
+
+// From past a child's start tag to past its end tag: every tag inside
+// must close in order.
+bool Scanner::extent(Element* e, bool empty) {
+  open_.clear();
+  if (!empty) open_.push_back(e->name);
+  while (!open_.empty()) {
+    if (!to_tag()) return false;
+    if (starts(p_, end_, "</")) {
+      if (!end_tag(open_.back())) return false;
       open_.pop_back();
     } else if (p_ + 1 < end_ && p_[1] == '!') {
       return false;
@@ -307,37 +323,15 @@ bool Scanner::open(Element* root) {
 }
 
 bool Scanner::next(Element* e) {
-  if (root_empty_ || done_) return false;
-  for (;;) {
-    auto* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
-    if (lt == nullptr) return false;
-    p_ = lt;
-    if (starts(p_, end_, "<!--")) {
-      p_ += 4;
-      if (!skip_to("-->")) return false;
-    } else if (starts(p_, end_, "<![CDATA[")) {
-      p_ += 9;
-      if (!skip_to("]]>")) return false;
-    } else if (starts(p_, end_, "<?")) {
-      p_ += 2;
-      if (!skip_to("?>")) return false;
-    } else if (starts(p_, end_, "</")) {
-      const char* q = p_ + 2;
-      if (!starts(q, end_, root_)) return false;
-      q += root_.size();
-      while (q < end_ && is_space(*q)) ++q;
-      if (q == end_ || *q != '>') return false;
-      p_ = q + 1;
-      done_ = skip_misc() && p_ == end_;
-      return false;
-    } else if (p_ + 1 < end_ && p_[1] == '!') {
-      return false;
-    } else {
-      bool empty = false;
-      if (!start_tag(e, &empty)) return false;
-      return extent(e, empty);
-    }
+  if (root_empty_ || done_ || !to_tag()) return false;
+  if (starts(p_, end_, "</")) {
+    if (end_tag(root_)) done_ = skip_misc() && p_ == end_;
+    return false;
   }
+  if (p_ + 1 < end_ && p_[1] == '!') return false;
+  bool empty = false;
+  if (!start_tag(e, &empty)) return false;
+  return extent(e, empty);
 }
 
 }  // namespace iptv::xmltv_scan

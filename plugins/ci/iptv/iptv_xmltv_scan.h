@@ -46,6 +46,8 @@ class Scanner {
   bool extent(Element* e, bool empty);
   bool skip_misc();  // comments, processing instructions, white space
   bool skip_to(std::string_view closing);
+  bool to_tag();
+  bool end_tag(std::string_view name);
 
   const char* p_;
   const char* end_;
