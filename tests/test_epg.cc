@@ -14,7 +14,6 @@
 
 #include "card_mounts.h"
 #include "contrast_check.h"
-#include "engine_fixture.h"
 #include "cnrsd_fixture.h"
 #include "db.h"
 #include "engine_if.h"
@@ -29,6 +28,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -243,7 +243,7 @@ std::string shot_dir() {
   return dir;
 }
 
-class Epg : public cnrtest::EngineFixture {
+class Epg : public cnrtest::UiEngineFixture {
  protected:
   static void SetUpTestSuite() {
     EngineFixture::SetUpTestSuite();
@@ -251,19 +251,12 @@ class Epg : public cnrtest::EngineFixture {
     put_local_time_near_noon();
     cnrsdtest::prepare_services();
   }
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
-  }
 
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/messages.log";
+    ASSERT_NO_FATAL_FAILURE(start_ui("messages.log"));
     opened_ = home_ + "/opened.log";
-    unlink(log_.c_str());
     unlink(opened_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // The channel's web address goes to a recording opener.
     std::string bin = home_ + "/bin";
     ASSERT_TRUE(cnrtest::write_file(
@@ -416,7 +409,7 @@ class Epg : public cnrtest::EngineFixture {
     return all.size();
   }
 
-  std::string home_, log_, opened_;
+  std::string opened_;
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   int results_ = 0;

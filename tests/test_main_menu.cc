@@ -23,7 +23,6 @@
 
 #include "card_mounts.h"
 #include "contrast_check.h"
-#include "engine_fixture.h"
 #include "engine_if.h"
 #include "epg.h"
 #include "harness.h"
@@ -35,6 +34,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 #include "video_remote_view.h"
 #include "vod.h"
@@ -200,19 +200,11 @@ class Script {
   bool closed_ = false;
 };
 
-class MainMenu : public cnrtest::EngineFixture {
+class MainMenu : public cnrtest::UiEngineFixture {
  protected:
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/menu-messages.log";
-    unlink(log_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    ASSERT_NO_FATAL_FAILURE(start_ui("menu-messages.log"));
     // A first start with an empty catalogue: the services are the test's.
     ASSERT_TRUE(cnrtest::write_file(
         www_.file("service.xml"),
@@ -476,7 +468,6 @@ class MainMenu : public cnrtest::EngineFixture {
             }};
   }
 
-  std::string home_, log_;
   cnrtest::TempDir www_{"cnrmenuwww"};
   cnrtest::HttpServer nginx_;
   GtkWidget* window_ = nullptr;
