@@ -43,18 +43,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
   return done();
 }
 
-// Local time is put at about noon, whatever the machine's clock says, so the
-// programmes around now fall inside today's 06:00 to 06:00 guide day.
-void put_local_time_near_noon() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  int offset = 12 - utc.tm_hour;  // hours east of UTC
-  std::string tz = offset >= 0 ? "EPG-" + std::to_string(offset) : "EPG+" + std::to_string(-offset);
-  g_setenv("TZ", tz.c_str(), TRUE);
-  tzset();
-}
-
 time_t local_day_at(int days, int hour) {
   time_t now = time(nullptr);
   struct tm t;
@@ -248,7 +236,7 @@ class Epg : public cnrtest::UiEngineFixture {
   static void SetUpTestSuite() {
     EngineFixture::SetUpTestSuite();
     if (!cards::ns().ready || HasFatalFailure()) return;
-    put_local_time_near_noon();
+    cnrtest::put_local_time_near_noon();
     cnrsdtest::prepare_services();
   }
 
