@@ -218,6 +218,8 @@ GtkMenu* talvik_window_get_effective_menu(TalvikWindow* window) {
 static void place_under_strip(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
   GtkWidget* strip = TALVIK_WINDOW(data)->priv->title_strip;
   gint ox = 0, oy = 0;
+  *push_in = TRUE;
+  if (strip == nullptr) return;  // the window is going
   if (strip->window != nullptr) gdk_window_get_origin(strip->window, &ox, &oy);
   if (GTK_WIDGET_NO_WINDOW(strip)) {
     ox += strip->allocation.x;
@@ -225,7 +227,6 @@ static void place_under_strip(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpo
   }
   *x = ox;
   *y = oy + strip->allocation.height;
-  *push_in = TRUE;
 }
 
 gboolean talvik_window_popup_menu(TalvikWindow* window) {
@@ -234,7 +235,8 @@ gboolean talvik_window_popup_menu(TalvikWindow* window) {
   if (gtk_menu_get_attach_widget(menu) == nullptr)
     gtk_menu_attach_to_widget(menu, GTK_WIDGET(window), nullptr);
   gtk_widget_show_all(GTK_WIDGET(menu));
-  gboolean placed = GTK_WIDGET_REALIZED(window->priv->title_strip);
+  GtkWidget* strip = window->priv->title_strip;
+  gboolean placed = strip != nullptr && GTK_WIDGET_REALIZED(strip);
   gtk_menu_popup(menu, nullptr, nullptr, placed ? place_under_strip : nullptr, window, 0,
                  gtk_get_current_event_time());
   return TRUE;
