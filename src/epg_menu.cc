@@ -17,6 +17,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_menus.h"
 #include "utils.h"
 
 namespace {
@@ -195,14 +196,7 @@ void epg_create_menu(epg_widgets_t* w) {
   gtk_action_group_add_action(w->actionGroup, GTK_ACTION(fav));
   g_object_unref(all);
   g_object_unref(fav);
-  w->menumanager = gtk_ui_manager_new();
-  gtk_ui_manager_insert_action_group(w->menumanager, w->actionGroup, 0);
-  GError* error = nullptr;
-  if (gtk_ui_manager_add_ui_from_string(w->menumanager, kMenuLayout, -1, &error) == 0) {
-    g_message("building menus failed: %s", error->message);
-    g_error_free(error);
-    exit(0);
-  }
+  w->menumanager = ui_menu_manager_new(w->actionGroup, kMenuLayout);
   w->menu = gtk_ui_manager_get_widget(w->menumanager, "/EpgMenu");
 }
 
@@ -868,68 +862,75 @@ GtkListStore* epg_search_store_new(void) {
 
 namespace {
 
-void record_step(GtkWidget*, gpointer data) {
-  auto* s = static_cast<SearchDialog*>(data);
-  GtkTreeIter iter;
+/* The search result under the cursor with its start, title and one of its
+ * marks, read once for the record and remind steps. */
+struct PickedResult {
+  GtkTreeIter iter{};
   gint id = -1;
-  if (!selected_result(s, &iter, &id)) {
-    banner(nullptr, nullptr, _("qtn_cinerra_no_program_selected"));
-    return;
-  }
   gint start = 0;
   gchar* title = nullptr;
   GdkPixbuf* mark = nullptr;
-  gtk_tree_model_get(GTK_TREE_MODEL(s->store), &iter, S_START, &start, S_TITLE, &title,
-                     S_RECORD_MARK, &mark, -1);
-  if (start < time(nullptr)) {
+  PickedResult() = default;
+  PickedResult(const PickedResult&) = delete;
+  PickedResult& operator=(const PickedResult&) = delete;
+  ~PickedResult() {
+    if (mark != nullptr) g_object_unref(mark);
+    g_free(title);
+  }
+};
+
+bool pick_result(SearchDialog* s, gint mark_column, PickedResult* r) {
+  if (!selected_result(s, &r->iter, &r->id)) {
+    banner(nullptr, nullptr, _("qtn_cinerra_no_program_selected"));
+    return false;
+  }
+  gtk_tree_model_get(GTK_TREE_MODEL(s->store), &r->iter, S_START, &r->start, S_TITLE, &r->title,
+                     mark_column, &r->mark, -1);
+  return true;
+}
+
+void set_mark(SearchDialog* s, GtkTreeIter* iter, gint mark_column, const gchar* icon) {
+  GdkPixbuf* pixbuf = ui_graphics_cache_get_pixbuf(icon);
+  gtk_list_store_set(s->store, iter, mark_column, pixbuf, -1);
+  g_object_unref(pixbuf);
+}
+
+void record_step(GtkWidget*, gpointer data) {
+  auto* s = static_cast<SearchDialog*>(data);
+  PickedResult r;
+  if (!pick_result(s, S_RECORD_MARK, &r)) return;
+  if (r.start < time(nullptr)) {
     banner(s->dialog, nullptr, _("qtn_cinerra_starting_time_past"));
-  } else if (mark != nullptr) {
+  } else if (r.mark != nullptr) {
     banner(s->dialog, nullptr, _("qtn_cinerra_reminder_already_set"));
   } else {
     pending_events();
-    if (UIC_add_schedule_item(s->service_id, id, SCM_TYPE_RECORD, FALSE, nullptr)) {
+    if (UIC_add_schedule_item(s->service_id, r.id, SCM_TYPE_RECORD, FALSE, nullptr)) {
       s->changed = TRUE;
-      banner_with_title(s->dialog, "qgn_ind_cnr_rec", "qtn_cinerra_recording_set_to_one", title);
-      GdkPixbuf* rec = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_rec");
-      gtk_list_store_set(s->store, &iter, S_RECORD_MARK, rec, -1);
-      g_object_unref(rec);
+      banner_with_title(s->dialog, "qgn_ind_cnr_rec", "qtn_cinerra_recording_set_to_one", r.title);
+      set_mark(s, &r.iter, S_RECORD_MARK, "qgn_ind_cnr_rec");
     } else {
       banner(s->dialog, nullptr, "Connection to the backend could not be established.");
     }
     gtk_widget_set_sensitive(s->record_button, FALSE);
   }
-  if (mark != nullptr) g_object_unref(mark);
-  g_free(title);
 }
 
 void remind_step(GtkWidget*, gpointer data) {
   auto* s = static_cast<SearchDialog*>(data);
-  GtkTreeIter iter;
-  gint id = -1;
-  if (!selected_result(s, &iter, &id)) {
-    banner(nullptr, nullptr, _("qtn_cinerra_no_program_selected"));
-    return;
-  }
-  gint start = 0;
-  gchar* title = nullptr;
-  GdkPixbuf* mark = nullptr;
-  gtk_tree_model_get(GTK_TREE_MODEL(s->store), &iter, S_START, &start, S_TITLE, &title,
-                     S_REMIND_MARK, &mark, -1);
-  if (start < time(nullptr) + kRemindLead) {
+  PickedResult r;
+  if (!pick_result(s, S_REMIND_MARK, &r)) return;
+  if (r.start < time(nullptr) + kRemindLead) {
     banner(s->dialog, nullptr, _("qtn_cinerra_starting_time_past"));
-  } else if (mark != nullptr) {
+  } else if (r.mark != nullptr) {
     banner(nullptr, nullptr, _("qtn_cinerra_reminder_already_set"));
-  } else if (UIC_add_schedule_item(s->service_id, id, SCM_TYPE_ALARM, FALSE, nullptr)) {
+  } else if (UIC_add_schedule_item(s->service_id, r.id, SCM_TYPE_ALARM, FALSE, nullptr)) {
     s->changed = TRUE;
-    banner_with_title(s->dialog, "qgn_ind_cnr_remind", "qtn_cinerra_reminder_set_to_one", title);
+    banner_with_title(s->dialog, "qgn_ind_cnr_remind", "qtn_cinerra_reminder_set_to_one", r.title);
     pending_events();
-    GdkPixbuf* rem = ui_graphics_cache_get_pixbuf("qgn_ind_cnr_remind");
-    gtk_list_store_set(s->store, &iter, S_REMIND_MARK, rem, -1);
-    g_object_unref(rem);
+    set_mark(s, &r.iter, S_REMIND_MARK, "qgn_ind_cnr_remind");
     gtk_widget_set_sensitive(s->remind_button, FALSE);
   }
-  if (mark != nullptr) g_object_unref(mark);
-  g_free(title);
 }
 
 void show_result_details(SearchDialog* s) {

@@ -23,6 +23,7 @@
 #include "services_wizard.h"
 #include "talvik.h"
 #include "ui-main.h"
+#include "ui_menus.h"
 #include "ui_vr_controller.h"
 #include "vod.h"
 #include "vod_private.h"
@@ -363,15 +364,8 @@ void main_view_create_menu(MainView* mainview) {
     gtk_action_group_add_action(group, action);
     g_object_unref(action);
   }
-  mainmenumanager = gtk_ui_manager_new();
-  gtk_ui_manager_insert_action_group(mainmenumanager, group, 0);
+  mainmenumanager = ui_menu_manager_new(group, kLayout);
   g_object_unref(group);
-  GError* error = nullptr;
-  if (gtk_ui_manager_add_ui_from_string(mainmenumanager, kLayout, -1, &error) == 0) {
-    g_message("building menus failed: %s", error->message);
-    g_error_free(error);
-    exit(1);
-  }
   mainmenu = gtk_ui_manager_get_widget(mainmenumanager, "/ui/MainMenu");
   g_object_ref_sink(mainmenu);
   tappable_items(mainmenu);

@@ -13,6 +13,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_menus.h"
 #include "utils.h"
 #include "vod.h"
 
@@ -723,14 +724,7 @@ void myvideos_create_menu(myv_widgets_t* w) {
   w->actionGroup = gtk_action_group_new("MyvideosMenuActions");
   gtk_action_group_set_translation_domain(w->actionGroup, "cinerra");
   gtk_action_group_add_actions(w->actionGroup, entries, G_N_ELEMENTS(entries), w);
-  w->menumanager = gtk_ui_manager_new();
-  gtk_ui_manager_insert_action_group(w->menumanager, w->actionGroup, 0);
-  GError* error = nullptr;
-  if (gtk_ui_manager_add_ui_from_string(w->menumanager, kUi, -1, &error) == 0) {
-    g_message("building menus failed: %s", error->message);
-    g_error_free(error);
-    exit(0);
-  }
+  w->menumanager = ui_menu_manager_new(w->actionGroup, kUi);
   w->menu = gtk_ui_manager_get_widget(w->menumanager, "/MyVideosMenu");
   g_object_ref_sink(w->menu);
 }

@@ -12,6 +12,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_menus.h"
 #include "vod_private.h"
 
 namespace {
@@ -185,14 +186,7 @@ void vodcast_create_menu(vod_widgets_t* w) {
     gtk_action_group_add_action(w->actionGroup, action);
     g_object_unref(action);
   }
-  w->menumanager = gtk_ui_manager_new();
-  gtk_ui_manager_insert_action_group(w->menumanager, w->actionGroup, 0);
-  GError* error = nullptr;
-  if (gtk_ui_manager_add_ui_from_string(w->menumanager, kMenuLayout, -1, &error) == 0) {
-    g_message("building menus failed: %s", error->message);
-    g_error_free(error);
-    exit(0);
-  }
+  w->menumanager = ui_menu_manager_new(w->actionGroup, kMenuLayout);
   w->menu = gtk_ui_manager_get_widget(w->menumanager, "/VodcastMenu");
 }
 
@@ -251,8 +245,9 @@ void vodcast_file_menu_activated(GtkAction*, gpointer data) {
   mm_free_program_data(p);
 }
 
-void vodcast_menu_stream(GtkAction*, gpointer data) {
-  auto* w = static_cast<vod_widgets_t*>(data);
+/* Streams the selected item, or plays its downloaded file; the row takes the
+ * status the player left (watched). */
+static void play_selected(vod_widgets_t* w, bool stream) {
   GtkTreeIter it;
   if (!cursor_row(w, &it)) return;
   gint program = row_program(w, &it);
@@ -262,27 +257,19 @@ void vodcast_menu_stream(GtkAction*, gpointer data) {
   }
   program_data_t* p = read_program(program);
   if (p == nullptr) return;
-  if (vod_play_content(p, TRUE) == 1)
+  bool can = stream || (p->status & ITEM_DOWNLOADED) != 0;
+  if (can && vod_play_content(p, stream ? TRUE : FALSE) == 1)
     gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS,
                        static_cast<gint>(p->status), -1);
   mm_free_program_data(p);
 }
 
+void vodcast_menu_stream(GtkAction*, gpointer data) {
+  play_selected(static_cast<vod_widgets_t*>(data), true);
+}
+
 void vodcast_menu_play(GtkAction*, gpointer data) {
-  auto* w = static_cast<vod_widgets_t*>(data);
-  GtkTreeIter it;
-  if (!cursor_row(w, &it)) return;
-  gint program = row_program(w, &it);
-  if (program < 0) {
-    banner(_("qtn_cinerra_info_select_feed_first"));
-    return;
-  }
-  program_data_t* p = read_program(program);
-  if (p == nullptr) return;
-  if ((p->status & ITEM_DOWNLOADED) && vod_play_content(p, FALSE) == 1)
-    gtk_tree_store_set(GTK_TREE_STORE(w->treeModel), &it, VOD_COL_STATUS,
-                       static_cast<gint>(p->status), -1);
-  mm_free_program_data(p);
+  play_selected(static_cast<vod_widgets_t*>(data), false);
 }
 
 static void download_or_resume(vod_widgets_t* w, bool resume) {

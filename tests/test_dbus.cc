@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "card_mounts.h"
-#include "engine_fixture.h"
 #include "cnr_player.h"
 #include "dbus.h"
 #include "dbus_private.h"
@@ -26,6 +25,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -66,19 +66,11 @@ GtkWidget* shown_note() {
   return found;
 }
 
-class DBusMethods : public cnrtest::EngineFixture {
+class DBusMethods : public cnrtest::UiEngineFixture {
  protected:
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/messages.log";
-    unlink(log_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    ASSERT_NO_FATAL_FAILURE(start_ui("messages.log"));
 
     if (kesto_ == nullptr) {
       kesto_ = kesto_initialize("cinerra", "1.0", FALSE, g_main_context_default());
@@ -179,7 +171,6 @@ class DBusMethods : public cnrtest::EngineFixture {
     chmod(www_.file(name).c_str(), 0644);
   }
 
-  std::string home_, log_;
   GtkWidget* window_ = nullptr;
   GDBusConnection* peer_ = nullptr;
   cnrtest::TempDir www_{"cnrdbuswww"};

@@ -14,7 +14,6 @@
 
 #include "card_mounts.h"
 #include "contrast_check.h"
-#include "engine_fixture.h"
 #include "cnrsd_fixture.h"
 #include "db.h"
 #include "engine_if.h"
@@ -29,6 +28,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -41,18 +41,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
   while (!done() && g_get_monotonic_time() < end) pump(20);
   return done();
-}
-
-// Local time is put at about noon, whatever the machine's clock says, so the
-// programmes around now fall inside today's 06:00 to 06:00 guide day.
-void put_local_time_near_noon() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  int offset = 12 - utc.tm_hour;  // hours east of UTC
-  std::string tz = offset >= 0 ? "EPG-" + std::to_string(offset) : "EPG+" + std::to_string(-offset);
-  g_setenv("TZ", tz.c_str(), TRUE);
-  tzset();
 }
 
 time_t local_day_at(int days, int hour) {
@@ -243,27 +231,20 @@ std::string shot_dir() {
   return dir;
 }
 
-class Epg : public cnrtest::EngineFixture {
+class Epg : public cnrtest::UiEngineFixture {
  protected:
   static void SetUpTestSuite() {
     EngineFixture::SetUpTestSuite();
     if (!cards::ns().ready || HasFatalFailure()) return;
-    put_local_time_near_noon();
+    cnrtest::put_local_time_near_noon();
     cnrsdtest::prepare_services();
-  }
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
   }
 
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/messages.log";
+    ASSERT_NO_FATAL_FAILURE(start_ui("messages.log"));
     opened_ = home_ + "/opened.log";
-    unlink(log_.c_str());
     unlink(opened_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // The channel's web address goes to a recording opener.
     std::string bin = home_ + "/bin";
     ASSERT_TRUE(cnrtest::write_file(
@@ -416,7 +397,7 @@ class Epg : public cnrtest::EngineFixture {
     return all.size();
   }
 
-  std::string home_, log_, opened_;
+  std::string opened_;
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   int results_ = 0;

@@ -36,8 +36,30 @@ struct Suite {
   std::map<LiveKind, std::unique_ptr<cnrtest::LiveStream>> streams;
   // The device memory's videos folder, as the configuration makes it.
   std::string videos() const { return library.file("cinerra/videos"); }
+  // The suite's stream of a kind, started at its first use; null when it
+  // does not start.
+  cnrtest::LiveStream* stream(LiveKind kind) {
+    auto& s = streams[kind];
+    if (s == nullptr) s = std::make_unique<cnrtest::LiveStream>(kind);
+    if (!s->running() && !s->start()) return nullptr;
+    return s.get();
+  }
 };
+// One for the whole program, whichever test suite comes first: the recorder
+// outlives a test suite (it leaves a few seconds after its last call) and
+// keeps the device memory it read at its start, so the memory must not
+// change under it.
 Suite* suite = nullptr;
+
+class SuiteEnd : public testing::Environment {
+ public:
+  void TearDown() override {
+    delete suite;
+    suite = nullptr;
+  }
+};
+[[maybe_unused]] testing::Environment* const suite_end = testing::AddGlobalTestEnvironment(
+    new SuiteEnd);
 
 bool recorder_runs() { return cnrsdtest::owned(IPTV_RECORDER_NAME); }
 
@@ -85,6 +107,9 @@ Playback play_file(const std::string& path) {
     out.error = e->message;
     g_error_free(e);
   }
+  // The demuxer may not know the length yet when the file is prerolled.
+  if (out.seconds == 0 && gst_element_query_duration(play, GST_FORMAT_TIME, &duration))
+    out.seconds = static_cast<double>(duration) / GST_SECOND;
   if (m != nullptr) gst_message_unref(m);
   gst_object_unref(bus);
   gst_element_set_state(play, GST_STATE_NULL);
@@ -117,11 +142,6 @@ class Recordings : public citest::ControllerBase {
         IPTV_RECORDER_NAME,
         cnrsdtest::service_exec(cnrtest::staged("bin/cnr-iptv-recorder"), cnrsdtest::cnrsd_log())));
   }
-  static void TearDownTestSuite() {
-    delete suite;
-    suite = nullptr;
-  }
-
   void SetUp() override {
     ControllerBase::SetUp();
     config_ = iptv_get_application_config(kesto_);
@@ -280,29 +300,45 @@ class Recordings : public citest::ControllerBase {
   bool closed_ = false;
 };
 
-TEST_F(Recordings, TenSecondsRecordedWhileCinerraRuns) {
-  gint service = add_service_with({{LiveKind::kHttpTs, "Running Show", 4, 14}});
-  ASSERT_TRUE(record(service, "Running Show"));
+// The 10 s recording of each kind of stream, with cinerra running. A
+// playlist stream (HLS) starts some segments behind the live edge and its
+// demuxer fetches those at once; the recorder still cuts every stream it
+// muxes again (HLS, RTSP) at the programme's length.
+class StreamRecordings : public Recordings, public testing::WithParamInterface<LiveKind> {};
+
+TEST_P(StreamRecordings, TenSecondsRecordedWhileCinerraRuns) {
+  cnrtest::LiveStream* stream = suite->stream(GetParam());
+  ASSERT_NE(stream, nullptr);
+  // My Videos keeps the recordings of the cases before.
+  const std::string title = std::string("Running ") + cnrtest::live_kind_name(GetParam());
+  gint service = add_service_with({{LiveKind::kHttpTs, title, 4, 14}}, stream);
+  ASSERT_TRUE(record(service, title));
   // The plug-in lists what its recorder will record.
   CIPlugin* plugin = uic_vr_get_plugin(service);
   GList* schedules = nullptr;
   ASSERT_TRUE(cap_schedule_browsing_get_schedules(CI_CAP_SCHEDULE_BROWSING(plugin), &schedules));
   ASSERT_EQ(g_list_length(schedules), 1u);
   auto* s = static_cast<CISchedule*>(schedules->data);
-  EXPECT_STREQ(s->title, "Running Show");
+  EXPECT_EQ(s->title, title);
   EXPECT_EQ(s->channel_id, 1u);
   EXPECT_EQ(s->end_time - s->start_time, 10);
   ci_schedule_list_free(schedules);
   g_object_unref(plugin);
   ASSERT_TRUE(recorder_done(service, 40));
   auto videos = my_videos();
-  ASSERT_EQ(videos.count("Running Show"), 1u);
-  const Video& v = videos["Running Show"];
+  ASSERT_EQ(videos.count(title), 1u);
+  const Video& v = videos[title];
   EXPECT_TRUE(v.downloaded);
   EXPECT_GT(v.size, 0);
-  EXPECT_EQ(v.url, suite->streams[LiveKind::kHttpTs]->url());
+  EXPECT_EQ(v.url, stream->url());
   expect_playable(v, 8.5, 11);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamRecordings,
+                         testing::Values(LiveKind::kHttpTs, LiveKind::kHls, LiveKind::kRtsp),
+                         [](const testing::TestParamInfo<LiveKind>& info) {
+                           return std::string(cnrtest::live_kind_name(info.param));
+                         });
 
 TEST_F(Recordings, TenSecondsRecordedAfterCinerraWasClosed) {
   gint service = add_service_with({{LiveKind::kHttpTs, "Closed Show", 9, 19}});

@@ -23,6 +23,7 @@
 #include "engine_fixture.h"
 #include "iptv_fixture.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "netvo.h"
 #include "network.h"
 #include "talvik.h"
@@ -171,18 +172,10 @@ class LiveTv : public cnrtest::EngineFixture {
     service_ = add_service();
     ASSERT_GT(service_, 0);
 
-    appdata.program = talvik_program_get_instance();
     appdata.config = config_;
     appdata.kesto_context = kesto_;
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
+    cnrtest::open_main_window(&window_, &mainview, &mv_);
     appdata.fullscreen = FALSE;
-    mainview = main_view_new();
-    mv_ = MAIN_VIEW(mainview);
-    gtk_container_add(GTK_CONTAINER(window_), mainview);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
     ASSERT_TRUE(ui_main_add_services(mainview));
     gtk_widget_show_all(window_);
     pump(300);

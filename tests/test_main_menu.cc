@@ -23,7 +23,6 @@
 
 #include "card_mounts.h"
 #include "contrast_check.h"
-#include "engine_fixture.h"
 #include "engine_if.h"
 #include "epg.h"
 #include "harness.h"
@@ -35,6 +34,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 #include "video_remote_view.h"
 #include "vod.h"
@@ -200,19 +200,11 @@ class Script {
   bool closed_ = false;
 };
 
-class MainMenu : public cnrtest::EngineFixture {
+class MainMenu : public cnrtest::UiEngineFixture {
  protected:
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/menu-messages.log";
-    unlink(log_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
+    ASSERT_NO_FATAL_FAILURE(start_ui("menu-messages.log"));
     // A first start with an empty catalogue: the services are the test's.
     ASSERT_TRUE(cnrtest::write_file(
         www_.file("service.xml"),
@@ -300,7 +292,9 @@ class MainMenu : public cnrtest::EngineFixture {
   // arrow keys (the menu holds the keyboard), as on the device's keypad;
   // Return runs the item's command, which runs its dialog in a nested loop.
   void open_menu_item(const std::vector<std::string>& path) {
-    cnrtest::press_key(window_, GDK_F4);
+    // The keys leave the pointer in the window's far corner, off the menus.
+    const gint x = window_->allocation.width - 1, y = window_->allocation.height - 1;
+    cnrtest::press_key(window_, GDK_F4, x, y);
     GtkWidget* menu = main_menu_get_widget();
     ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000));
     for (size_t level = 0; level < path.size(); ++level) {
@@ -317,17 +311,17 @@ class MainMenu : public cnrtest::EngineFixture {
       g_list_free(kids);
       ASSERT_GE(index, 0) << path[level];
       for (int i = 0; i < 12 && GTK_MENU_SHELL(menu)->active_menu_item != found; ++i)
-        cnrtest::press_key(window_, GDK_Down);
+        cnrtest::press_key(window_, GDK_Down, x, y);
       ASSERT_EQ(GTK_MENU_SHELL(menu)->active_menu_item, found) << path[level];
       if (level + 1 < path.size()) {
-        cnrtest::press_key(window_, GDK_Right);
+        cnrtest::press_key(window_, GDK_Right, x, y);
         menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(found));
         ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(menu); }, 5000)) << path[level];
       }
     }
-    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0),
+    gdk_test_simulate_key(window_->window, x, y, GDK_Return, static_cast<GdkModifierType>(0),
                           GDK_KEY_PRESS);
-    gdk_test_simulate_key(window_->window, -1, -1, GDK_Return, static_cast<GdkModifierType>(0),
+    gdk_test_simulate_key(window_->window, x, y, GDK_Return, static_cast<GdkModifierType>(0),
                           GDK_KEY_RELEASE);
   }
 
@@ -476,7 +470,6 @@ class MainMenu : public cnrtest::EngineFixture {
             }};
   }
 
-  std::string home_, log_;
   cnrtest::TempDir www_{"cnrmenuwww"};
   cnrtest::HttpServer nginx_;
   GtkWidget* window_ = nullptr;
@@ -522,6 +515,13 @@ TEST_F(MainMenu, MenuHoldsItsCommandsAndAboutShowsTheVersion) {
   }
   g_list_free(kids);
   EXPECT_EQ(labels, (std::vector<std::string>{"Open", "View", "Tools", "Close"}));
+  // It drops from the window's title strip, not from where the pointer is.
+  gint wx = 0, wy = 0, mx = 0, my = 0;
+  gdk_window_get_origin(window_->window, &wx, &wy);
+  gdk_window_get_origin(GTK_MENU(menu)->toplevel->window, &mx, &my);
+  EXPECT_EQ(mx, wx);
+  EXPECT_GT(my, wy);
+  EXPECT_LT(my, wy + 60);
   shot(GTK_MENU(menu)->toplevel, "main");
   gtk_menu_popdown(GTK_MENU(menu));
   pump();

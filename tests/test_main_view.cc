@@ -9,6 +9,7 @@
 #include "browser-service.h"
 #include "harness.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "preview_pane.h"
 #include "talvik.h"
 #include "test_env.h"
@@ -77,16 +78,8 @@ class MainViewTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cnrtest::ui_init());
-    appdata.program = talvik_program_get_instance();
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 480);
-    appdata.window = TALVIK_WINDOW(window);
+    cnrtest::open_main_window(&window, &widget, &mv);
     appdata.fullscreen = FALSE;
-    widget = main_view_new();
-    mv = MAIN_VIEW(widget);
-    gtk_container_add(GTK_CONTAINER(window), widget);
-    g_signal_connect(window, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv);
     gtk_widget_show_all(window);
     pump(100);
   }

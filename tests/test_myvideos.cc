@@ -116,14 +116,7 @@ class MyVideos : public testing::Test {
     ASSERT_TRUE(device_->mount_at(cards::kInternal));
     ASSERT_TRUE(card_.mount_at(cards::kRemovable));
     ASSERT_TRUE(cnr_mmc_initialize());
-    config_ = g_new0(iptv_application_config_t, 1);
-    config_->mmc_path = g_strdup(cards::kRemovable);
-    config_->internal_mmc_path = g_strdup(cards::kInternal);
-    config_->local_db_name = g_strdup(home_.file("cinerra/myvideos.db").c_str());
-    config_->mmc_db_name = g_strdup("/media/mmc1/cinerra/myvideos.db");
-    config_->local_download_path = g_strdup(kDeviceVideos.c_str());
-    config_->mmc_download_path = g_strdup(kCardVideos.c_str());
-    config_->player_cmd = g_strdup("");
+    config_ = make_config(home_, kDeviceVideos);
     before_init();
     ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
     card_id_ = cnr_mmc_get_id();
@@ -133,6 +126,19 @@ class MyVideos : public testing::Test {
     if (started_) mv_deinitialize();
     cnr_mmc_deinitialize();
     iptv_free_config(config_);
+  }
+  // The configuration of a home (its store's file) and a device videos folder.
+  static iptv_application_config_t* make_config(const cnrtest::TempDir& home,
+                                                const std::string& device_videos) {
+    auto* c = g_new0(iptv_application_config_t, 1);
+    c->mmc_path = g_strdup(cards::kRemovable);
+    c->internal_mmc_path = g_strdup(cards::kInternal);
+    c->local_db_name = g_strdup(home.file("cinerra/myvideos.db").c_str());
+    c->mmc_db_name = g_strdup("/media/mmc1/cinerra/myvideos.db");
+    c->local_download_path = g_strdup(device_videos.c_str());
+    c->mmc_download_path = g_strdup(kCardVideos.c_str());
+    c->player_cmd = g_strdup("");
+    return c;
   }
   virtual void before_init() {}
   virtual int device_mib() const { return 8; }
@@ -426,6 +432,34 @@ TEST_F(MyVideos, BrokenDatabasesAreSetAsideAndMadeAnew) {
   ASSERT_EQ(mv_get_video_list_sorted_by_time(&list, 10), MYVIDEOS_MANAGER_OK);
   recent.reset(list);
   EXPECT_EQ(g_list_length(list), 2u);
+}
+
+// Closed and opened again by another user with another home and videos
+// folder, the store uses only what that user gave: the first configuration
+// is gone by then, and its rows stay in its own home.
+TEST_F(MyVideos, OpenedAgainWithAnotherHomeUsesOnlyThatHome) {
+  ASSERT_GT(add_video(0, kDeviceVideos, "first.mp4", 1000), 0);
+  mv_deinitialize();
+  started_ = false;
+  iptv_free_config(config_);
+  cnrtest::TempDir other_home("cnrmvhome");
+  const std::string other_videos = "/media/mmc2/other/videos";
+  config_ = make_config(other_home, other_videos);
+  ASSERT_EQ(mv_initialize(config_), MYVIDEOS_MANAGER_OK);
+  started_ = true;
+
+  mv_folder_t* raw = nullptr;
+  ASSERT_EQ(mv_get_video_list(MYVIDEOS_MEMORY_DEVICE, &raw, TRUE), MYVIDEOS_MANAGER_OK);
+  Folder root(raw);
+  EXPECT_EQ(root->fullname, other_videos);
+  EXPECT_EQ(root->items, nullptr);
+  ASSERT_GT(add_video(0, other_videos, "second.mp4", 2000), 0);
+  EXPECT_TRUE(file_exists(other_home.file("cinerra/myvideos.db")));
+  GList* list = nullptr;
+  ASSERT_EQ(mv_get_video_list_sorted_by_time(&list, 10), MYVIDEOS_MANAGER_OK);
+  Items recent(list);
+  EXPECT_EQ(names_in(list), std::vector<std::string>{"second.mp4"});
+  EXPECT_TRUE(file_exists(kDeviceVideos + "/first.mp4"));
 }
 
 struct DownloadNameCase {

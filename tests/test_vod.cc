@@ -18,7 +18,6 @@
 #include "card_mounts.h"
 #include "contrast_check.h"
 #include "db.h"
-#include "engine_fixture.h"
 #include "engine_if.h"
 #include "utils.h"
 #include "gtkcellrendererpprogress.h"
@@ -39,6 +38,7 @@
 #include "test_env.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_engine_fixture.h"
 #include "ui_test_util.h"
 #include "vod_private.h"
 
@@ -108,21 +108,13 @@ void when_dialog_runs(std::vector<std::function<void(GtkDialog*)>> steps) {
   });
 }
 
-class Vod : public cnrtest::EngineFixture {
+class Vod : public cnrtest::UiEngineFixture {
  protected:
-  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
-    return pump_until(done, timeout_ms);
-  }
-
   void SetUp() override {
     CARDS_OR_SKIP();
-    ASSERT_TRUE(cnrtest::ui_init());
-    home_ = g_get_home_dir();
-    log_ = home_ + "/messages.log";
+    ASSERT_NO_FATAL_FAILURE(start_ui("messages.log"));
     played_ = home_ + "/played.log";
-    unlink(log_.c_str());
     unlink(played_.c_str());
-    g_setenv("TALVIK_MESSAGE_LOG", log_.c_str(), TRUE);
     // The recording player, browser and mail composer.
     std::string bin = home_ + "/bin";
     ASSERT_TRUE(
@@ -423,7 +415,7 @@ class Vod : public cnrtest::EngineFixture {
     return path;
   }
 
-  std::string home_, log_, played_;
+  std::string played_;
   cnrtest::TempDir www_{"cnrwww"};
   cnrtest::HttpServer nginx_;
   std::vector<Item> feed_text_public_;

@@ -20,6 +20,7 @@
 #include "iptv_fixture.h"
 #include "iptv_recorder_bus.h"
 #include "main_view.h"
+#include "main_window_util.h"
 #include "plugin.h"
 #include "preview_pane.h"
 #include "talvik.h"
@@ -37,18 +38,6 @@ using cnrtest::lines_of;
 using cnrtest::pump;
 using cnrtest::pump_until;
 using cnrtest::screenshot_path;
-
-// Local time is put at about noon, whatever the machine's clock says, so
-// the programmes around now fall inside today.
-void put_local_time_near_noon() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  int offset = 12 - utc.tm_hour;  // hours east of UTC
-  std::string tz = offset >= 0 ? "VRG-" + std::to_string(offset) : "VRG+" + std::to_string(-offset);
-  g_setenv("TZ", tz.c_str(), TRUE);
-  tzset();
-}
 
 // The menu item of a page menu by its (translated) label, in any submenu.
 GtkWidget* menu_item(GtkWidget* menu, const std::string& label) {
@@ -97,7 +86,7 @@ class Guide : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (suite != nullptr || !cards::ns().ready) return;
-    put_local_time_near_noon();
+    cnrtest::put_local_time_near_noon();
     cnrsdtest::prepare_services();
     ASSERT_TRUE(cnrtest::env().bus().add_service(
         IPTV_RECORDER_NAME,
@@ -179,17 +168,9 @@ class Guide : public testing::Test {
     service_ = add_service();
     ASSERT_GT(service_, 0);
 
-    appdata.program = talvik_program_get_instance();
     appdata.config = config_;
     appdata.kesto_context = kesto_;
-    talvik_set_image_lookup(ui_graphics_cache_get_pixbuf);
-    window_ = talvik_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 480);
-    appdata.window = TALVIK_WINDOW(window_);
-    mainview_ = main_view_new();
-    mv_ = MAIN_VIEW(mainview_);
-    gtk_container_add(GTK_CONTAINER(window_), mainview_);
-    g_signal_connect(window_, "key_press_event", G_CALLBACK(main_view_key_press_cb), mv_);
+    cnrtest::open_main_window(&window_, &mainview_, &mv_);
     ASSERT_TRUE(ui_main_add_services(mainview_));
     gtk_widget_show_all(window_);
     pump(300);

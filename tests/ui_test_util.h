@@ -95,11 +95,13 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000
   return done();
 }
 
-// Sends a real key press and release to the top-level window.
-inline void press_key(GtkWidget* window, guint keyval) {
-  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+// Sends a real key press and release to the top-level window. The events
+// put the pointer at (x, y) in the window, by default its middle; menus pick
+// the row under the pointer, so keypad walks through menus put it aside.
+inline void press_key(GtkWidget* window, guint keyval, gint x = -1, gint y = -1) {
+  gdk_test_simulate_key(window->window, x, y, keyval, static_cast<GdkModifierType>(0),
                         GDK_KEY_PRESS);
-  gdk_test_simulate_key(window->window, -1, -1, keyval, static_cast<GdkModifierType>(0),
+  gdk_test_simulate_key(window->window, x, y, keyval, static_cast<GdkModifierType>(0),
                         GDK_KEY_RELEASE);
   pump();
 }

@@ -151,12 +151,29 @@ GtkMenu* talvik_window_get_effective_menu(TalvikWindow* window) {
   return talvik_program_get_common_menu(talvik_program_get_instance());
 }
 
+/* The menu drops from the title strip, under the title that opens it,
+ * wherever the pointer is (the menu key opens it too). */
+static void place_under_strip(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
+  GtkWidget* strip = TALVIK_WINDOW(data)->priv->title_strip;
+  gint ox = 0, oy = 0;
+  if (strip->window != nullptr) gdk_window_get_origin(strip->window, &ox, &oy);
+  if (GTK_WIDGET_NO_WINDOW(strip)) {
+    ox += strip->allocation.x;
+    oy += strip->allocation.y;
+  }
+  *x = ox;
+  *y = oy + strip->allocation.height;
+  *push_in = TRUE;
+}
+
 gboolean talvik_window_popup_menu(TalvikWindow* window) {
   GtkMenu* menu = talvik_window_get_effective_menu(window);
   if (menu == nullptr) return FALSE;
   if (gtk_menu_get_attach_widget(menu) == nullptr)
     gtk_menu_attach_to_widget(menu, GTK_WIDGET(window), nullptr);
   gtk_widget_show_all(GTK_WIDGET(menu));
-  gtk_menu_popup(menu, nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
+  gboolean placed = GTK_WIDGET_REALIZED(window->priv->title_strip);
+  gtk_menu_popup(menu, nullptr, nullptr, placed ? place_under_strip : nullptr, window, 0,
+                 gtk_get_current_event_time());
   return TRUE;
 }

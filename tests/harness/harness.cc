@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -544,6 +545,16 @@ bool close_window(const std::string& display, const std::string& name) {
   o.timeout_ms = 10000;
   RunResult r = run({build_dir() + "/tests/cnr-close-window", name}, o);
   return r.status == 0;
+}
+
+void put_local_time_near_noon() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  int offset = 12 - utc.tm_hour;  // hours east of UTC
+  std::string tz = offset >= 0 ? "TST-" + std::to_string(offset) : "TST+" + std::to_string(-offset);
+  g_setenv("TZ", tz.c_str(), TRUE);
+  tzset();
 }
 
 bool iterate_until(const std::function<bool()>& done, int timeout_ms) {

@@ -212,6 +212,11 @@ bool close_window(const std::string& display, const std::string& name);
 // of the GDK lock.)
 bool iterate_until(const std::function<bool()>& done, int timeout_ms = 15000);
 
+// Puts the process's local time at about noon whatever the machine's clock
+// says (a zone east or west of UTC), so the programmes around now fall inside
+// today's guide day.
+void put_local_time_near_noon();
+
 // A case's description as a parameterised test's name ("whole series by
 // id" -> "whole_series_by_id"): letters and digits kept, the rest one '_'.
 std::string case_name(const std::string& description);

@@ -29,6 +29,7 @@ constexpr const char* kMediaServer = "urn:schemas-upnp-org:device:MediaServer:1"
 constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr guint kPageSize = 200;  // items asked for per Browse
 constexpr guint kSsdpWaitMs = 4000;
+constexpr int kContextAttempts = 4;
 // Pages asked for at once: the server makes one while others are read.
 constexpr int kPageWorkers = 3;
 // Capability bits of the store (capabilities_t).
@@ -197,9 +198,18 @@ bool make_context(Server* s, const std::string& host) {
     s->error = "Server " + host + " cannot be reached";
     return false;
   }
+  /* GUPnP binds its HTTP server to the TCP port equal to the UDP port the
+   * kernel gave its search socket; a TCP connection already holding that
+   * local port makes the bind fail. Another try draws another port. */
   GError* error = nullptr;
   g_main_context_push_thread_default(s->main_context);
-  s->context = gupnp_context_new_for_address(local, 0, GSSDP_UDA_VERSION_1_0, &error);
+  for (int attempt = 0; attempt < kContextAttempts; ++attempt) {
+    g_clear_error(&error);
+    s->context = gupnp_context_new_for_address(local, 0, GSSDP_UDA_VERSION_1_0, &error);
+    if (s->context != nullptr ||
+        !g_error_matches(error, GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER))
+      break;
+  }
   g_main_context_pop_thread_default(s->main_context);
   g_object_unref(local);
   if (s->context == nullptr) {
