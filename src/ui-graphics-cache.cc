@@ -26,13 +26,15 @@ const gchar* theme_dir_locked() {
 }
 
 /* Someone dropped a reference the cache owns: forget the entry without
- * releasing it a second time. */
+ * releasing the image a second time; the table's copy of the name is ours
+ * to free. */
 void image_finalized(gpointer name, GObject*) {
   g_rec_mutex_lock(&cache_lock);
   if (running && cache_table != nullptr) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "ICON CACHE ERROR: Removed item %s before destroy",
           static_cast<gchar*>(name));
-    g_hash_table_steal(cache_table, name);
+    gpointer key = nullptr;
+    if (g_hash_table_steal_extended(cache_table, name, &key, nullptr)) g_free(key);
   }
   g_rec_mutex_unlock(&cache_lock);
   g_free(name);

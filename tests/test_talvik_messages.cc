@@ -13,6 +13,22 @@ namespace {
 
 using cnrtest::pump;
 
+// Warnings and criticals GTK logs while a test runs: each is a misuse of a
+// widget that GTK skipped, so the test fails on any.
+struct GtkComplaints {
+  std::vector<std::string> seen;
+  guint handler = 0;
+  GtkComplaints() {
+    handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<GtkComplaints*>(self)->seen.push_back(message);
+        },
+        this);
+  }
+  ~GtkComplaints() { g_log_remove_handler("Gtk", handler); }
+};
+
 class TalvikMessages : public testing::Test {
  protected:
   void SetUp() override {
@@ -24,7 +40,9 @@ class TalvikMessages : public testing::Test {
   void TearDown() override {
     gtk_widget_destroy(window);
     pump();
+    EXPECT_EQ(complaints.seen, std::vector<std::string>{});
   }
+  GtkComplaints complaints;
   GtkWidget* window = nullptr;
 };
 
@@ -283,6 +301,7 @@ TEST_F(TalvikMessages, TimeEditorReadsAsAClockAndItsArrowsFitAFinger) {
   talvik_time_editor_set_duration_mode(editor, TRUE);
   talvik_time_editor_set_seconds_shown(editor, FALSE);
   gtk_container_add(GTK_CONTAINER(window), editor);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), editor) << "the window's own child";
   gtk_widget_show_all(window);
   talvik_time_editor_set_time(editor, 1, 0, 0);
   pump();
@@ -312,7 +331,51 @@ TEST_F(TalvikMessages, TimeEditorReadsAsAClockAndItsArrowsFitAFinger) {
   talvik_time_editor_get_time(editor, &h, &m, &sec);
   EXPECT_EQ(m, 0u);
   EXPECT_EQ(shown_text(editor), "0:00");
+  // Taken out as from any window, the editor goes and the title strip stays.
+  g_object_ref(editor);
   gtk_container_remove(GTK_CONTAINER(window), editor);
+  EXPECT_EQ(gtk_widget_get_parent(editor), nullptr);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), nullptr);
+  gtk_widget_destroy(editor);
+  g_object_unref(editor);
+}
+
+void collect_internal(GtkWidget* w, gpointer out) {
+  static_cast<std::vector<GtkWidget*>*>(out)->push_back(w);
+}
+
+// The title strip across the top, the child in all the rest below it; a
+// child put in place of another takes the same room.
+TEST_F(TalvikMessages, TitleStripAboveTheChildThatFillsTheRest) {
+  g_set_application_name("Cinerra");
+  gtk_window_set_title(GTK_WINDOW(window), "Guide");
+  GtkWidget* first = gtk_label_new("first");
+  gtk_container_add(GTK_CONTAINER(window), first);
+  gtk_widget_show_all(window);
+  pump();
+  std::vector<GtkWidget*> parts;
+  gtk_container_forall(GTK_CONTAINER(window), collect_internal, &parts);
+  ASSERT_EQ(parts.size(), 2u) << "the strip and the child";
+  GtkWidget* strip = parts[0] == first ? parts[1] : parts[0];
+  std::vector<GtkWidget*> labels;
+  collect(
+      strip, [](GtkWidget* w) { return GTK_IS_LABEL(w); }, &labels);
+  ASSERT_FALSE(labels.empty());
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(labels[0])), "Cinerra - Guide");
+  EXPECT_TRUE(GTK_WIDGET_MAPPED(strip));
+  EXPECT_EQ(strip->allocation.y, 0);
+  EXPECT_GT(strip->allocation.height, 0);
+  EXPECT_EQ(first->allocation.y, strip->allocation.height);
+  EXPECT_EQ(first->allocation.height, window->allocation.height - strip->allocation.height);
+  EXPECT_EQ(first->allocation.width, window->allocation.width);
+
+  gtk_container_remove(GTK_CONTAINER(window), first);
+  GtkWidget* second = gtk_label_new("second");
+  gtk_container_add(GTK_CONTAINER(window), second);
+  gtk_widget_show(second);
+  pump();
+  EXPECT_EQ(second->allocation.y, strip->allocation.height);
+  EXPECT_EQ(second->allocation.height, window->allocation.height - strip->allocation.height);
 }
 
 }  // namespace

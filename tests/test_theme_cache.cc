@@ -211,6 +211,9 @@ void keep_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) 
   last_warning = message;
 }
 
+// One release too many frees the image the cache holds: the cache says so,
+// forgets the entry whole (the sanitizer build runs this program with leak
+// detection on) and reads the image again on the next request.
 TEST_F(CacheTest, ImageReleasedTooOftenIsReportedAndReloaded) {
   set_theme(nullptr);
   guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, keep_warning, nullptr);

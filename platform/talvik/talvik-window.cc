@@ -1,11 +1,15 @@
-/* The window holds a vertical box: a title strip that opens the effective
- * menu, and below it the application's child. */
+/* The window shows a title strip that opens the effective menu, and below
+ * it the application's child. The child is the window's own (GtkBin) child,
+ * so the usual calls on a window (gtk_container_remove, gtk_bin_get_child,
+ * gtk_widget_reparent) work on it; the strip is an internal child that only
+ * the window lays out, maps and destroys. */
 #include "talvik-window.h"
 
 #include <gdk/gdkkeysyms.h>
 
+#include <initializer_list>
+
 struct _TalvikWindowPrivate {
-  GtkWidget* box;
   GtkWidget* title_strip;
   GtkWidget* title_label;
   GtkMenu* menu;
@@ -19,7 +23,8 @@ static void update_title(TalvikWindow* window) {
   gchar* text = (title != nullptr && *title != '\0')
                     ? g_strdup_printf("%s - %s", app != nullptr ? app : "", title)
                     : g_strdup(app != nullptr ? app : "");
-  gtk_label_set_text(GTK_LABEL(window->priv->title_label), text);
+  if (window->priv->title_label != nullptr)
+    gtk_label_set_text(GTK_LABEL(window->priv->title_label), text);
   g_free(text);
 }
 
@@ -61,22 +66,75 @@ static void style_strip_label(GtkWidget* label, gboolean bold) {
   pango_attr_list_unref(attrs);
 }
 
-static void talvik_window_add(GtkContainer* container, GtkWidget* child) {
-  TalvikWindow* window = TALVIK_WINDOW(container);
-  if (window->priv->box == nullptr) {
-    GTK_CONTAINER_CLASS(talvik_window_parent_class)->add(container, child);
+static void talvik_window_remove(GtkContainer* container, GtkWidget* child) {
+  TalvikWindowPrivate* priv = TALVIK_WINDOW(container)->priv;
+  if (child == priv->title_strip) {
+    priv->title_strip = nullptr;
+    priv->title_label = nullptr;
+    gtk_widget_unparent(child);
     return;
   }
-  gtk_box_pack_start(GTK_BOX(window->priv->box), child, TRUE, TRUE, 0);
+  GTK_CONTAINER_CLASS(talvik_window_parent_class)->remove(container, child);
 }
 
-static void talvik_window_remove(GtkContainer* container, GtkWidget* child) {
-  TalvikWindow* window = TALVIK_WINDOW(container);
-  if (child == window->priv->box || window->priv->box == nullptr) {
-    GTK_CONTAINER_CLASS(talvik_window_parent_class)->remove(container, child);
-    return;
+static void talvik_window_forall(GtkContainer* container, gboolean include_internals,
+                                 GtkCallback callback, gpointer data) {
+  GtkWidget* strip = TALVIK_WINDOW(container)->priv->title_strip;
+  if (include_internals && strip != nullptr) callback(strip, data);
+  GTK_CONTAINER_CLASS(talvik_window_parent_class)
+      ->forall(container, include_internals, callback, data);
+}
+
+static GtkWidget* shown_child(GtkWidget* widget) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child != nullptr && gtk_widget_get_visible(child) ? child : nullptr;
+}
+
+static void talvik_window_size_request(GtkWidget* widget, GtkRequisition* requisition) {
+  GtkWidget* strip = TALVIK_WINDOW(widget)->priv->title_strip;
+  GtkWidget* child = shown_child(widget);
+  gint border = gtk_container_get_border_width(GTK_CONTAINER(widget));
+  requisition->width = 0;
+  requisition->height = 0;
+  for (GtkWidget* part : {strip, child}) {
+    if (part == nullptr || !gtk_widget_get_visible(part)) continue;
+    GtkRequisition r;
+    gtk_widget_size_request(part, &r);
+    requisition->width = MAX(requisition->width, r.width);
+    requisition->height += r.height;
   }
-  gtk_container_remove(GTK_CONTAINER(window->priv->box), child);
+  requisition->width += 2 * border;
+  requisition->height += 2 * border;
+}
+
+/* The strip takes its own height at the top, the child all that is left. */
+static void talvik_window_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  widget->allocation = *allocation;
+  GtkWidget* strip = TALVIK_WINDOW(widget)->priv->title_strip;
+  GtkWidget* child = shown_child(widget);
+  gint border = gtk_container_get_border_width(GTK_CONTAINER(widget));
+  GtkAllocation part = {border, border, MAX(1, allocation->width - 2 * border), 0};
+  gint left = MAX(1, allocation->height - 2 * border);
+  if (strip != nullptr && gtk_widget_get_visible(strip)) {
+    GtkRequisition r;
+    gtk_widget_get_child_requisition(strip, &r);
+    part.height = MIN(r.height, left);
+    gtk_widget_size_allocate(strip, &part);
+    part.y += part.height;
+    left -= part.height;
+  }
+  if (child != nullptr) {
+    part.height = MAX(1, left);
+    gtk_widget_size_allocate(child, &part);
+  }
+}
+
+/* GtkWindow maps its child before it shows itself; the strip goes with it. */
+static void talvik_window_map(GtkWidget* widget) {
+  GtkWidget* strip = TALVIK_WINDOW(widget)->priv->title_strip;
+  if (strip != nullptr && gtk_widget_get_visible(strip) && !gtk_widget_get_mapped(strip))
+    gtk_widget_map(strip);
+  GTK_WIDGET_CLASS(talvik_window_parent_class)->map(widget);
 }
 
 static gboolean talvik_window_key_press(GtkWidget* widget, GdkEventKey* event) {
@@ -91,14 +149,15 @@ static void talvik_window_destroy(GtkObject* object) {
     g_object_unref(window->priv->menu);
     window->priv->menu = nullptr;
   }
-  window->priv->box = nullptr;
+  /* The container destroys only its own child; the strip is ours. */
+  if (window->priv->title_strip != nullptr)
+    talvik_window_remove(GTK_CONTAINER(window), window->priv->title_strip);
   GTK_OBJECT_CLASS(talvik_window_parent_class)->destroy(object);
 }
 
 static void talvik_window_init(TalvikWindow* window) {
   window->priv = static_cast<TalvikWindowPrivate*>(talvik_window_get_instance_private(window));
   TalvikWindowPrivate* priv = window->priv;
-  GtkWidget* box = gtk_vbox_new(FALSE, 0);
   priv->title_strip = gtk_event_box_new();
   gtk_widget_set_app_paintable(priv->title_strip, TRUE);
   g_signal_connect(priv->title_strip, "expose-event", G_CALLBACK(draw_strip), nullptr);
@@ -114,9 +173,9 @@ static void talvik_window_init(TalvikWindow* window) {
   gtk_box_pack_start(GTK_BOX(strip_box), priv->title_label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(strip_box), arrow, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(priv->title_strip), strip_box);
-  gtk_box_pack_start(GTK_BOX(box), priv->title_strip, FALSE, FALSE, 0);
-  GTK_CONTAINER_CLASS(talvik_window_parent_class)->add(GTK_CONTAINER(window), box);
-  priv->box = box;
+  /* Shown here: show_all on the window reaches only its own child. */
+  gtk_widget_show_all(priv->title_strip);
+  gtk_widget_set_parent(priv->title_strip, GTK_WIDGET(window));
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 480);
   g_signal_connect(priv->title_strip, "button-press-event", G_CALLBACK(on_strip_pressed), window);
   g_signal_connect(window, "notify::title", G_CALLBACK(on_title_changed), nullptr);
@@ -124,8 +183,11 @@ static void talvik_window_init(TalvikWindow* window) {
 }
 
 static void talvik_window_class_init(TalvikWindowClass* klass) {
-  GTK_CONTAINER_CLASS(klass)->add = talvik_window_add;
   GTK_CONTAINER_CLASS(klass)->remove = talvik_window_remove;
+  GTK_CONTAINER_CLASS(klass)->forall = talvik_window_forall;
+  GTK_WIDGET_CLASS(klass)->size_request = talvik_window_size_request;
+  GTK_WIDGET_CLASS(klass)->size_allocate = talvik_window_size_allocate;
+  GTK_WIDGET_CLASS(klass)->map = talvik_window_map;
   GTK_WIDGET_CLASS(klass)->key_press_event = talvik_window_key_press;
   GTK_OBJECT_CLASS(klass)->destroy = talvik_window_destroy;
 }
@@ -156,6 +218,8 @@ GtkMenu* talvik_window_get_effective_menu(TalvikWindow* window) {
 static void place_under_strip(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
   GtkWidget* strip = TALVIK_WINDOW(data)->priv->title_strip;
   gint ox = 0, oy = 0;
+  *push_in = TRUE;
+  if (strip == nullptr) return;  // the window is going
   if (strip->window != nullptr) gdk_window_get_origin(strip->window, &ox, &oy);
   if (GTK_WIDGET_NO_WINDOW(strip)) {
     ox += strip->allocation.x;
@@ -163,7 +227,6 @@ static void place_under_strip(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpo
   }
   *x = ox;
   *y = oy + strip->allocation.height;
-  *push_in = TRUE;
 }
 
 gboolean talvik_window_popup_menu(TalvikWindow* window) {
@@ -172,7 +235,8 @@ gboolean talvik_window_popup_menu(TalvikWindow* window) {
   if (gtk_menu_get_attach_widget(menu) == nullptr)
     gtk_menu_attach_to_widget(menu, GTK_WIDGET(window), nullptr);
   gtk_widget_show_all(GTK_WIDGET(menu));
-  gboolean placed = GTK_WIDGET_REALIZED(window->priv->title_strip);
+  GtkWidget* strip = window->priv->title_strip;
+  gboolean placed = strip != nullptr && GTK_WIDGET_REALIZED(strip);
   gtk_menu_popup(menu, nullptr, nullptr, placed ? place_under_strip : nullptr, window, 0,
                  gtk_get_current_event_time());
   return TRUE;
