@@ -107,6 +107,35 @@ inline bool painted_beside(GtkWidget* label, GdkColor* out) {
   return false;
 }
 
+// The contrast of a text a widget paints itself (no label to ask about its
+// colours): the pixel of text_area that differs most in luminance from the
+// face at (face_x, face_y), just beside the text, against that face, as
+// the screen shows them. 0 when the window shows nothing there.
+inline double painted_contrast(GdkWindow* window, const GdkRectangle& text_area, int face_x,
+                               int face_y) {
+  if (window == nullptr || !gdk_window_is_viewable(window)) return 0;
+  GdkPixbuf* face_px = gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, face_x, face_y, 0, 0,
+                                                    1, 1);
+  GdkPixbuf* text_px = gdk_pixbuf_get_from_drawable(
+      nullptr, window, nullptr, text_area.x, text_area.y, 0, 0, text_area.width, text_area.height);
+  double best = 0;
+  if (face_px != nullptr && text_px != nullptr) {
+    auto colour = [](const guchar* rgb) {
+      return GdkColor{0, static_cast<guint16>(rgb[0] * 257), static_cast<guint16>(rgb[1] * 257),
+                      static_cast<guint16>(rgb[2] * 257)};
+    };
+    GdkColor face = colour(gdk_pixbuf_get_pixels(face_px));
+    int stride = gdk_pixbuf_get_rowstride(text_px), n = gdk_pixbuf_get_n_channels(text_px);
+    const guchar* px = gdk_pixbuf_get_pixels(text_px);
+    for (int y = 0; y < text_area.height; ++y)
+      for (int x = 0; x < text_area.width; ++x)
+        best = std::max(best, contrast(face, colour(px + y * stride + x * n)));
+  }
+  if (face_px != nullptr) g_object_unref(face_px);
+  if (text_px != nullptr) g_object_unref(text_px);
+  return best;
+}
+
 // The colours a label's own attributes (its markup) give parts of its text.
 inline std::vector<GdkColor> attribute_colours(GtkLabel* label) {
   std::vector<GdkColor> out;

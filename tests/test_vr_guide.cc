@@ -13,6 +13,8 @@
 
 #include "card_mounts.h"
 #include "ci_fixture.h"
+#include "contrast_check.h"
+#include "cnr_channel_slider.h"
 #include "cnr_epg_widget.h"
 #include "cnr_epg_widget_private.h"
 #include "cnrsd_fixture.h"
@@ -26,6 +28,7 @@
 #include "talvik.h"
 #include "ui-graphics-cache.h"
 #include "ui-main.h"
+#include "ui_theme_colours.h"
 #include "ui_test_util.h"
 #include "video_remote_view.h"
 #include "vr_dlg_scheduled.h"
@@ -494,5 +497,101 @@ TEST_F(Guide, AChannelTappedInTheGridPlaysOnLiveTv) {
   EXPECT_STREQ(view()->selected_channel_name, "Films");
   shot("watch-from-grid");
 }
+
+// The guide and live TV pages in each theme: what the grid and the channel
+// slider paint themselves reads at least 4.5 : 1 on the screen (a program
+// cell as it is on now, chosen and plain, the channel column, the slider's
+// rows), as do the pages' own texts, and a picture of each is left.
+class GuideLook : public Guide, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    cnrlook::choose_theme(GetParam());
+    Guide::SetUp();
+  }
+  void TearDown() override {
+    Guide::TearDown();
+    cnrlook::choose_theme(nullptr);
+  }
+  // The contrast of a painted text that starts at (x, y), with the face
+  // just left of it.
+  static double text_at(GdkWindow* w, int x, int y, int height) {
+    return cnrlook::painted_contrast(w, {x, y, 60, height}, x - 4, y + height / 2);
+  }
+  std::string look_name(const std::string& page) { return std::string(GetParam()) + "-" + page; }
+};
+
+TEST_P(GuideLook, GridAndSliderReadInTheTheme) {
+  EXPECT_TRUE(
+      g_str_has_suffix(ui_graphics_cache_get_theme_dir(), (std::string("/") + GetParam()).c_str()));
+  EpgPage* page = open_guide();
+  ASSERT_NE(page, nullptr);
+  program_data_t* before = find(page, "Before");
+  ASSERT_NE(before, nullptr);
+  guint on_now = before->programID;
+  ASSERT_TRUE(cnr_epg_widget_set_selected_by_channel_and_time(
+      grid(page), static_cast<guint>(channels().back()), time(nullptr) - 3600, FALSE, TRUE));
+  guint plain = cnr_epg_widget_get_selected_program(grid(page))->programID;  // a film gone by
+  program_data_t* soon = find(page, "Soon Show");
+  ASSERT_NE(soon, nullptr);
+  guint chosen = soon->programID;
+  pump(200);
+
+  std::vector<std::string> faint;
+  auto need = [&](const std::string& what, double c) {
+    if (c < 4.5) faint.push_back(what + " " + std::to_string(c).substr(0, 4) + " : 1");
+  };
+  for (auto [what, id] :
+       {std::pair<const char*, guint>{"on now", on_now}, {"chosen", chosen}, {"plain", plain}}) {
+    GdkRectangle a;
+    GdkWindow* w = nullptr;
+    ASSERT_TRUE(cnr_epg_widget_get_cell_area(grid(page), id, &a, &w)) << what;
+    ASSERT_GE(a.width, 70) << what;
+    need(std::string(what) + " title", text_at(w, a.x + 7, a.y + 6, 13));
+    need(std::string(what) + " times", text_at(w, a.x + 7, a.y + 26, 10));
+  }
+  GdkWindow* column = nullptr;
+  GdkRectangle a;
+  for (gint c : channels()) {
+    ASSERT_TRUE(cnr_epg_widget_get_channel_area(grid(page), static_cast<guint>(c), &a, &column));
+    need("channel " + std::to_string(c), text_at(column, 62, a.y + 15, 16));
+  }
+  // Below the rows the grid shows the theme's pane face, as the pane around.
+  GdkColor pane;
+  ui_theme_colour_gdk("pane_bg", &pane);
+  guint32 face = ((pane.red >> 8) << 16) | ((pane.green >> 8) << 8) | (pane.blue >> 8);
+  EXPECT_EQ(cnrtest::pixel_at(column, 20, a.y + a.height + 20), face);
+  // The page tabs, the chosen one and the other, paint their own words.
+  int tabs = 0;
+  cnrlook::each_widget(window_, [&](GtkWidget* w) {
+    if (g_object_get_data(G_OBJECT(w), "vr-tab") == nullptr || !GTK_WIDGET_MAPPED(w)) return;
+    ++tabs;
+    need("tab " + std::to_string(tabs), text_at(w->window, 15, w->allocation.height / 2 - 7, 14));
+  });
+  EXPECT_EQ(tabs, 2);
+  EXPECT_EQ(cnrlook::unreadable_texts(window_), std::vector<std::string>{});
+  shot(look_name("grid"));
+
+  ASSERT_TRUE(video_remote_view_switch_to_page(view(), VIDEO_REMOTE_PAGE_LIVE_TV));
+  pump(300);
+  GtkWidget* slider = nullptr;
+  cnrlook::each_widget(window_, [&](GtkWidget* w) {
+    if (CNR_IS_CHANNEL_SLIDER(w) && GTK_WIDGET_MAPPED(w)) slider = w;
+  });
+  ASSERT_NE(slider, nullptr);
+  guint rows = cnr_channel_slider_get_n_rows(CNR_CHANNEL_SLIDER(slider));
+  ASSERT_EQ(rows, 2u);
+  cnr_channel_slider_select_row_by_index(CNR_CHANNEL_SLIDER(slider), 0);
+  pump(100);
+  for (guint r = 0; r < rows; ++r)
+    need("slider row " + std::to_string(r), text_at(slider->window, 66, r * 44 + 13, 18));
+  EXPECT_EQ(cnrlook::unreadable_texts(window_), std::vector<std::string>{});
+  shot(look_name("live-tv"));
+  EXPECT_EQ(faint, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, GuideLook, testing::ValuesIn(cnrlook::kThemes),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -91,7 +91,8 @@ void resize(CnrChannelSlider* slider) {
 
 void slider_draw(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev) {
   CnrChannelSliderPrivate* p = CNR_CHANNEL_SLIDER(w)->priv;
-  set(cr, kPane);
+  const Palette colours = palette_of(w);
+  set(cr, colours.pane);
   cairo_paint(cr);
   double width = w->allocation.width;
   PangoLayout* layout = shared_layout(cr);
@@ -106,7 +107,7 @@ void slider_draw(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev) {
       vgradient(cr, y, y + kRowHeight, kBlueTop, kBlueBottom);
       cairo_fill(cr);
     } else {
-      set(cr, kRim, 0.6);
+      set(cr, colours.rim, 0.6);
       cairo_rectangle(cr, 8, y + kRowHeight - 1, width - 16, 1);
       cairo_fill(cr);
     }
@@ -121,7 +122,7 @@ void slider_draw(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev) {
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     text(cr, layout, title, kListFont, 16 + kIconWidth, y + (kRowHeight - th) / 2.0,
-         static_cast<int>(width) - 24 - kIconWidth, selected ? kWhite : kInk);
+         static_cast<int>(width) - 24 - kIconWidth, selected ? kWhite : colours.ink);
   }
 }
 

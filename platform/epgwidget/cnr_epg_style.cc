@@ -8,6 +8,37 @@
 
 namespace cnr_epg_style {
 
+namespace {
+
+Rgb rgb_of(const GdkColor& c) { return {c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0}; }
+
+/* a moved the fraction t of the way to b. */
+Rgb mix(Rgb a, Rgb b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+}  // namespace
+
+Palette palette_of(GtkWidget* widget) {
+  GtkStyle* style = widget->style;
+  Rgb face = rgb_of(style->bg[GTK_STATE_NORMAL]);
+  Rgb words = rgb_of(style->fg[GTK_STATE_NORMAL]);
+  Rgb raised = rgb_of(style->light[GTK_STATE_NORMAL]);
+  Palette p;
+  p.pane = face;
+  p.row_alt = mix(face, words, 0.04);
+  p.rim = mix(face, words, 0.3);
+  p.cell_top = raised;
+  p.cell_bottom = mix(raised, face, 0.4);
+  p.now_top = mix(p.cell_top, kBlueBottom, 0.1);
+  p.now_bottom = mix(p.cell_bottom, kBlueBottom, 0.15);
+  /* Softened towards the face, and the times more so, as far as they
+   * still read at 4.5 : 1 on the cells of the light and the dark theme. */
+  p.ink = mix(words, face, 0.2);
+  p.soft_ink = mix(words, face, 0.35);
+  return p;
+}
+
 void set(cairo_t* cr, Rgb c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 void vgradient(cairo_t* cr, double y0, double y1, Rgb top, Rgb bottom) {

@@ -17,21 +17,26 @@ constexpr Rgb hex(unsigned v) {
   return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
 }
 
-constexpr Rgb kPane = hex(0xEDEDED);
-constexpr Rgb kRowAlt = hex(0xE4E4E4);
-constexpr Rgb kRim = hex(0xA0A0A0);
-constexpr Rgb kCellTop = hex(0xFFFFFF);
-constexpr Rgb kCellBottom = hex(0xF0F0F0);
-constexpr Rgb kNowTop = hex(0xE8EEF6);
-constexpr Rgb kNowBottom = hex(0xDDE6F0);
-constexpr Rgb kBlueTop = hex(0x5A8FD0);
-constexpr Rgb kBlueBottom = hex(0x2F64A8);
-constexpr Rgb kInk = hex(0x3C3F44);
-constexpr Rgb kMidGrey = hex(0x6E6E6E);
+/* Accents that read the same in every theme: the chosen cell and row
+ * (white words on blue, 4.5 : 1 even at the light top), the time ruler
+ * (white on dark grey), the current-time line. */
+constexpr Rgb kBlueTop = hex(0x3F74B8);
+constexpr Rgb kBlueBottom = hex(0x2A5A9A);
 constexpr Rgb kWhite = hex(0xFFFFFF);
 constexpr Rgb kRed = hex(0xD0413A);
 constexpr Rgb kBarTop = hex(0x6E6E6E);
 constexpr Rgb kBarBottom = hex(0x4E4E4E);
+
+/* The faces and words of the grid and the slider, from the widget's GTK
+ * style (the theme's pane colours where the widget sits on a pane), so a
+ * dark theme gets dark faces with light words: the pane behind the rows,
+ * every other row a shade towards the words, raised cells (the style's
+ * light shade of the face) with a rim, the cell on now tinted with the
+ * chosen blue, the words and the softer words of times. */
+struct Palette {
+  Rgb pane, row_alt, rim, cell_top, cell_bottom, now_top, now_bottom, ink, soft_ink;
+};
+Palette palette_of(GtkWidget* widget);
 
 constexpr const char* kFont = "Corvane Sans 10";
 constexpr const char* kSmallFont = "Corvane Sans 8";

@@ -258,8 +258,8 @@ void draw_mark(cairo_t* cr, const char* name, double x, double y) {
   cairo_restore(cr);
 }
 
-void draw_cell(cairo_t* cr, PangoLayout* layout, CnrEpgWidgetPrivate* p, const program_data_t* q,
-               bool selected, double y, double hx, int view_width) {
+void draw_cell(cairo_t* cr, PangoLayout* layout, const Palette& colours, CnrEpgWidgetPrivate* p,
+               const program_data_t* q, bool selected, double y, double hx, int view_width) {
   double x0 = x_of(p, std::max(q->startTime, p->span_start)) - hx;
   double x1 = x_of(p, std::min(q->endTime, p->span_end)) - hx;
   if (x1 - x0 < 2) return;
@@ -268,11 +268,11 @@ void draw_cell(cairo_t* cr, PangoLayout* layout, CnrEpgWidgetPrivate* p, const p
   if (selected)
     vgradient(cr, y, y + kRowHeight, kBlueTop, kBlueBottom);
   else if (now)
-    vgradient(cr, y, y + kRowHeight, kNowTop, kNowBottom);
+    vgradient(cr, y, y + kRowHeight, colours.now_top, colours.now_bottom);
   else
-    vgradient(cr, y, y + kRowHeight, kCellTop, kCellBottom);
+    vgradient(cr, y, y + kRowHeight, colours.cell_top, colours.cell_bottom);
   cairo_fill_preserve(cr);
-  set(cr, selected ? kBlueBottom : kRim);
+  set(cr, selected ? kBlueBottom : colours.rim);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
 
@@ -293,19 +293,20 @@ void draw_cell(cairo_t* cr, PangoLayout* layout, CnrEpgWidgetPrivate* p, const p
   int room = static_cast<int>(vis1 - tx - 5);
   const char* title = q->title != nullptr && *q->title != '\0' ? q->title : "-";
   text(cr, layout, title, "Corvane Sans Bold 10", tx, y + 5, room - static_cast<int>(marks),
-       selected ? kWhite : kInk);
+       selected ? kWhite : colours.ink);
   char start[16], end[16], span[40];
   format_hm(q->startTime, start, sizeof start);
   format_hm(q->endTime, end, sizeof end);
   g_snprintf(span, sizeof span, "%s - %s", start, end);
-  text(cr, layout, span, kSmallFont, tx, y + 25, room, selected ? kWhite : kMidGrey);
+  text(cr, layout, span, kSmallFont, tx, y + 25, room, selected ? kWhite : colours.soft_ink);
 }
 
 void draw_cells(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* grid) {
   CnrEpgWidgetPrivate* p = priv_of(grid);
+  const Palette colours = palette_of(w);
   cairo_rectangle(cr, ev->area.x, ev->area.y, ev->area.width, ev->area.height);
   cairo_clip(cr);
-  set(cr, kPane);
+  set(cr, colours.pane);
   cairo_paint(cr);
   double hx = gtk_adjustment_get_value(p->hadj), vy = gtk_adjustment_get_value(p->vadj);
   int width = w->allocation.width;
@@ -320,7 +321,7 @@ void draw_cells(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* gri
   for (int r = first; r <= last; ++r) {
     double y = r * kRowHeight - vy;
     if (r % 2 == 1) {
-      set(cr, kRowAlt);
+      set(cr, colours.row_alt);
       cairo_rectangle(cr, ev->area.x, y, ev->area.width, kRowHeight);
       cairo_fill(cr);
     }
@@ -331,7 +332,7 @@ void draw_cells(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* gri
     if (it != v.begin()) --it;
     for (; it != v.end() && (*it)->startTime <= t_right; ++it) {
       if ((*it)->endTime < t_left) continue;
-      draw_cell(cr, layout, p, *it, *it == sel, y, hx, width);
+      draw_cell(cr, layout, colours, p, *it, *it == sel, y, hx, width);
     }
     if (r == p->selected_row && sel == nullptr && p->selected_time != 0) {
       set(cr, kBlueBottom);
@@ -393,7 +394,8 @@ gboolean expose_ruler(GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* grid) {
 
 void draw_channels(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* grid) {
   CnrEpgWidgetPrivate* p = priv_of(grid);
-  set(cr, kPane);
+  const Palette colours = palette_of(w);
+  set(cr, colours.pane);
   cairo_paint(cr);
   double vy = gtk_adjustment_get_value(p->vadj);
   double width = w->allocation.width;
@@ -409,9 +411,9 @@ void draw_channels(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* 
     if (selected)
       vgradient(cr, y, y + kRowHeight, kBlueTop, kBlueBottom);
     else
-      vgradient(cr, y, y + kRowHeight, kCellTop, kCellBottom);
+      vgradient(cr, y, y + kRowHeight, colours.cell_top, colours.cell_bottom);
     cairo_fill(cr);
-    set(cr, kRim);
+    set(cr, colours.rim);
     cairo_rectangle(cr, 0, y + kRowHeight - 1, width, 1);
     cairo_rectangle(cr, width - 1, y, 1, kRowHeight);
     cairo_fill(cr);
@@ -426,7 +428,7 @@ void draw_channels(cairo_t* cr, GtkWidget* w, GdkEventExpose* ev, CnrEpgWidget* 
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     text(cr, layout, title, kFont, 62, y + (kRowHeight - th) / 2.0, static_cast<int>(width) - 68,
-         selected ? kWhite : kInk);
+         selected ? kWhite : colours.ink);
   }
 }
 

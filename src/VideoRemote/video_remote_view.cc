@@ -5,6 +5,8 @@
  * token so that a result for a view already gone finds nothing. */
 #include "video_remote_view.h"
 
+#include <cmath>
+
 #include <glib/gi18n.h>
 
 #include <map>
@@ -126,6 +128,24 @@ PangoLayout* tab_layout(GtkWidget* widget, const gchar* text) {
   return layout;
 }
 
+/* The words of a tab, black or white, whichever reads better on the
+ * middle of its theme's image: the themes paint the chosen tab light and
+ * the others darker, in tones of their own. */
+GdkColor ink_on(GdkPixbuf* face) {
+  GdkColor white = {0, 0xffff, 0xffff, 0xffff}, black = {0, 0, 0, 0};
+  if (face == nullptr || gdk_pixbuf_get_n_channels(face) < 3) return white;
+  const guchar* px = gdk_pixbuf_get_pixels(face) +
+                     gdk_pixbuf_get_height(face) / 2 * gdk_pixbuf_get_rowstride(face) +
+                     gdk_pixbuf_get_width(face) / 2 * gdk_pixbuf_get_n_channels(face);
+  auto linear = [](guchar v) {
+    double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  double l = 0.2126 * linear(px[0]) + 0.7152 * linear(px[1]) + 0.0722 * linear(px[2]);
+  /* Equal contrast with black and with white lies at a luminance of 0.179. */
+  return l > 0.179 ? black : white;
+}
+
 gboolean tab_expose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   auto* tab = static_cast<VideoRemoteTab*>(data);
   GdkPixbuf* left = tab->active ? tab->left : tab->left_p;
@@ -145,8 +165,7 @@ gboolean tab_expose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   PangoLayout* layout = tab_layout(widget, tab->title);
   gint tw, th;
   pango_layout_get_pixel_size(layout, &tw, &th);
-  GdkColor colour = tab->active ? GdkColor{0, 0xffff, 0xffff, 0xffff}
-                                : GdkColor{0, 0xc8c8, 0xcccc, 0xd4d4};
+  GdkColor colour = ink_on(center);
   gdk_gc_set_rgb_fg_color(gc, &colour);
   gdk_draw_layout(widget->window, gc, kTabTextX, MAX(0, (a.height - th) / 2), layout);
   g_object_unref(layout);
