@@ -99,8 +99,8 @@ bool insert_program_row(sqlite3_stmt* st, const epg_parse_data_t* ctx, const pro
   epg_db->rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
   if (rc == SQLITE_DONE)
     epg_db->last_insert_rowid = static_cast<guint>(sqlite3_last_insert_rowid(epg_db->db));
+  /* Every parameter is bound again for the next row: no clearing. */
   sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
   db_unlock_connection();
   return rc == SQLITE_DONE;
 }

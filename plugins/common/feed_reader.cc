@@ -23,6 +23,8 @@ namespace {
 // XML_PARSE_HUGE, XML_PARSE_NOENT and XML_PARSE_DTDLOAD stay off on purpose.
 constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING;
 
+constexpr size_t kReadAhead = 1 << 18;
+
 xmlParserInputPtr refuse_entities(const char* url, const char*, xmlParserCtxtPtr ctxt) {
   if (ctxt != nullptr) {
     xmlGenericError(xmlGenericErrorContext, "refused to load %s\n", url != nullptr ? url : "?");
@@ -348,20 +350,28 @@ Reader::~Reader() {
 int Reader::on_read(void* self, char* buffer, int len) {
   auto* reader = static_cast<Reader*>(self);
   if (reader->failed() || len <= 0) return reader->failed() ? -1 : 0;
-  ssize_t n;
-  do {
-    n = read(reader->fd_, buffer, static_cast<size_t>(len));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    reader->fail("cannot read the file");
-    return -1;
+  if (reader->ahead_at_ == reader->ahead_len_) {
+    if (!reader->ahead_) reader->ahead_.reset(new char[kReadAhead]);
+    ssize_t n;
+    do {
+      n = read(reader->fd_, reader->ahead_.get(), kReadAhead);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      reader->fail("cannot read the file");
+      return -1;
+    }
+    std::string why;
+    if (!reader->guard_.scan(reader->ahead_.get(), static_cast<size_t>(n), &why)) {
+      reader->fail(why);
+      return -1;
+    }
+    reader->ahead_at_ = 0;
+    reader->ahead_len_ = static_cast<size_t>(n);
   }
-  std::string why;
-  if (!reader->guard_.scan(buffer, static_cast<size_t>(n), &why)) {
-    reader->fail(why);
-    return -1;
-  }
-  return static_cast<int>(n);
+  size_t give = std::min(static_cast<size_t>(len), reader->ahead_len_ - reader->ahead_at_);
+  std::memcpy(buffer, reader->ahead_.get() + reader->ahead_at_, give);
+  reader->ahead_at_ += give;
+  return static_cast<int>(give);
 }
 
 void Reader::on_error(void* self, xmlErrorPtr e) {

@@ -20,6 +20,7 @@
 #include <libxml/xmlreader.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 /* Errors of a plug-in's parse (domain "cnr-feed-parser"). */
@@ -117,6 +118,10 @@ class Reader {
   xmlTextReaderPtr r_ = nullptr;
   int fd_ = -1;
   MarkupGuard guard_;
+  // The file is read ahead in large pieces, each scanned by the guard once;
+  // libxml2 asks for 4 KB at a time.
+  std::unique_ptr<char[]> ahead_;
+  size_t ahead_at_ = 0, ahead_len_ = 0;
   std::string error_;
   // The node the reader is on; depth and names are read when first asked.
   int type_ = XML_READER_TYPE_NONE;

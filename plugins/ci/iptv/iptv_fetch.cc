@@ -119,6 +119,8 @@ bool fetch(const std::string& url, Reach reach, std::string* body, std::string* 
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_USERAGENT, "cinerra/1.0");
+  // Larger reads than the default 16 KiB: a guide comes in fewer pieces.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 1L << 19);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
   Sink sink{c, body};
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

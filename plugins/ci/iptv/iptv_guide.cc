@@ -8,8 +8,10 @@
 // Any other form goes through libxml2's reader and is written out again.
 #include "iptv_guide.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <libxml/xmlreader.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,7 +145,6 @@ void Converter::programme(xmlTextReaderPtr r) {
     xmlBufferEmpty(buffer_);
     xmlNodeDump(buffer_, node->doc, node, 0, 0);
     std::fwrite(xmlBufferContent(buffer_), 1, static_cast<size_t>(xmlBufferLength(buffer_)), out_);
-    std::fputc('\n', out_);
   }
 }
 
@@ -185,7 +186,6 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
     std::fputs(target.c_str(), out_);
     std::fputc('"', out_);
     put(channel->end, e.end);
-    std::fputc('\n', out_);
   }
   return true;
 }
@@ -206,13 +206,16 @@ bool Converter::copy(const std::string& guide) {
 }
 
 bool Converter::run(const std::string& guide, std::string* error) {
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">\n",
+  // No line breaks between the root's children: the engine's reader would
+  // take each for a text node of its own and ask its ancestors whether
+  // white space is kept there.
+  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">",
              out_);
   for (const Channel& c : channels_) {
     std::string e = "<channel id=\"" + std::to_string(c.id) + "\"><display-name>" +
                     escaped(c.title) + "</display-name>";
     if (!c.logo.empty()) e += "<icon src=\"" + escaped(c.logo) + "\"/>";
-    e += "<url>" + escaped(c.url) + "</url></channel>\n";
+    e += "<url>" + escaped(c.url) + "</url></channel>";
     std::fputs(e.c_str(), out_);
   }
   if (!guide.empty() && !read(guide, error)) return false;
@@ -305,14 +308,41 @@ time_t parse_xmltv_time(const char* t) {
   return static_cast<time_t>(value);
 }
 
+namespace {
+
+constexpr size_t kWriteBuffer = 1 << 20;
+
+// The file to write, emptied. The engine hands over a new empty file: it is
+// not truncated then, since ext4 flushes a file truncated to nothing at its
+// close (for programs that write a file over again without syncing it),
+// which would put the guide's write-back on the refresh.
+FILE* open_empty(const std::string& file) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
 bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
                  time_t end, const std::string& file, std::string* error) {
-  std::unique_ptr<FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
+  // Declared before the stream, so that it outlives the stream's close.
+  // (Without a buffer of its own stdio writes in blocks of the file
+  // system's size: thousands of calls for a guide.)
+  std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
+  std::unique_ptr<FILE, FileCloser> out(open_empty(file));
   if (!out) {
     *error = "cannot write " + file;
     return false;
   }
-  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(out.get(), buffer.get(), _IOFBF, kWriteBuffer);
   Converter conv(channels, start, end, out.get());
   if (!conv.run(guide, error)) return false;
   if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {

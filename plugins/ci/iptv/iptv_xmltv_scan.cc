@@ -70,9 +70,10 @@ const Attr* Element::attr(std::string_view n) const {
 }
 
 bool decode(std::string_view v, std::string* out) {
-  // Most values (times, channel ids) have nothing to decode.
+  // Most values (times, channel ids) have nothing to decode; a space
+  // stays as it is.
   size_t plain = 0;
-  while (plain < v.size() && v[plain] != '&' && !is_space(v[plain])) ++plain;
+  while (plain < v.size() && v[plain] != '&' && (v[plain] == ' ' || !is_space(v[plain]))) ++plain;
   out->assign(v.data(), plain);
   for (size_t i = plain; i < v.size(); ++i) {
     char c = v[i];
