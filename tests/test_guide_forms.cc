@@ -1,8 +1,8 @@
 // Guides as providers write them, through the installed IPTV plug-in (fed by
 // nginx) and the engine's guide import into a real store: a guide in the
-// plain form is copied by the plug-in byte for byte, any other form is read
-// by libxml2 and written again, and both ways store the same programmes. A
-// broken guide fails the refresh.
+// plain form is copied by the plug-in as written, less the lang attributes
+// nothing reads, any other form is read by libxml2 and written again, and
+// both ways store the same programmes. A broken guide fails the refresh.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -165,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Form{"plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<tv>", "", "First", "First",
              false},
+        Form{"language tags", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<tv>",
+             "<desc lang = 'de' >d</desc><icon src=\"i.png\" lang=\"x\"/>"
+             "<sub-title xml:lang=\"en\" lang=\"en\">s</sub-title>",
+             "Says lang=\"x\" lang='y'", "Says lang=\"x\" lang='y'", false},
         Form{"doctype comments and cdata",
              "<!-- made by hand -->\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n",
              "<tv generator-info-name=\"x &gt; y\">",

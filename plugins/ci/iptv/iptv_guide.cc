@@ -4,7 +4,9 @@
 //
 // A guide is mostly programmes, and the engine parses the document again,
 // so in the plain form almost every guide has the programmes are copied as
-// bytes, found by a tag-level pass (only channel declarations are parsed).
+// bytes, found by a tag-level pass (only channel declarations are parsed),
+// less the lang attributes of their elements: the import reads none, and
+// each costs the engine's parser an attribute node.
 // Any other form goes through libxml2's reader and is written out again.
 #include "iptv_guide.h"
 
@@ -185,7 +187,13 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
     std::fputs("channel=\"", out_);
     std::fputs(target.c_str(), out_);
     std::fputc('"', out_);
-    put(channel->end, e.end);
+    // The rest without its lang attributes: the import reads none.
+    const char* from = channel->end;
+    for (const auto& [cut, past] : e.langs) {
+      put(from, cut);
+      from = past;
+    }
+    put(from, e.end);
   }
   return true;
 }

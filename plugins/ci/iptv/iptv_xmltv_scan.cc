@@ -131,6 +131,7 @@ bool Scanner::skip_misc() {
 bool Scanner::start_tag(Element* e, bool* empty) {
   e->begin = p_;
   e->attrs.clear();
+  e->langs.clear();
   const char* q = p_ + 1;
   const char* name = q;
   while (q < end_ && !is_space(*q) && *q != '>' && *q != '/' && *q != '<' && *q != '=') ++q;
@@ -178,9 +179,27 @@ bool Scanner::start_tag(Element* e, bool* empty) {
   }
 }
 
+namespace {
+
+// The attribute whose value opens at quote (its name after from), noted
+// when it is a lang attribute.
+void note_lang(Element* e, const char* from, const char* quote, const char* past) {
+  const char* c = quote;
+  while (c > from && is_space(c[-1])) --c;
+  if (c == from || c[-1] != '=') return;
+  --c;
+  while (c > from && is_space(c[-1])) --c;
+  if (c - from < 5 || std::memcmp(c - 4, "lang", 4) != 0 || !is_space(c[-5])) return;
+  const char* space = c - 5;
+  while (space > from && is_space(space[-1])) --space;
+  e->langs.emplace_back(space, past);
+}
+
+}  // namespace
+
 // A start tag inside a child: only its name is needed; its attributes are
 // checked no further than their quotes.
-bool Scanner::skip_start_tag(std::string_view* name, bool* empty) {
+bool Scanner::skip_start_tag(Element* e, std::string_view* name, bool* empty) {
   const char* q = p_ + 1;
   const char* n = q;
   while (q < end_ && !is_space(*q) && *q != '>' && *q != '/' && *q != '<' && *q != '=' && *q != ':')
@@ -214,6 +233,7 @@ bool Scanner::skip_start_tag(std::string_view* name, bool* empty) {
     if (close == nullptr ||
         std::memchr(quote + 1, '<', static_cast<size_t>(close - quote - 1)) != nullptr)
       return false;
+    note_lang(e, q, quote, close + 1);
     q = close + 1;
   }
 }
@@ -266,7 +286,7 @@ bool Scanner::extent(Element* e, bool empty) {
     } else {
       bool inner_empty = false;
       std::string_view name;
-      if (!skip_start_tag(&name, &inner_empty)) return false;
+      if (!skip_start_tag(e, &name, &inner_empty)) return false;
       if (!inner_empty) open_.push_back(name);
     }
   }

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace iptv::xmltv_scan {
@@ -25,6 +26,10 @@ struct Element {
   std::vector<Attr> attrs;
   const char* begin;  // its '<'
   const char* end;    // past its end tag (or "/>")
+  // The lang attributes of the elements inside, each from the white space
+  // before its name to past its closing quote, in text order: a language
+  // tag nothing reads once the guide is imported.
+  std::vector<std::pair<const char*, const char*>> langs;
   const Attr* attr(std::string_view name) const;
 };
 
@@ -42,7 +47,7 @@ class Scanner {
 
  private:
   bool start_tag(Element* e, bool* empty);
-  bool skip_start_tag(std::string_view* name, bool* empty);
+  bool skip_start_tag(Element* e, std::string_view* name, bool* empty);
   bool extent(Element* e, bool empty);
   bool skip_misc();  // comments, processing instructions, white space
   bool skip_to(std::string_view closing);
