@@ -88,7 +88,9 @@ namespace {
 // The bytes that move the scan on inside a start or end tag.
 struct TagStops {
   bool at[256] = {};
-  constexpr TagStops() { at['"'] = at['\''] = at['='] = at['>'] = true; }
+  constexpr TagStops() {
+    for (unsigned char c : {'"', '\'', '=', '>'}) at[c] = true;
+  }
 };
 constexpr TagStops kTagStops;
 
