@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -109,15 +110,26 @@ bool is_guide(service_type t) {
   return t == SERVICE_TYPE_LIVETV || t == SERVICE_TYPE_PROGRAM_GUIDE;
 }
 
-/* The validators belong to the file just imported, so they are stored only
- * once the import succeeded. */
+struct GFreeText {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using OwnedText = std::unique_ptr<gchar, GFreeText>;
+
+/* The validators of the file fetched, as the channel's etag column keeps
+ * them; NULL when the server gave none. */
+OwnedText validators_of(const download_t* d) {
+  return OwnedText(cnr_engine_join_validators(d->etag, d->last_modified));
+}
+
+/* Validators the import did not store itself (a guide's, or a "not
+ * modified" answer's): they belong to a file already held, so they are
+ * stored only once the import succeeded. */
 void store_etag(channel_data_t* channel, const download_t* d) {
-  gchar* validators = cnr_engine_join_validators(d->etag, d->last_modified);
+  OwnedText validators = validators_of(d);
   /* Mostly the same validators again: no write (and no commit) for those. */
   if (channel != nullptr && channel->channelID != 0 && validators != nullptr &&
-      g_strcmp0(channel->etag, validators) != 0)
-    mm_add_channel_etag(channel, validators);
-  g_free(validators);
+      g_strcmp0(channel->etag, validators.get()) != 0)
+    mm_add_channel_etag(channel, validators.get());
 }
 
 /* A compressed file (gzip or xz, whatever its name says) is expanded into a
@@ -177,7 +189,9 @@ void finish_added_channels(download_t* d, GArray* ids, service_data_t* service,
     g_free(details->description);
     details->description = g_strdup(channel->description);
     if (d->action != CNR_ACTION_CATALOGUE_CHANNEL) mm_update_service_details(service, details);
-    store_etag(channel, d);
+    /* A feed's channel was stored with its validators; a guide's channels
+     * get them now. */
+    if (is_guide(d->service_type)) store_etag(channel, d);
     download_channel_and_program_icons(channel);
     mm_free_channel_data(channel);
   }
@@ -287,8 +301,9 @@ void fsm_add_channel(message_t* msg) {
     mm_return_t r = is_guide(d->service_type)
                         ? epg_update_channels_and_programs(d->destination_uri, d->channel->link,
                                                            ids, service_id, d->channel)
-                        : mm_add_channels_and_programs(d->destination_uri, d->source_url, ids,
-                                                       service_id, d->channel);
+                        : mm_add_channels_and_programs_with_validators(
+                              d->destination_uri, d->source_url, ids, service_id, d->channel,
+                              validators_of(d).get());
     if (r == METADATA_MANAGER_OK) {
       finish_added_channels(d, ids, &service, &details);
       note_refresh_hints(service_id, d->fresh_until);
@@ -318,6 +333,8 @@ void fsm_update_channel(message_t* msg) {
   auto* d = static_cast<download_t*>(msg->data);
   channel_data_t* channel = d->channel;
   UIC_service_status_t status = UIC_SERVICE_OK;
+  /* A feed's import stores the validators itself, with its items. */
+  bool validators_stored = false;
   g_mutex_lock(&update_mutex);
   if (d->action != CNR_ACTION_NOT_MODIFIED && expand_file(d, &status)) {
     mm_return_t r = METADATA_MANAGER_OK;
@@ -325,7 +342,10 @@ void fsm_update_channel(message_t* msg) {
       case SERVICE_TYPE_VODCAST:
       case SERVICE_TYPE_VOD:
       case SERVICE_TYPE_PODCAST:
-        r = mm_add_programs(d->destination_uri, static_cast<gint>(channel->channelID), channel);
+        r = mm_add_programs_with_validators(d->destination_uri,
+                                            static_cast<gint>(channel->channelID), channel,
+                                            validators_of(d).get());
+        validators_stored = r == METADATA_MANAGER_OK;
         if (r == METADATA_MANAGER_OK) download_channel_and_program_icons(channel);
         break;
       case SERVICE_TYPE_LIVETV:
@@ -344,7 +364,7 @@ void fsm_update_channel(message_t* msg) {
     if (r != METADATA_MANAGER_OK) status = UIC_SERVICE_PARSING_FAILED;
   }
   if (status == UIC_SERVICE_OK) {
-    store_etag(channel, d);
+    if (!validators_stored) store_etag(channel, d);
     note_refresh_hints(static_cast<gint>(channel->serviceRef), d->fresh_until);
   }
   g_mutex_unlock(&update_mutex);

@@ -214,6 +214,17 @@ bool find_program(epg_parse_data_t* ctx, const gchar* title, const program_data_
   return ok;
 }
 
+/* The validators of the file being imported, written in the import's
+ * transaction: a crash leaves the old items with the old validators or the
+ * new with the new, never validators that claim a file whose items were not
+ * stored (the next refresh would be answered "not modified" and the update
+ * lost). Validators equal to those held are not written again. */
+bool store_validators(gint channel_id, const gchar* held, const gchar* validators) {
+  if (validators == nullptr || channel_id == 0 || g_strcmp0(held, validators) == 0) return true;
+  return query_db(vod_db, "UPDATE channel SET etag = '%q' WHERE channelID = %d;", validators,
+                  channel_id);
+}
+
 /* A failed parse was rolled back: the ids it handed out name no rows. */
 void forget_rolled_back(GArray* ids, guint known) {
   if (ids != nullptr && ids->len > known) g_array_set_size(ids, known);
@@ -326,7 +337,7 @@ void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,
                   ctx->last_serviceID, pdata->channelLocalID, pdata->title, pdata->description,
                   pdata->link, pdata->iconURI, ctx->URI, pdata->copyright,
                   mm_time(pdata->lastBuildDate), pdata->ttl, ctx->username, password.get(),
-                  CH_STATE_UNKNOWN, static_cast<const gchar*>(nullptr), now)) {
+                  CH_STATE_UNKNOWN, ctx->validators, now)) {
       pdata->channelID = 0;
       fail(ctx, "channel insert");
       return;
@@ -413,7 +424,16 @@ mm_return_t mm_add_service_provider(gchar* xml_file, GArray* ids) {
 
 mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
                                          gint serviceId, channel_data_t* channel) {
+  return mm_add_channels_and_programs_with_validators(xml_file, URI, addedIds, serviceId, channel,
+                                                      nullptr);
+}
+
+mm_return_t mm_add_channels_and_programs_with_validators(gchar* xml_file, gchar* URI,
+                                                         GArray* addedIds, gint serviceId,
+                                                         channel_data_t* channel,
+                                                         const gchar* validators) {
   epg_parse_data_t ctx = {};
+  ctx.validators = validators;
   ctx.type = PARSE_TYPE_CHANNEL | PARSE_TYPE_PROGRAM;
   ctx.service_ids = addedIds;
   ctx.last_serviceID = serviceId;
@@ -437,6 +457,11 @@ mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* ad
 }
 
 mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* channel) {
+  return mm_add_programs_with_validators(xml_file, channelId, channel, nullptr);
+}
+
+mm_return_t mm_add_programs_with_validators(gchar* xml_file, gint channelId,
+                                            channel_data_t* channel, const gchar* validators) {
   g_assert(channel != nullptr);
   /* Parsing and deleting what the file no longer holds are one transaction:
    * a failed parse rolls back and the channel keeps every program. */
@@ -464,7 +489,7 @@ mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* cha
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_SERVICE_NOT_FOUND;
   }
-  if (!drop_unseen(index)) {
+  if (!drop_unseen(index) || !store_validators(channelId, channel->etag, validators)) {
     db_rollback_transaction(vod_db);
     return METADATA_MANAGER_UPDATE_SERVICE_FAILED;
   }

@@ -43,6 +43,9 @@ typedef struct {
   GList* schedule;
   GHashTable* channel_names;
   GHashTable* old_channels;
+  /* What the feed's channel row keeps as its validators (etag column), or
+   * NULL: written with the channel, in the import's own transaction. */
+  const gchar* validators;
 } epg_parse_data_t;
 
 /* The open connection of primary.db, shared with the plug-in host and the

@@ -67,10 +67,21 @@ void copy_template(const gchar* path) {
  * a refresh of a library of thousands of videos read again and again. */
 constexpr int kPageCacheKiB = 8192;
 
+/* What a kept journal is cut back to after a commit that made it larger
+ * (the first import of a big library). */
+constexpr int kJournalKeepBytes = 1 << 20;
+
 /* What every opened store gets, whatever version made the file. */
 DBConnection* prepare_store(DBConnection* db) {
   if (db == nullptr) return nullptr;
   query_db(db, "PRAGMA cache_size = -%d", kPageCacheKiB);
+  /* The journal stays between transactions, its header cleared at each
+   * commit, instead of being created and deleted for each one: a refresh
+   * commits once per changed feed, and every new journal cost a sync of the
+   * directory and a delete. The journal and the file are synced as before,
+   * so a crash still leaves the last commit whole. */
+  query_db(db, "PRAGMA journal_mode = PERSIST");
+  query_db(db, "PRAGMA journal_size_limit = %d", kJournalKeepBytes);
   if (!mm_schema_add_indexes(db))
     g_warning("metadata store: indexes not made: %s", db_ask_last_error_msg(db));
   return db;
@@ -198,6 +209,9 @@ gboolean init_metadata_manager(iptv_application_config_t* config, gboolean creat
 void de_init_metadata_manager(void) {
   mm_import_finalize_statements();
   finalize_prepared_lists();
+  /* A clean close leaves no journal: the next start reads one as the sign
+   * of a crash. */
+  if (store.db != nullptr) query_db(store.db, "PRAGMA journal_mode = DELETE");
   store_close_clean(store.db, store.path);
   g_free(store.path);
   store.path = nullptr;

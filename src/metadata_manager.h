@@ -179,10 +179,22 @@ mm_return_t mm_add_service_provider(gchar* xml_file, GArray* ids);
  * the channel. New ids go to addedIds as above. */
 mm_return_t mm_add_channels_and_programs(gchar* xml_file, gchar* URI, GArray* addedIds,
                                          gint serviceId, channel_data_t* channel);
+/* The same, and the new channel keeps validators (NULL: none) as its etag
+ * column, stored with its programs in one transaction. */
+mm_return_t mm_add_channels_and_programs_with_validators(gchar* xml_file, gchar* URI,
+                                                         GArray* addedIds, gint serviceId,
+                                                         channel_data_t* channel,
+                                                         const gchar* validators);
 /* Refreshes the channel's programs from a feed file: programs found again
  * keep their rows and status, the others go; a failed parse keeps them
  * all. */
 mm_return_t mm_add_programs(gchar* xml_file, gint channelId, channel_data_t* channel);
+/* The same, and the channel's etag column set to validators (NULL: left as
+ * it is) in the refresh's transaction: the items and the validators of one
+ * file are stored together or not at all. Validators equal to channel->etag
+ * are not written. */
+mm_return_t mm_add_programs_with_validators(gchar* xml_file, gint channelId,
+                                            channel_data_t* channel, const gchar* validators);
 
 /* Why the last import of a service's file failed, as the parser or the
  * store said it (a new string), or NULL when it succeeded or none ran.

@@ -1584,6 +1584,111 @@ TEST_F(Engine, ANotModifiedAnswerKeepsBothValidators) {
   EXPECT_EQ(programs(service).size(), 1u);
 }
 
+// What primary.db would hold after a crash just before each commit: at the
+// commit hook the file and its journal still stand as the commit before left
+// them, and a copy of both opens as a restart after a crash would (a hot
+// journal is rolled back). Taken on the worker, which holds the connection.
+class CrashPoints {
+ public:
+  explicit CrashPoints(const std::string& dir) : dir_(dir) {
+    db_lock_connection();
+    db_ = vod_db->db;
+    file_ = sqlite3_db_filename(db_, "main");
+    sqlite3_commit_hook(db_, &CrashPoints::on_commit, this);
+    db_unlock_connection();
+  }
+  ~CrashPoints() {
+    db_lock_connection();
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    db_unlock_connection();
+  }
+  CrashPoints(const CrashPoints&) = delete;
+  CrashPoints& operator=(const CrashPoints&) = delete;
+
+  // The copies taken so far, each a primary.db to open.
+  std::vector<std::string> copies() {
+    std::lock_guard<std::mutex> l(m_);
+    return copies_;
+  }
+
+ private:
+  static int on_commit(void* self) {
+    auto* p = static_cast<CrashPoints*>(self);
+    std::lock_guard<std::mutex> l(p->m_);
+    std::string to = p->dir_ + "/crash" + std::to_string(p->copies_.size());
+    g_mkdir_with_parents(to.c_str(), 0700);
+    for (const char* suffix : {"", "-journal"}) {
+      auto text = cnrtest::read_file(p->file_ + suffix);
+      if (text) cnrtest::write_file(to + "/primary.db" + suffix, *text);
+    }
+    p->copies_.push_back(to + "/primary.db");
+    return 0;  // the commit goes ahead
+  }
+
+  std::string dir_, file_;
+  sqlite3* db_ = nullptr;
+  std::mutex m_;
+  std::vector<std::string> copies_;
+};
+
+// One value of a query on a copy of the store, "<none>" without a row.
+std::string value_in(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "<none>";
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      out = text != nullptr ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The validators say which file the stored items came from: a crash at any
+// point of a changed feed's refresh leaves either the old items with the old
+// validators or the new with the new. New validators beside the old items
+// would make the next refresh hear "not modified" and lose the new items for
+// good. A refresh answered "not modified" commits nothing.
+TEST_F(Engine, ACrashDuringARefreshNeverKeepsNewValidatorsWithoutTheirItems) {
+  serve({{"crash/feed.rss", ""}});
+  put("crash/feed.rss", rss(base(), {"a"}));
+  gint service = add_feed("/crash/feed.rss");
+  ASSERT_GT(service, 0);
+  std::string where = " FROM channel WHERE serviceRef=" + std::to_string(service);
+  std::string held = value("SELECT etag" + where);
+  std::string new_item = "SELECT count(*) FROM program WHERE title='b' AND serviceRef=" +
+                         std::to_string(service);
+
+  cnrtest::TempDir copies("cnrcrash");
+  std::vector<std::string> points;
+  {
+    CrashPoints crash(copies.path());
+    put("crash/feed.rss", rss(base(), {"a", "b"}));
+    ASSERT_EQ(refresh(service), UIC_SERVICE_OK);
+    points = crash.copies();
+  }
+  std::string fetched = value("SELECT etag" + where);
+  ASSERT_NE(fetched, held);
+  ASSERT_EQ(value(new_item), "1");
+  ASSERT_FALSE(points.empty());
+  for (const auto& copy : points) {
+    std::string validators = value_in(copy, "SELECT etag" + where);
+    EXPECT_TRUE(validators == held || validators == fetched) << copy << ": " << validators;
+    if (validators == fetched) {
+      EXPECT_EQ(value_in(copy, new_item), "1") << copy << ": new validators, old items";
+    }
+  }
+
+  CrashPoints unchanged(copies.path() + "/unchanged");
+  EXPECT_EQ(refresh(service), UIC_SERVICE_OK);
+  EXPECT_TRUE(unchanged.copies().empty()) << "a not-modified refresh committed";
+  EXPECT_EQ(value("SELECT etag" + where), fetched);
+}
+
 TEST_F(Engine, TheAutomaticRefreshWaitsForWhatTheServerAndTheFeedAsk) {
   fake_now = time(nullptr);
   iptv_engine_set_clock(fake_clock);
