@@ -9,6 +9,8 @@
 // Prints medians of nine runs (a loaded machine varies a lot from one run
 // to the next) and the ratio; goal: 1.3 x the limit.
 #include <curl/curl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
@@ -95,7 +97,13 @@ struct Result {
 
 Result run_once(CIPlugin* plugin, const std::string& guide, const std::string& guide_url,
                 const std::string& dir, time_t from, time_t to) {
-  std::string out = dir + "/import.xml";
+  // A new empty file each time, deleted once imported, as the engine's
+  // refresh of the service does (a file written over again would cost its
+  // truncation and the file system's flush at its close).
+  std::string out = dir + "/import-XXXXXX";
+  int fd = g_mkstemp(out.data());
+  if (fd < 0) std::exit(1);
+  close(fd);
   if (!init_metadata_manager(nullptr, TRUE)) std::exit(1);
   service_data_t s = {};
   service_details_t d = {};
@@ -113,6 +121,7 @@ Result run_once(CIPlugin* plugin, const std::string& guide, const std::string& g
   auto t1 = Clock::now();
   mm_return_t rc = epg_update_channels_and_programs(const_cast<gchar*>(out.c_str()), c.link, ids,
                                                     static_cast<gint>(s.serviceID), &c);
+  g_unlink(out.c_str());
   double import_ms = ms_since(t1);
   g_array_free(ids, TRUE);
   g_free(link);

@@ -324,8 +324,10 @@ gboolean scm_add_recurring_item(ScheduleItem* item, gint recurring_id) {
   gboolean replaced = FALSE;
   if (!insert_replacing(item, recurring_id, &replaced)) return FALSE;
   if (replaced) scm_refresh_daemon();
-  /* The row keeps 0 until the daemon stores its own registration. */
-  item->alarm_id = static_cast<gint>(daemon_add_event(item));
+  /* Only a reminder has an alarm: a recording is started by its plug-in's
+   * own service. The row keeps 0 until the daemon stores its own
+   * registration. */
+  item->alarm_id = item->type == SCM_TYPE_ALARM ? static_cast<gint>(daemon_add_event(item)) : 0;
   return TRUE;
 }
 

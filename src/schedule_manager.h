@@ -84,8 +84,9 @@ gint scm_new_recurring_id(void);
 gboolean scm_add_item(ScheduleItem* item);
 /* Inserts the item in series recurring_id (< 0: a new series), replacing an
  * item of the same type for the same program; writes the new row id into
- * item->schedule_id and the daemon's alarm id into item->alarm_id (the row
- * keeps 0 until the daemon stores its own). */
+ * item->schedule_id and, for a reminder, the daemon's alarm id into
+ * item->alarm_id (the row keeps 0 until the daemon stores its own); a
+ * recording asks the daemon for no alarm and gets 0. */
 gboolean scm_add_recurring_item(ScheduleItem* item, gint recurring_id);
 /* Rewrites the row of item->schedule_id from the item. */
 gboolean scm_update_item(ScheduleItem* item);

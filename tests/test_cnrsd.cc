@@ -143,6 +143,22 @@ std::map<guint32, gint64> registered_alarm_times() {
   return times;
 }
 
+// How many events the alarm service holds for a programme time.
+size_t alarms_for(time_t program_time) {
+  size_t n = 0;
+  GKeyFile* f = g_key_file_new();
+  if (g_key_file_load_from_file(f, alarmd_events_file().c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar** groups = g_key_file_get_groups(f, nullptr);
+    for (gchar** g = groups; *g != nullptr; ++g)
+      if (g_str_has_prefix(*g, "event ") && g_key_file_get_uint64(f, *g, "program_time", nullptr) ==
+                                                static_cast<guint64>(program_time))
+        ++n;
+    g_strfreev(groups);
+  }
+  g_key_file_free(f);
+  return n;
+}
+
 TEST_F(CnrsdTest, MethodsOfTheInterface) {
   // add_event answers one non-zero id and registers the alarm five minutes
   // before the start, or two seconds from now for a program that is close.
@@ -218,6 +234,20 @@ TEST_P(CnrsdItemAlarm, OnlyRemindersGetAnAlarm) {
   const bool alarm = GetParam() == SCM_TYPE_ALARM;
   EXPECT_EQ(item->alarm_id != 0, alarm);
   EXPECT_EQ(registered_alarm_times().count(static_cast<guint32>(start)), alarm ? 1u : 0u);
+  scm_free_schedule_item(item);
+}
+
+// A programme with a reminder that is then recorded too keeps the one
+// alarm of its reminder: the recording asks for none.
+TEST_F(CnrsdTest, RecordingAReminderProgrammeAddsNoSecondAlarm) {
+  const time_t start = now + 7231;
+  ScheduleItem* item = reminder(91, start, 4, "Reminded Item");
+  ASSERT_TRUE(scm_add_item(item));
+  EXPECT_NE(item->alarm_id, 0);
+  item->type = SCM_TYPE_RECORD;
+  ASSERT_TRUE(scm_add_item(item));
+  EXPECT_EQ(item->alarm_id, 0);
+  EXPECT_EQ(alarms_for(start), 1u);
   scm_free_schedule_item(item);
 }
 
