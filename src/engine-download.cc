@@ -491,7 +491,7 @@ gboolean download_channel_and_program_icons(channel_data_t* channel) {
   g_return_val_if_fail(channel != nullptr, FALSE);
   cnr_engine_download_channel_icon(static_cast<gint>(channel->channelID));
   GList* programs = nullptr;
-  mm_get_programs_by_channel_id(static_cast<gint>(channel->channelID), &programs);
+  mm_get_program_icons_by_channel_id(static_cast<gint>(channel->channelID), &programs);
   for (GList* l = programs; l != nullptr; l = l->next)
     cnr_engine_download_program_icon(static_cast<program_data_t*>(l->data), channel);
   g_list_free(programs);

@@ -516,6 +516,16 @@ mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list) {
                METADATA_MANAGER_PROGRAM_NOT_FOUND);
 }
 
+mm_return_t mm_get_program_icons_by_channel_id(gint channelId, GList** list) {
+  g_assert(list != nullptr);
+  /* The columns stand where the program row reader expects them. */
+  return ok_or(list_of("Select programID, serviceRef, channelRef, NULL, NULL, NULL, NULL, NULL, "
+                       "pubDate, NULL, NULL, NULL, iconURI FROM program WHERE channelRef=%d "
+                       "ORDER BY pubDate ASC",
+                       mm_read_program_row, list, channelId),
+               METADATA_MANAGER_PROGRAM_NOT_FOUND);
+}
+
 mm_return_t mm_get_series_programs(const program_data_t* program, time_t since, GList** list) {
   g_assert(program != nullptr && list != nullptr);
   return ok_or(

@@ -118,6 +118,10 @@ mm_return_t mm_get_programs(gint service_id, gint channelId, time_t start, time_
                             GList** list);
 /* The channel's programs by publication date, put at the front of *list. */
 mm_return_t mm_get_programs_by_channel_id(gint channelId, GList** list);
+/* The same records with only the ids, references, publication date and icon
+ * address read (the rest NULL or 0): what an icon check needs, without
+ * reading every description of the channel. */
+mm_return_t mm_get_program_icons_by_channel_id(gint channelId, GList** list);
 /* The five newest programs neither downloaded nor resumable (and, for the
  * services in ids, not watched), put at the front of *list. ids may be
  * NULL or empty: all services. */

@@ -46,11 +46,12 @@ TEST(ReminderText, TimesAsHoursAndMinutesThenTheTitle) {
   EXPECT_FALSE(globals_cmp_string("abc", "abcd"));
 }
 
+// The daemon keeps the lead the program offers reminders by.
 TEST(AlarmRules, TimeRuleOfAReminder) {
   const time_t now = time(nullptr);
   EXPECT_TRUE(cnrsd_object_alarming_is_ok(now - 3600));
-  EXPECT_TRUE(cnrsd_object_alarming_is_ok(now + 299));
-  EXPECT_FALSE(cnrsd_object_alarming_is_ok(now + 320));
+  EXPECT_TRUE(cnrsd_object_alarming_is_ok(now + SCM_REMINDER_LEAD_SECONDS - 1));
+  EXPECT_FALSE(cnrsd_object_alarming_is_ok(now + SCM_REMINDER_LEAD_SECONDS + 20));
   EXPECT_EQ(cnrsd_object_alarm_remove_or_missed(nullptr), 0);
 }
 
@@ -231,7 +232,7 @@ TEST(AlarmServiceEvents, KeptInAFileAndRefusedWithoutATarget) {
 
 namespace {
 
-// A reminder becomes due on the very second its alarm (start - 300 s) fires;
+// A reminder becomes due on the very second its alarm (start - lead) fires;
 // the alarm service fires by the precise wall clock, so the rule must hold
 // just after that clock crosses the second, not only a tick later.
 TEST(AlarmRules, AReminderIsDueOnTheSecondItsAlarmFires) {
@@ -240,7 +241,7 @@ TEST(AlarmRules, AReminderIsDueOnTheSecondItsAlarmFires) {
     while (g_get_real_time() / G_USEC_PER_SEC == second) {
     }
     const time_t fired = static_cast<time_t>(g_get_real_time() / G_USEC_PER_SEC);
-    EXPECT_TRUE(cnrsd_object_alarming_is_ok(fired + 300)) << "boundary " << i;
+    EXPECT_TRUE(cnrsd_object_alarming_is_ok(fired + SCM_REMINDER_LEAD_SECONDS)) << "boundary " << i;
   }
 }
 

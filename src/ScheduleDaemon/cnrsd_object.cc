@@ -14,7 +14,6 @@ G_DEFINE_TYPE(CNRSDObject, cnrsd_object, G_TYPE_OBJECT)
 namespace {
 
 constexpr guint kDieTimeoutMs = 3500;
-constexpr time_t kAlarmLeadSeconds = 300;
 constexpr time_t kLateAlarmDelaySeconds = 2;
 constexpr int kResponseClose = 0;
 constexpr int kResponseWatch = 2;
@@ -90,7 +89,7 @@ guint32 register_with_alarm_service(CNRSDObject* self, const char* title, const 
   time_t now = wall_clock_now();
   guint32 alarm_time = static_cast<guint32>(cnrsd_object_alarming_is_ok(start)
                                                 ? now + kLateAlarmDelaySeconds
-                                                : start - kAlarmLeadSeconds);
+                                                : start - SCM_REMINDER_LEAD_SECONDS);
   const char* event_path = "/AlarmdEvent";
   const char* action_path = "/AlarmdActionDbus";
   const char* k_time = "time";
@@ -240,7 +239,7 @@ GDBusMessage* cnrsd_object_send_dbus_message_block(CNRSDObject* pCNRSD, GDBusMes
 }
 
 gboolean cnrsd_object_alarming_is_ok(time_t theTime) {
-  return theTime <= wall_clock_now() + kAlarmLeadSeconds;
+  return theTime <= wall_clock_now() + SCM_REMINDER_LEAD_SECONDS;
 }
 
 unsigned long __cnrsd_generate_semi_random_alarm_id(void) {
@@ -298,7 +297,7 @@ gboolean cnrsd_object_alarmd_fired_event(CNRSDObject*, const char*, const char*,
 gint cnrsd_object_alarm_remove_or_missed(ScheduleItem* item) {
   if (item == nullptr || item->alarm_id == 0) return 0;
   if (item->alarmed == 1) return 1;
-  return cnrsd_object_alarming_is_ok(item->start_time - kAlarmLeadSeconds) ? 2 : 0;
+  return cnrsd_object_alarming_is_ok(item->start_time - SCM_REMINDER_LEAD_SECONDS) ? 2 : 0;
 }
 
 gboolean cnrsd_object_dbus_triggered_update_alarms_event(CNRSDObject* pCNRSDObject,
