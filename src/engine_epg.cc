@@ -514,26 +514,7 @@ void epg_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
-  long long now = mm_time(time(nullptr));
-  gchar* protected_password = nullptr;
-  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
-    fail_without_key(ctx);
-    return;
-  }
-  OwnedText password(protected_password);
-  if (!query_db(
-          epg_db,
-          "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, %lld)",
-          pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
-          password.get(), pdata->serviceAccountURI, pdata->IAP, 0, now)) {
-    pdata->serviceID = 0;
-    fail(ctx, "service insert");
-    return;
-  }
-  pdata->serviceID = epg_db->last_insert_rowid;
-  pdata->timeEnter = static_cast<time_t>(now);
-  mm_parse_append_id(ctx, static_cast<gint>(pdata->serviceID));
-  ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
+  mm_parse_store_service(ctx, epg_db, "guide import", pdata, 0);
 }
 
 void epg_add_service_details_cb(guint, action_type, service_details_t* pdata,
@@ -541,13 +522,7 @@ void epg_add_service_details_cb(guint, action_type, service_details_t* pdata,
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
-  if (!query_db(epg_db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
-                ctx->last_serviceID, pdata->serviceLanguage, pdata->title, pdata->description)) {
-    pdata->serviceDetailsID = 0;
-    fail(ctx, "service details insert");
-    return;
-  }
-  pdata->serviceDetailsID = epg_db->last_insert_rowid;
+  mm_parse_store_service_details(ctx, epg_db, "guide import", pdata);
 }
 
 namespace {

@@ -263,6 +263,48 @@ guint program_status(const gchar* uri) {
 
 }  // namespace
 
+void mm_parse_store_service(epg_parse_data_t* ctx, DBConnection* db, const char* import,
+                            service_data_t* pdata, gint status) {
+  long long now = mm_time(time(nullptr));
+  gchar* protected_password = nullptr;
+  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
+    if (ctx->error == 0) g_warning("%s: the password cannot be stored: no password key", import);
+    ctx->error = 1;
+    return;
+  }
+  OwnedText password(protected_password);
+  if (!query_db(db,
+                "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, "
+                "%lld)",
+                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
+                password.get(), pdata->serviceAccountURI, pdata->IAP, status, now)) {
+    pdata->serviceID = 0;
+    if (ctx->error == 0)
+      g_warning("%s: service insert failed: %s", import, db_ask_last_error_msg(db));
+    ctx->error = 1;
+    return;
+  }
+  pdata->serviceID = db->last_insert_rowid;
+  pdata->timeEnter = static_cast<time_t>(now);
+  mm_parse_append_id(ctx, static_cast<gint>(pdata->serviceID));
+  ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
+}
+
+void mm_parse_store_service_details(epg_parse_data_t* ctx, DBConnection* db, const char* import,
+                                    service_details_t* pdata) {
+  if (ctx->last_serviceID <= 0) return;  // details of a service that was not added
+  if (!query_db(db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
+                ctx->last_serviceID, pdata->serviceLanguage, pdata->title, pdata->description)) {
+    pdata->serviceDetailsID = 0;
+    if (ctx->error == 0)
+      g_warning("%s: service details insert failed: %s", import, db_ask_last_error_msg(db));
+    ctx->error = 1;
+    return;
+  }
+  pdata->serviceDetailsID = db->last_insert_rowid;
+  pdata->serviceRef = static_cast<guint>(ctx->last_serviceID);
+}
+
 void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer user_data) {
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
@@ -276,26 +318,7 @@ void mm_add_service_cb(guint, action_type, service_data_t* pdata, gconstpointer 
     ctx->last_serviceID = 0;
     return;
   }
-  long long now = mm_time(time(nullptr));
-  gchar* protected_password = nullptr;
-  if (!cnr_password_protect_for_save(pdata->password, &protected_password)) {
-    fail_without_key(ctx);
-    return;
-  }
-  OwnedText password(protected_password);
-  if (!query_db(vod_db,
-                "INSERT INTO service VALUES(NULL, '%q', %d, %d, %d, '%q', '%q','%q', '%q','%q',%d, "
-                "%lld)",
-                pdata->serviceURI, pdata->s_type, pdata->p_type, 0, pdata->iconURI, pdata->username,
-                password.get(), pdata->serviceAccountURI, pdata->IAP, 1, now)) {
-    pdata->serviceID = 0;
-    fail(ctx, "service insert");
-    return;
-  }
-  pdata->serviceID = vod_db->last_insert_rowid;
-  pdata->timeEnter = static_cast<time_t>(now);
-  mm_parse_append_id(ctx, static_cast<gint>(pdata->serviceID));
-  ctx->last_serviceID = static_cast<gint>(pdata->serviceID);
+  mm_parse_store_service(ctx, vod_db, "feed import", pdata, 1);
 }
 
 void mm_add_service_details_cb(guint, action_type, service_details_t* pdata,
@@ -303,15 +326,7 @@ void mm_add_service_details_cb(guint, action_type, service_details_t* pdata,
   g_assert(pdata != nullptr);
   epg_parse_data_t* ctx = mm_parse_context(user_data);
   if ((ctx->type & PARSE_TYPE_SERVICE) == 0 || ctx->error != 0) return;
-  if (ctx->last_serviceID <= 0) return;  // details of a service that was not added
-  if (!query_db(vod_db, "INSERT INTO service_detail VALUES(NULL, %d, '%q', '%q', '%q')",
-                ctx->last_serviceID, pdata->serviceLanguage, pdata->title, pdata->description)) {
-    pdata->serviceDetailsID = 0;
-    fail(ctx, "service details insert");
-    return;
-  }
-  pdata->serviceDetailsID = vod_db->last_insert_rowid;
-  pdata->serviceRef = static_cast<guint>(ctx->last_serviceID);
+  mm_parse_store_service_details(ctx, vod_db, "feed import", pdata);
 }
 
 void mm_add_channel_cb(guint, guint ch_id, action_type, channel_data_t* pdata,

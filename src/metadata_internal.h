@@ -114,6 +114,17 @@ inline void mm_parse_append_id(epg_parse_data_t* ctx, gint id) {
   if (ctx->service_ids != nullptr) g_array_append_val(ctx->service_ids, id);
 }
 
+/* Stores a parsed service into @db (the feed or the guide store) with the
+ * given status, hands its id on and makes it the owner of the details and
+ * channels that follow. A password is stored protected; one that cannot be
+ * (no key) fails the import. @import names the import in warnings. */
+void mm_parse_store_service(epg_parse_data_t* ctx, DBConnection* db, const char* import,
+                            service_data_t* pdata, gint status);
+
+/* Stores the details of the service last stored by mm_parse_store_service. */
+void mm_parse_store_service_details(epg_parse_data_t* ctx, DBConnection* db, const char* import,
+                                    service_details_t* pdata);
+
 /* Times are written as whole seconds since 1970. */
 inline long long mm_time(time_t t) { return static_cast<long long>(t); }
 
