@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gconf/gconf-client.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -265,6 +266,31 @@ inline std::vector<std::string> unreadable_on_each_page(
   }
   if (book != nullptr) gtk_notebook_set_current_page(GTK_NOTEBOOK(book), 0);
   return out;
+}
+
+// A look test's fixture: Base's set-up in the theme its parameter names,
+// and back to the default theme after it.
+template <class Base>
+class InTheme : public Base, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    choose_theme(this->GetParam());
+    Base::SetUp();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    choose_theme(nullptr);
+  }
+};
+
+// Every page of a dialog reads in its theme; shoot(name + page suffix) takes
+// the picture of each page while it shows.
+inline void expect_readable_dialog(GtkDialog* d, const std::string& name,
+                                   const std::function<void(const std::string&)>& shoot) {
+  EXPECT_EQ(
+      unreadable_on_each_page(GTK_WIDGET(d), [&](const std::string& page) { shoot(name + page); }),
+      std::vector<std::string>{})
+      << name;
 }
 
 }  // namespace cnrlook

@@ -776,27 +776,16 @@ TEST_F(Epg, DetailsEscapeTheTitleAndAnOutdatedGuideAsksToRefresh) {
 // The pane, the full view and every dialog of the guide in each theme:
 // every text reads at least 4.5 : 1 against what it is drawn on, and a
 // picture of each is left to look at.
-class EpgLook : public Epg, public testing::WithParamInterface<const char*> {
+class EpgLook : public cnrlook::InTheme<Epg> {
  protected:
-  void SetUp() override {
-    cnrlook::choose_theme(GetParam());
-    Epg::SetUp();
-  }
-  void TearDown() override {
-    Epg::TearDown();
-    cnrlook::choose_theme(nullptr);
-  }
   void shot_of(GtkWidget* window, const std::string& name) {
     std::string path = cnrlook::shot_dir() + "/" + GetParam() + "-epg-" + name + ".png";
     EXPECT_TRUE(cnrtest::save_screenshot(window, path));
   }
   // The check and picture of a dialog; then `then` answers it.
   void look(GtkDialog* d, const std::string& name) {
-    EXPECT_EQ(
-        cnrlook::unreadable_on_each_page(
-            GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
-        std::vector<std::string>{})
-        << name;
+    cnrlook::expect_readable_dialog(d, name,
+                                    [&](const std::string& n) { shot_of(GTK_WIDGET(d), n); });
   }
   // Opens a dialog with open(), looks at it and leaves it with the button.
   void look_at_dialog(const std::function<void()>& open, const std::string& name,

@@ -317,27 +317,12 @@ TEST_F(MainViewTest, ReturnOpensTheFocusedViewWhichThenGetsEveryKey) {
   EXPECT_FALSE(main_view_close_view(mv, 2)) << "nothing is open";
 }
 
-// Warnings and criticals GTK logs while the test runs.
-struct GtkComplaints {
-  std::vector<std::string> seen;
-  guint handler = 0;
-  GtkComplaints() {
-    handler = g_log_set_handler(
-        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-          static_cast<GtkComplaints*>(self)->seen.push_back(message);
-        },
-        this);
-  }
-  ~GtkComplaints() { g_log_remove_handler("Gtk", handler); }
-};
-
 // A view opened from elsewhere (a reminder's Watch) while services come
 // and go behind it: the pane that becomes the chosen one is only marked,
 // the keys keep reaching the open view, and the overview gets the
 // keyboard back when the view closes.
 TEST_F(MainViewTest, AnOpenViewKeepsTheKeyboardWhilePanesComeAndGoBehindIt) {
-  GtkComplaints complaints;
+  cnrtest::GtkComplaints complaints;
   add_view(1, "View 1");
   GtkWidget* typing = gtk_entry_new();
   add_view(2, "Typing", /*hardkeys=*/false, /*fullview=*/true, typing);

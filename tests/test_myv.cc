@@ -743,11 +743,8 @@ class MyvLook : public MyvView, public testing::WithParamInterface<const char*> 
     bool seen = false;
     when_dialog([this, name, answer, &seen](GtkDialog* d) {
       seen = true;
-      EXPECT_EQ(
-          cnrlook::unreadable_on_each_page(
-              GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
-          std::vector<std::string>{})
-          << name;
+      cnrlook::expect_readable_dialog(d, name,
+                                      [&](const std::string& n) { shot_of(GTK_WIDGET(d), n); });
       gtk_dialog_response(d, answer);
     });
     run(action);

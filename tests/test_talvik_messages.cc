@@ -13,22 +13,6 @@ namespace {
 
 using cnrtest::pump;
 
-// Warnings and criticals GTK logs while a test runs: each is a misuse of a
-// widget that GTK skipped, so the test fails on any.
-struct GtkComplaints {
-  std::vector<std::string> seen;
-  guint handler = 0;
-  GtkComplaints() {
-    handler = g_log_set_handler(
-        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-          static_cast<GtkComplaints*>(self)->seen.push_back(message);
-        },
-        this);
-  }
-  ~GtkComplaints() { g_log_remove_handler("Gtk", handler); }
-};
-
 class TalvikMessages : public testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +26,7 @@ class TalvikMessages : public testing::Test {
     pump();
     EXPECT_EQ(complaints.seen, std::vector<std::string>{});
   }
-  GtkComplaints complaints;
+  cnrtest::GtkComplaints complaints;
   GtkWidget* window = nullptr;
 };
 

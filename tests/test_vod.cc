@@ -797,16 +797,8 @@ TEST_F(Vod, FeedDetailsSaveNameCredentialsAndInterval) {
 // The pane, the full view and every dialog of the view in each theme: every
 // text reads at least 4.5 : 1 against what it is drawn on, and a picture of
 // each is left to look at.
-class VodLook : public Vod, public testing::WithParamInterface<const char*> {
+class VodLook : public cnrlook::InTheme<Vod> {
  protected:
-  void SetUp() override {
-    cnrlook::choose_theme(GetParam());
-    Vod::SetUp();
-  }
-  void TearDown() override {
-    Vod::TearDown();
-    cnrlook::choose_theme(nullptr);
-  }
   std::string shot_of(GtkWidget* window, const std::string& name) {
     std::string path = cnrlook::shot_dir() + "/" + GetParam() + "-vod-" + name + ".png";
     EXPECT_TRUE(cnrtest::save_screenshot(window, path));
@@ -815,11 +807,8 @@ class VodLook : public Vod, public testing::WithParamInterface<const char*> {
   // Checks and pictures the next dialog, then answers it.
   void look_at_next_dialog(const std::string& name, gint answer) {
     when_dialog([this, name, answer](GtkDialog* d) {
-      EXPECT_EQ(
-          cnrlook::unreadable_on_each_page(
-              GTK_WIDGET(d), [&](const std::string& page) { shot_of(GTK_WIDGET(d), name + page); }),
-          std::vector<std::string>{})
-          << name;
+      cnrlook::expect_readable_dialog(d, name,
+                                      [&](const std::string& n) { shot_of(GTK_WIDGET(d), n); });
       gtk_dialog_response(d, answer);
     });
   }

@@ -502,16 +502,8 @@ TEST_F(Guide, AChannelTappedInTheGridPlaysOnLiveTv) {
 // slider paint themselves reads at least 4.5 : 1 on the screen (a program
 // cell as it is on now, chosen and plain, the channel column, the slider's
 // rows), as do the pages' own texts, and a picture of each is left.
-class GuideLook : public Guide, public testing::WithParamInterface<const char*> {
+class GuideLook : public cnrlook::InTheme<Guide> {
  protected:
-  void SetUp() override {
-    cnrlook::choose_theme(GetParam());
-    Guide::SetUp();
-  }
-  void TearDown() override {
-    Guide::TearDown();
-    cnrlook::choose_theme(nullptr);
-  }
   // The contrast of a painted text that starts at (x, y), with the face
   // just left of it.
   static double text_at(GdkWindow* w, int x, int y, int height) {

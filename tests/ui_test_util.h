@@ -95,6 +95,24 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000
   return done();
 }
 
+// Warnings and criticals GTK logs while one lives: each is a misuse of a
+// widget that GTK skipped, so the tests that keep one fail on any.
+struct GtkComplaints {
+  std::vector<std::string> seen;
+  guint handler = 0;
+  GtkComplaints() {
+    handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<GtkComplaints*>(self)->seen.push_back(message);
+        },
+        this);
+  }
+  GtkComplaints(const GtkComplaints&) = delete;
+  GtkComplaints& operator=(const GtkComplaints&) = delete;
+  ~GtkComplaints() { g_log_remove_handler("Gtk", handler); }
+};
+
 // Sends a real key press and release to the top-level window. The events
 // put the pointer at (x, y) in the window, by default its middle; menus pick
 // the row under the pointer, so keypad walks through menus put it aside.
