@@ -186,7 +186,7 @@ class Recordings : public citest::ControllerBase {
           "tvg-id=\"hls\"", "Second Channel",
           second != nullptr ? second->url() : suite->streams[LiveKind::kHttpTs]->url());
     }
-    time_t now = time(nullptr);
+    time_t now = guide_now_ = time(nullptr);
     std::string guide = "<?xml version=\"1.0\"?>\n<tv>\n";
     for (const auto& p : programmes) {
       std::string id = own != nullptr ? "own" : p.channel == LiveKind::kHttpTs ? "ts" : "hls";
@@ -223,7 +223,14 @@ class Recordings : public citest::ControllerBase {
     return found;
   }
 
-  static bool record(gint service, const std::string& title) {
+  // Sets the recording of the programme; returns false when that failed.
+  bool record(gint service, const std::string& title) {
+    bool ok = set_recording(service, title);
+    set_at_[title] = time(nullptr);
+    return ok;
+  }
+
+  static bool set_recording(gint service, const std::string& title) {
     gint id = program_id(service, title);
     EXPECT_GT(id, 0) << title;
     CIPlugin* plugin = uic_vr_get_plugin(service);
@@ -296,8 +303,21 @@ class Recordings : public citest::ControllerBase {
     EXPECT_GE(p.frames, static_cast<int>(shortest * 25 * 0.9)) << v.file;
   }
 
+  // The shortest file the recording of a programme from `start` to `end`
+  // seconds after the guide's now may give: its length, less a second and
+  // a half for the stream's start and the whole seconds of the times.
+  // Counted from when the recording was set if that was after the start: a
+  // loaded machine may take longer than the lead the guide gives to add the
+  // service and set the recording, and the recorder can only begin then.
+  double shortest(const std::string& title, gint64 start, gint64 end) {
+    gint64 from = std::max<gint64>(guide_now_ + start, set_at_[title]);
+    return static_cast<double>(guide_now_ + end - from) - 1.5;
+  }
+
   iptv_application_config_t* config_ = nullptr;
   bool closed_ = false;
+  time_t guide_now_ = 0;                  // the now of the last guide made
+  std::map<std::string, time_t> set_at_;  // when each programme's recording was set
 };
 
 // The 10 s recording of each kind of stream, with cinerra running. A
@@ -331,7 +351,7 @@ TEST_P(StreamRecordings, TenSecondsRecordedWhileCinerraRuns) {
   EXPECT_TRUE(v.downloaded);
   EXPECT_GT(v.size, 0);
   EXPECT_EQ(v.url, stream->url());
-  expect_playable(v, 8.5, 11);
+  expect_playable(v, shortest(title, 4, 14), 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamRecordings,
@@ -341,19 +361,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamRecordings,
                          });
 
 TEST_F(Recordings, TenSecondsRecordedAfterCinerraWasClosed) {
-  gint service = add_service_with({{LiveKind::kHttpTs, "Closed Show", 9, 19}});
+  // Far enough ahead that the recorder leaves (some seconds after its last
+  // call) before the alarm service wakes it, a few seconds before the start.
+  gint service = add_service_with({{LiveKind::kHttpTs, "Closed Show", 14, 24}});
   ASSERT_TRUE(record(service, "Closed Show"));
   close_cinerra();
   // Nothing of ours runs when the recording is due: the alarm service
   // starts the recorder.
-  time_t start = time(nullptr) + 9;
   ASSERT_TRUE(cnrtest::eventually([] { return !recorder_runs(); }, 8000));
-  ASSERT_LT(time(nullptr), start);
+  ASSERT_LT(time(nullptr), guide_now_ + 14);
   ASSERT_TRUE(cnrtest::eventually(recorder_runs, 20000));
   ASSERT_TRUE(recorder_done(service, 40));
   auto videos = my_videos();
   ASSERT_EQ(videos.count("Closed Show"), 1u);
-  expect_playable(videos["Closed Show"], 8.5, 11);
+  // Woken ahead of the start, the recorder records all of it.
+  expect_playable(videos["Closed Show"], shortest("Closed Show", 14, 24), 11);
 }
 
 TEST_F(Recordings, TwoOverlappingRecordingsBothLand) {
@@ -369,8 +391,8 @@ TEST_F(Recordings, TwoOverlappingRecordingsBothLand) {
   auto videos = my_videos();
   ASSERT_EQ(videos.count("First Overlap"), 1u);
   ASSERT_EQ(videos.count("Second Overlap"), 1u);
-  expect_playable(videos["First Overlap"], 8.5, 11);
-  expect_playable(videos["Second Overlap"], 8.5, 11);
+  expect_playable(videos["First Overlap"], shortest("First Overlap", 4, 14), 11);
+  expect_playable(videos["Second Overlap"], shortest("Second Overlap", 8, 18), 11);
 }
 
 TEST_F(Recordings, RecordingRemovedBeforeItsTimeRecordsNothing) {

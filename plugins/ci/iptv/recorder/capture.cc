@@ -330,16 +330,22 @@ void Capture::on_parsed_pad(GstElement*, GstPad* parsed, gpointer p) {
 }
 
 // A muxed stream ends once it holds the recording's length, counted from
-// the first buffer of any of them: streams that come in bursts (playlists)
-// get their length all the same, and all end at the same point.
+// the earliest buffer of any of them: streams that come in bursts
+// (playlists) get their length all the same, and all end at the same point.
+// The earliest, not the first to arrive: each stream reaches its probe on a
+// thread of its own, and the sound of a playlist segment may get there
+// before the picture that begins earlier, which would then run past the
+// length by the difference.
 GstPadProbeReturn Capture::on_muxed_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer p) {
   auto* self = static_cast<Capture*>(p);
   GstClockTime t = buffer_time(GST_PAD_PROBE_INFO_BUFFER(info));
   if (!GST_CLOCK_TIME_IS_VALID(t) || self->length_ == 0) return GST_PAD_PROBE_OK;
-  gint64 first = -1;
-  self->first_time_.compare_exchange_strong(first, static_cast<gint64>(t));
+  auto time = static_cast<gint64>(t);
+  gint64 first = self->first_time_;
+  while ((first < 0 || time < first) && !self->first_time_.compare_exchange_weak(first, time)) {
+  }
   first = self->first_time_;
-  if (static_cast<gint64>(t) - first < static_cast<gint64>(self->length_)) return GST_PAD_PROBE_OK;
+  if (time - first < static_cast<gint64>(self->length_)) return GST_PAD_PROBE_OK;
   self->length_reached_ = true;
   return end_input(pad, info, nullptr);
 }

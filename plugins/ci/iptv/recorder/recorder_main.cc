@@ -40,6 +40,10 @@ constexpr const char* kAlarmInterface = "com.corvane.alarmd";
 constexpr guint kIdleExitMs = 5000;
 // A recording whose alarm is this late is started without it.
 constexpr gint64 kLateStartS = 5;
+// The alarm comes this long before a recording's start: the recorder it
+// starts needs that for its own start-up, which would otherwise be missing
+// from the beginning of the recording. The recording then begins on time.
+constexpr gint64 kWakeLeadS = 3;
 
 const char* kIntrospection =
     "<node><interface name='" IPTV_RECORDER_INTERFACE
@@ -67,6 +71,8 @@ struct Service {
   iptv_application_config_t* config = nullptr;
   std::map<guint32, std::unique_ptr<Capture>> captures;
   std::map<guint32, guint> end_timers;
+  // Recordings woken ahead of their start, each with the timer that begins it.
+  std::map<guint32, guint> start_timers;
   guint idle_source = 0;
 };
 Service service;
@@ -164,7 +170,7 @@ void emit_changed(const std::string& owner) {
 
 gboolean idle_exit(gpointer) {
   service.idle_source = 0;
-  if (service.captures.empty()) g_main_loop_quit(service.loop);
+  if (service.captures.empty() && service.start_timers.empty()) g_main_loop_quit(service.loop);
   return G_SOURCE_REMOVE;
 }
 
@@ -181,7 +187,7 @@ gint32 register_alarm(const Entry& e) {
   g_variant_builder_add(&b, "o", "/AlarmdEvent");
   g_variant_builder_add(&b, "u", 2u);
   g_variant_builder_add(&b, "s", "time");
-  g_variant_builder_add(&b, "u", static_cast<guint32>(e.start));
+  g_variant_builder_add(&b, "u", static_cast<guint32>(e.start - kWakeLeadS));
   g_variant_builder_add(&b, "s", "action");
   g_variant_builder_add(&b, "o", "/AlarmdActionDbus");
   g_variant_builder_add(&b, "u", 11u);
@@ -298,7 +304,8 @@ gboolean span_over(gpointer p) {
 
 void begin(Entry& e) {
   if (service.captures.count(e.id) != 0) return;
-  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  gint64 now_us = g_get_real_time();
+  gint64 now = now_us / G_USEC_PER_SEC;
   if (now >= e.end) {
     fail(e, "missed, the device was not running at its time");
     service.store->save();
@@ -307,8 +314,11 @@ void begin(Entry& e) {
   }
   g_mkdir_with_parents(staging_dir().c_str(), 0700);
   guint32 id = e.id;
+  // One begun a moment before its start (set just before it) still holds
+  // the programme's length, not that moment more.
+  gint64 from = MAX(now, e.start);
   auto capture = std::make_unique<Capture>(
-      e.uri, staging_file(id), static_cast<GstClockTime>(e.end - now) * GST_SECOND,
+      e.uri, staging_file(id), static_cast<GstClockTime>(e.end - from) * GST_SECOND,
       [id](bool complete, const std::string& message) { ended(id, complete, message); });
   std::string error;
   e.state = State::kRecording;
@@ -320,9 +330,38 @@ void begin(Entry& e) {
     c->stop(error);
     return;
   }
-  guint ms = static_cast<guint>(MIN((e.end - now) * 1000, G_MAXUINT));
+  // At the end itself: counted from the whole second, the span would
+  // last up to a second longer.
+  guint ms = static_cast<guint>(MIN((e.end * G_USEC_PER_SEC - now_us) / 1000, G_MAXUINT));
   service.end_timers[id] = g_timeout_add(ms, span_over, GUINT_TO_POINTER(id));
   emit_changed(e.owner);
+}
+
+gboolean start_due(gpointer p) {
+  guint32 id = GPOINTER_TO_UINT(p);
+  service.start_timers.erase(id);
+  Entry* e = service.store->find(id);
+  if (e != nullptr && e->state == State::kScheduled) begin(*e);
+  renew_idle_exit();
+  return G_SOURCE_REMOVE;
+}
+
+// Woken by its alarm ahead of the start, a recording begins at the start.
+void begin_on_time(Entry& e) {
+  gint64 wait_ms = e.start * 1000 - g_get_real_time() / 1000;
+  if (wait_ms <= 0) {
+    begin(e);
+  } else if (service.start_timers.count(e.id) == 0) {
+    service.start_timers[e.id] = g_timeout_add(static_cast<guint>(wait_ms), start_due,
+                                               GUINT_TO_POINTER(e.id));
+  }
+}
+
+void cancel_start(guint32 id) {
+  auto timer = service.start_timers.find(id);
+  if (timer == service.start_timers.end()) return;
+  g_source_remove(timer->second);
+  service.start_timers.erase(timer);
 }
 
 // Network streams only: an address from a channel list never makes the
@@ -390,6 +429,7 @@ void remove(GVariant* args, GDBusMethodInvocation* call) {
       // What was recorded so far is kept, as at the end of the span.
       running->second->finish(true);
     } else {
+      cancel_start(id);
       delete_alarm(e->alarm_id);
       service.store->remove(id);
       service.store->save();
@@ -438,7 +478,7 @@ void alarm_fired(const gchar* sender, GVariant* args, GDBusMethodInvocation* cal
   g_variant_get_child(args, 4, "u", &id);
   g_dbus_method_invocation_return_value(call, nullptr);
   Entry* e = service.store->find(id);
-  if (e != nullptr && e->state == State::kScheduled) begin(*e);
+  if (e != nullptr && e->state == State::kScheduled) begin_on_time(*e);
 }
 
 void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
