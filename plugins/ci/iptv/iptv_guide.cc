@@ -8,6 +8,13 @@
 // less the lang attributes of their elements: the import reads none, and
 // each costs the engine's parser an attribute node.
 // Any other form goes through libxml2's reader and is written out again.
+//
+// The guide is converted while it comes: each piece is added to the text
+// and the pass goes on over the children that have come whole (one cut
+// short is read again from its start with the next piece). What is written
+// so far stands on what came before it only, as in a pass over the whole
+// text: channels declared later are matched from then on, as they are
+// there. Only the libxml2 reader waits for the whole text.
 #include "iptv_guide.h"
 
 #include <fcntl.h>
@@ -55,16 +62,47 @@ struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
-class Converter {
+constexpr size_t kWriteBuffer = 1 << 20;
+
+// The file to write, emptied. The engine hands over a new empty file: it is
+// not truncated then, since ext4 flushes a file truncated to nothing at its
+// close (for programs that write a file over again without syncing it),
+// which would put the guide's write-back on the refresh.
+FILE* open_empty(const std::string& file) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
+class GuideWriter::Converter {
  public:
-  Converter(const std::vector<Channel>& channels, time_t start, time_t end, FILE* out)
-      : channels_(channels), start_(start), end_(end), out_(out) {}
+  Converter(const std::vector<Channel>& channels, time_t start, time_t end)
+      : channels_(channels), start_(start), end_(end) {}
   ~Converter() { xmlBufferFree(buffer_); }
-  bool run(const std::string& guide, std::string* error);
+  bool open(const std::string& file, std::string* error);
+  void expect(size_t n) { text_.reserve(n); }
+  void take(const char* data, size_t n);
+  bool finish(std::string* error);
 
  private:
-  bool read(const std::string& guide, std::string* error);
-  bool copy(const std::string& guide);
+  enum class Stage {
+    kProlog,    // the root's start tag not read yet
+    kChildren,  // the tag-level pass goes on
+    kWhole,     // the pass cannot read this guide: libxml2 reads it at the end
+    kEnded
+  };
+  void pump(bool whole);
+  bool copy_child(const xmltv_scan::Element& e);
+  bool read(std::string* error);
   bool copy_declaration(const xmltv_scan::Element& e);
   bool copy_programme(const xmltv_scan::Element& e);
   void put(const char* from, const char* to);
@@ -75,8 +113,21 @@ class Converter {
 
   const std::vector<Channel>& channels_;
   time_t start_, end_;
-  FILE* out_;
+  // Declared before the stream, so that it outlives the stream's close.
+  // (Without a buffer of its own stdio writes in blocks of the file
+  // system's size: thousands of calls for a guide.)
+  std::unique_ptr<char[]> write_buffer_;
+  std::unique_ptr<FILE, FileCloser> file_;
+  FILE* out_ = nullptr;
+  std::string file_name_;
+  long mark_ = -1;  // where the programmes begin in the file
   xmlBufferPtr buffer_ = xmlBufferCreate();
+  // The guide as it came so far, and the pass over it.
+  std::string text_;
+  xmltv_scan::Scanner scan_{std::string_view()};
+  xmltv_scan::Element element_;
+  Stage stage_ = Stage::kProlog;
+  size_t wait_for_ = 0;  // the text's length before the pass tries again
   // Declared guide channel id -> its folded display names.
   std::unordered_map<std::string, std::vector<std::string>> declared_;
   // Guide channel id -> the playlist ids it feeds.
@@ -84,6 +135,8 @@ class Converter {
   bool stale_ = true;
   std::string scratch_[3];
 };
+
+using Converter = GuideWriter::Converter;
 
 void Converter::declare(const std::string& id, xmlNodePtr node) {
   std::vector<std::string> names;
@@ -198,22 +251,67 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
   return true;
 }
 
-// The programmes copied out; false when the guide is not in the form the
-// tag-level pass reads (the caller takes back what was written then).
-bool Converter::copy(const std::string& guide) {
-  xmltv_scan::Scanner scan(guide);
-  xmltv_scan::Element e;
-  if (!scan.open(&e) || e.name != "tv") return false;
-  while (scan.next(&e)) {
-    bool ok = e.name == "programme" ? copy_programme(e)
-              : e.name == "channel" ? copy_declaration(e)
-                                    : true;
-    if (!ok) return false;
-  }
-  return scan.done();
+bool Converter::copy_child(const xmltv_scan::Element& e) {
+  return e.name == "programme" ? copy_programme(e)
+         : e.name == "channel" ? copy_declaration(e)
+                               : true;
 }
 
-bool Converter::run(const std::string& guide, std::string* error) {
+// The tag-level pass over what has come; whole: nothing more will. A part
+// of the text that cannot be read yet is tried again once the text is
+// longer by as much again, so that a guide the pass gives up on late is not
+// read again and again.
+void Converter::pump(bool whole) {
+  scan_.extend(text_);
+  xmltv_scan::Element& e = element_;
+  if (stage_ == Stage::kProlog) {
+    bool opened = scan_.open(&e);
+    if (!whole && (!opened || scan_.root_empty())) {
+      scan_ = xmltv_scan::Scanner(text_);
+      wait_for_ = text_.size() * 2;
+      return;
+    }
+    if (!opened || e.name != "tv") {
+      stage_ = Stage::kWhole;
+      return;
+    }
+    stage_ = Stage::kChildren;
+  }
+  for (;;) {
+    size_t at = scan_.offset();
+    if (scan_.next(&e)) {
+      if (!copy_child(e)) {
+        stage_ = Stage::kWhole;
+        return;
+      }
+      continue;
+    }
+    if (!whole) {
+      scan_.seek(at);
+      wait_for_ = text_.size() + (text_.size() - at);
+      return;
+    }
+    stage_ = scan_.done() ? Stage::kEnded : Stage::kWhole;
+    return;
+  }
+}
+
+void Converter::take(const char* data, size_t n) {
+  text_.append(data, n);
+  if (stage_ == Stage::kProlog || stage_ == Stage::kChildren) {
+    if (text_.size() >= wait_for_) pump(false);
+  }
+}
+
+bool Converter::open(const std::string& file, std::string* error) {
+  write_buffer_.reset(new char[kWriteBuffer]);
+  file_.reset(open_empty(file));
+  out_ = file_.get();
+  if (out_ == nullptr) {
+    *error = "cannot write " + file;
+    return false;
+  }
+  std::setvbuf(out_, write_buffer_.get(), _IOFBF, kWriteBuffer);
   // No line breaks between the root's children: the engine's reader would
   // take each for a text node of its own and ask its ancestors whether
   // white space is kept there.
@@ -226,14 +324,33 @@ bool Converter::run(const std::string& guide, std::string* error) {
     e += "<url>" + escaped(c.url) + "</url></channel>";
     std::fputs(e.c_str(), out_);
   }
-  if (!guide.empty() && !read(guide, error)) return false;
-  std::fputs("</tv>\n", out_);
+  mark_ = std::ftell(out_);
+  file_name_ = file;
   return true;
 }
 
-bool Converter::read(const std::string& guide, std::string* error) {
-  long mark = std::ftell(out_);
-  if (mark >= 0 && copy(guide)) return true;
+bool Converter::finish(std::string* error) {
+  if (out_ == nullptr) {
+    *error = "no file to write";
+    return false;
+  }
+  if (!text_.empty()) {
+    if (stage_ == Stage::kProlog || stage_ == Stage::kChildren) pump(true);
+    if (stage_ == Stage::kWhole && !read(error)) return false;
+  }
+  std::fputs("</tv>\n", out_);
+  if (std::fflush(out_) != 0 || std::ferror(out_)) {
+    *error = "cannot write " + file_name_;
+    return false;
+  }
+  return true;
+}
+
+// The guide the tag-level pass does not read: what it wrote is taken back
+// and libxml2's reader goes over the whole text.
+bool Converter::read(std::string* error) {
+  const std::string& guide = text_;
+  long mark = mark_;
   if (mark < 0 || std::fflush(out_) != 0 || ftruncate(fileno(out_), mark) != 0 ||
       std::fseek(out_, mark, SEEK_SET) != 0) {
     *error = "cannot write the guide";
@@ -280,6 +397,8 @@ bool Converter::read(const std::string& guide, std::string* error) {
   return true;
 }
 
+namespace {
+
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long days_from_civil(long y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -316,48 +435,22 @@ time_t parse_xmltv_time(const char* t) {
   return static_cast<time_t>(value);
 }
 
-namespace {
+GuideWriter::GuideWriter(const std::vector<Channel>& channels, time_t start, time_t end)
+    : conv_(std::make_unique<Converter>(channels, start, end)) {}
 
-constexpr size_t kWriteBuffer = 1 << 20;
+GuideWriter::~GuideWriter() = default;
 
-// The file to write, emptied. The engine hands over a new empty file: it is
-// not truncated then, since ext4 flushes a file truncated to nothing at its
-// close (for programs that write a file over again without syncing it),
-// which would put the guide's write-back on the refresh.
-FILE* open_empty(const std::string& file) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) close(fd);
-  return f;
+bool GuideWriter::open(const std::string& file, std::string* error) {
+  return conv_->open(file, error);
 }
 
-}  // namespace
+void GuideWriter::expect(size_t n) { conv_->expect(n); }
 
-bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
-                 time_t end, const std::string& file, std::string* error) {
-  // Declared before the stream, so that it outlives the stream's close.
-  // (Without a buffer of its own stdio writes in blocks of the file
-  // system's size: thousands of calls for a guide.)
-  std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
-  std::unique_ptr<FILE, FileCloser> out(open_empty(file));
-  if (!out) {
-    *error = "cannot write " + file;
-    return false;
-  }
-  std::setvbuf(out.get(), buffer.get(), _IOFBF, kWriteBuffer);
-  Converter conv(channels, start, end, out.get());
-  if (!conv.run(guide, error)) return false;
-  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
-    *error = "cannot write " + file;
-    return false;
-  }
+bool GuideWriter::take(const char* data, size_t n) {
+  conv_->take(data, n);
   return true;
 }
+
+bool GuideWriter::finish(std::string* error) { return conv_->finish(error); }
 
 }  // namespace iptv
