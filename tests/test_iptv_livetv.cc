@@ -409,7 +409,14 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"channel numbers and groups from their own lines",
                  "#EXTM3U\n#EXTINF:-1 tvg-chno=\"101\",Numbered\n#EXTGRP:Kids\n"
                  "#EXTVLCOPT:http-user-agent=x\nhttp://tv.example/k.ts\n",
-                 "Numbered", "http://tv.example/k.ts", "", 101, "Kids"}),
+                 "Numbered", "http://tv.example/k.ts", "", 101, "Kids"},
+        ListCase{
+            "a list written in a Windows code page",
+            "#EXTM3U\n#EXTINF:-1 group-title=\"T\xe9l\xe9\",Cha\xeene \x80\nhttp://tv.example/c.ts\n",
+            "Cha\u00eene \u20ac", "http://tv.example/c.ts", "", 1, "T\u00e9l\u00e9"},
+        ListCase{"control characters in a title",
+                 "#EXTM3U\n#EXTINF:-1,Bad\x01\x1b Title\nhttp://tv.example/d.ts\n", "Bad Title",
+                 "http://tv.example/d.ts", "", 1, ""}),
     [](const testing::TestParamInfo<ListCase>& i) { return cnrtest::case_name(i.param.what); });
 
 }  // namespace

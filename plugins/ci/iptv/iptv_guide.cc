@@ -189,12 +189,42 @@ bool Converter::in_span(const std::string& start_text, const std::string& stop_t
   return start >= 0 && stop >= 0 && stop > start_ && start < end_;
 }
 
+// A guide's own entities (declared in its internal subset) are left as
+// references by the reader, which expands none; written out as they are
+// they would name entities the document does not declare, and the import
+// would refuse the whole guide. An internal entity becomes its text; any
+// other reference is dropped.
+void inline_entities(xmlDocPtr doc, xmlNodePtr first) {
+  for (xmlNodePtr n = first; n != nullptr;) {
+    xmlNodePtr next = n->next;
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr e = xmlGetDocEntity(doc, n->name);
+      xmlNodePtr text = e != nullptr && e->etype == XML_INTERNAL_GENERAL_ENTITY
+                            ? xmlNewDocText(doc, e->content)
+                            : nullptr;
+      if (text != nullptr)
+        xmlReplaceNode(n, text);
+      else
+        xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next)
+        inline_entities(doc, a->children);
+      inline_entities(doc, n->children);
+    }
+    n = next;
+  }
+}
+
 void Converter::programme(xmlTextReaderPtr r) {
   if (stale_) match();
   auto it = targets_.find(attr(r, "channel"));
   if (it == targets_.end() || !in_span(attr(r, "start"), attr(r, "stop"))) return;
   xmlNodePtr node = xmlTextReaderExpand(r);
   if (node == nullptr) return;
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next)
+    inline_entities(node->doc, a->children);
+  inline_entities(node->doc, node->children);
   for (const std::string& id : it->second) {
     xmlSetProp(node, BAD_CAST "channel", BAD_CAST id.c_str());
     xmlBufferEmpty(buffer_);
