@@ -81,6 +81,33 @@ FILE* open_empty(const std::string& file) {
   return f;
 }
 
+// A guide's own entities (declared in its internal subset) are left as
+// references by the reader, which expands none; written out as they are
+// they would name entities the document does not declare, and the import
+// would refuse the whole guide. An internal entity becomes its text; any
+// other reference is dropped.
+void inline_entities(xmlDocPtr doc, xmlNodePtr first) {
+  for (xmlNodePtr n = first; n != nullptr;) {
+    xmlNodePtr next = n->next;
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr e = xmlGetDocEntity(doc, n->name);
+      xmlNodePtr text = e != nullptr && e->etype == XML_INTERNAL_GENERAL_ENTITY
+                            ? xmlNewDocText(doc, e->content)
+                            : nullptr;
+      if (text != nullptr)
+        xmlReplaceNode(n, text);
+      else
+        xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next)
+        inline_entities(doc, a->children);
+      inline_entities(doc, n->children);
+    }
+    n = next;
+  }
+}
+
 }  // namespace
 
 class GuideWriter::Converter {
@@ -187,33 +214,6 @@ bool Converter::in_span(const std::string& start_text, const std::string& stop_t
   time_t start = parse_xmltv_time(start_text.c_str());
   time_t stop = stop_text.empty() ? start + 1 : parse_xmltv_time(stop_text.c_str());
   return start >= 0 && stop >= 0 && stop > start_ && start < end_;
-}
-
-// A guide's own entities (declared in its internal subset) are left as
-// references by the reader, which expands none; written out as they are
-// they would name entities the document does not declare, and the import
-// would refuse the whole guide. An internal entity becomes its text; any
-// other reference is dropped.
-void inline_entities(xmlDocPtr doc, xmlNodePtr first) {
-  for (xmlNodePtr n = first; n != nullptr;) {
-    xmlNodePtr next = n->next;
-    if (n->type == XML_ENTITY_REF_NODE) {
-      xmlEntityPtr e = xmlGetDocEntity(doc, n->name);
-      xmlNodePtr text = e != nullptr && e->etype == XML_INTERNAL_GENERAL_ENTITY
-                            ? xmlNewDocText(doc, e->content)
-                            : nullptr;
-      if (text != nullptr)
-        xmlReplaceNode(n, text);
-      else
-        xmlUnlinkNode(n);
-      xmlFreeNode(n);
-    } else if (n->type == XML_ELEMENT_NODE) {
-      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next)
-        inline_entities(doc, a->children);
-      inline_entities(doc, n->children);
-    }
-    n = next;
-  }
 }
 
 void Converter::programme(xmlTextReaderPtr r) {
@@ -482,5 +482,12 @@ bool GuideWriter::take(const char* data, size_t n) {
 }
 
 bool GuideWriter::finish(std::string* error) { return conv_->finish(error); }
+
+bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
+                 time_t end, const std::string& file, std::string* error) {
+  GuideWriter writer(channels, start, end);
+  return writer.open(file, error) && writer.take(guide.data(), guide.size()) &&
+         writer.finish(error);
+}
 
 }  // namespace iptv

@@ -43,6 +43,10 @@ class GuideWriter : public Receiver {
   std::unique_ptr<Converter> conv_;
 };
 
+// The document from a guide that is all there (empty: channels only).
+bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
+                 time_t end, const std::string& file, std::string* error);
+
 // An XMLTV time ("20270101093000 +0100", seconds and zone optional); -1
 // when the text is not one.
 time_t parse_xmltv_time(const char* text);
