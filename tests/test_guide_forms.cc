@@ -41,6 +41,7 @@ struct Form {
   // Bytes of a comment inside the first programme: a guide that comes in
   // many pieces, one programme cut across several of them.
   size_t padding = 0;
+  const char* second_body = "";  // inside the second programme, after its title
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.what; }
@@ -60,7 +61,8 @@ std::string guide(const Form& f, time_t from) {
   g += prog(
       "one.test", from + 3600,
       std::string("<title lang=\"en\">") + f.first_title + "</title>" + padding + f.first_body);
-  g += prog("one.test", from + 7200, "<title>Second</title><desc>Plain</desc>");
+  g += prog("one.test", from + 7200,
+            std::string("<title>Second</title>") + f.second_body + "<desc>Plain</desc>");
   g += prog("a&amp;b.test", from + 3600, "<title>Amp</title>");
   g += prog("other.test", from + 3600, "<title>Elsewhere</title>");
   g += prog("one.test", from + 20 * 86400, "<title>Far</title>");
@@ -184,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Caf\xc3\xa9", false},
         Form{"plain in many pieces", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<tv>", "",
              "First", "First", false, 3 << 20},
+        Form{"another form after many pieces", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+             "<tv>", "", "First", "First", false, 3 << 20,
+             "<x:rating xmlns:x=\"urn:x-test\">1</x:rating>"},
         Form{"latin-1 in many pieces", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "<tv>",
              "", "Caf\xe9", "Caf\xc3\xa9", false, 3 << 20},
         Form{"namespaced", "", "<tv xmlns:x=\"urn:x-test\">", "<x:rating x:by=\"y\">1</x:rating>",

@@ -23,9 +23,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "iptv_xmltv_scan.h"
@@ -58,28 +66,148 @@ std::string attr(xmlTextReaderPtr r, const char* name) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kPiece = 1 << 20;
 
 // The file to write, emptied. The engine hands over a new empty file: it is
 // not truncated then, since ext4 flushes a file truncated to nothing at its
 // close (for programs that write a file over again without syncing it),
 // which would put the guide's write-back on the refresh.
-FILE* open_empty(const std::string& file) {
+int open_empty(const std::string& file) {
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) close(fd);
-  return f;
+  return fd;
 }
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The document's bytes, gathered in pieces of 1 MiB that a thread of its
+// own writes to the file: the conversion goes on while the file system
+// takes the last piece (a guide's document is megabytes).
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    stop_writer();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool open(const std::string& file) {
+    fd_ = open_empty(file);
+    pending_.reserve(kPiece);
+    return fd_ >= 0;
+  }
+  void put(const char* data, size_t n) {
+    pending_.append(data, n);
+    if (pending_.size() >= kPiece) hand_over();
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  // How much was put so far.
+  size_t size() const { return handed_ + pending_.size(); }
+  // Takes back what was put after the first mark bytes.
+  bool take_back(size_t mark) {
+    if (mark >= handed_) {
+      pending_.resize(mark - handed_);
+      return true;
+    }
+    stop_writer();
+    pending_.clear();
+    handed_ = mark;
+    return !failed_ && ftruncate(fd_, static_cast<off_t>(mark)) == 0 &&
+           lseek(fd_, static_cast<off_t>(mark), SEEK_SET) == static_cast<off_t>(mark);
+  }
+  // Everything on the file; false when a write failed.
+  bool finish() {
+    if (!pending_.empty()) hand_over();
+    stop_writer();
+    return !failed_;
+  }
+
+ private:
+  void hand_over() {
+    handed_ += pending_.size();
+    if (!started_) {
+      started_ = true;
+      try {
+        writer_ = std::thread([this] { write_queued(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the pieces are written here.
+      }
+    }
+    if (!writer_.joinable()) {
+      if (!write_all(fd_, pending_.data(), pending_.size())) failed_ = true;
+      pending_.clear();
+      return;
+    }
+    std::string next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(pending_));
+      ready_.notify_one();
+      if (!spare_.empty()) {
+        next.swap(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    pending_.swap(next);
+    pending_.clear();
+    pending_.reserve(kPiece);
+  }
+  void write_queued() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      std::string piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      bool ok = failed_written_ || write_all(fd_, piece.data(), piece.size());
+      lock.lock();
+      if (!ok) failed_written_ = true;
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+  }
+  // Waits for the queued pieces; the thread starts again with the next.
+  void stop_writer() {
+    if (writer_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        ready_.notify_one();
+      }
+      writer_.join();
+      closing_ = false;
+      started_ = false;
+    }
+    if (failed_written_) failed_ = true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  size_t handed_ = 0;
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;  // written pieces, their room kept
+  bool started_ = false, closing_ = false, failed_written_ = false;
+  std::thread writer_;
+};
 
 // A guide's own entities (declared in its internal subset) are left as
 // references by the reader, which expands none; written out as they are
@@ -140,14 +268,10 @@ class GuideWriter::Converter {
 
   const std::vector<Channel>& channels_;
   time_t start_, end_;
-  // Declared before the stream, so that it outlives the stream's close.
-  // (Without a buffer of its own stdio writes in blocks of the file
-  // system's size: thousands of calls for a guide.)
-  std::unique_ptr<char[]> write_buffer_;
-  std::unique_ptr<FILE, FileCloser> file_;
-  FILE* out_ = nullptr;
+  Output out_;
+  bool opened_ = false;
   std::string file_name_;
-  long mark_ = -1;  // where the programmes begin in the file
+  size_t mark_ = 0;  // where the programmes begin in the file
   xmlBufferPtr buffer_ = xmlBufferCreate();
   // The guide as it came so far, and the pass over it.
   std::string text_;
@@ -229,7 +353,8 @@ void Converter::programme(xmlTextReaderPtr r) {
     xmlSetProp(node, BAD_CAST "channel", BAD_CAST id.c_str());
     xmlBufferEmpty(buffer_);
     xmlNodeDump(buffer_, node->doc, node, 0, 0);
-    std::fwrite(xmlBufferContent(buffer_), 1, static_cast<size_t>(xmlBufferLength(buffer_)), out_);
+    out_.put(reinterpret_cast<const char*>(xmlBufferContent(buffer_)),
+             static_cast<size_t>(xmlBufferLength(buffer_)));
   }
 }
 
@@ -248,7 +373,7 @@ bool Converter::copy_declaration(const xmltv_scan::Element& e) {
 }
 
 void Converter::put(const char* from, const char* to) {
-  std::fwrite(from, 1, static_cast<size_t>(to - from), out_);
+  out_.put(from, static_cast<size_t>(to - from));
 }
 
 bool Converter::copy_programme(const xmltv_scan::Element& e) {
@@ -267,9 +392,9 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
   if (!in_span(scratch_[1], scratch_[2])) return true;
   for (const std::string& target : it->second) {
     put(e.begin, channel->begin);
-    std::fputs("channel=\"", out_);
-    std::fputs(target.c_str(), out_);
-    std::fputc('"', out_);
+    out_.put("channel=\"");
+    out_.put(target);
+    out_.put("\"");
     // The rest without its lang attributes: the import reads none.
     const char* from = channel->end;
     for (const auto& [cut, past] : e.langs) {
@@ -334,33 +459,29 @@ void Converter::take(const char* data, size_t n) {
 }
 
 bool Converter::open(const std::string& file, std::string* error) {
-  write_buffer_.reset(new char[kWriteBuffer]);
-  file_.reset(open_empty(file));
-  out_ = file_.get();
-  if (out_ == nullptr) {
+  opened_ = out_.open(file);
+  if (!opened_) {
     *error = "cannot write " + file;
     return false;
   }
-  std::setvbuf(out_, write_buffer_.get(), _IOFBF, kWriteBuffer);
   // No line breaks between the root's children: the engine's reader would
   // take each for a text node of its own and ask its ancestors whether
   // white space is kept there.
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">",
-             out_);
+  out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">");
   for (const Channel& c : channels_) {
     std::string e = "<channel id=\"" + std::to_string(c.id) + "\"><display-name>" +
                     escaped(c.title) + "</display-name>";
     if (!c.logo.empty()) e += "<icon src=\"" + escaped(c.logo) + "\"/>";
     e += "<url>" + escaped(c.url) + "</url></channel>";
-    std::fputs(e.c_str(), out_);
+    out_.put(e);
   }
-  mark_ = std::ftell(out_);
+  mark_ = out_.size();
   file_name_ = file;
   return true;
 }
 
 bool Converter::finish(std::string* error) {
-  if (out_ == nullptr) {
+  if (!opened_) {
     *error = "no file to write";
     return false;
   }
@@ -368,8 +489,8 @@ bool Converter::finish(std::string* error) {
     if (stage_ == Stage::kProlog || stage_ == Stage::kChildren) pump(true);
     if (stage_ == Stage::kWhole && !read(error)) return false;
   }
-  std::fputs("</tv>\n", out_);
-  if (std::fflush(out_) != 0 || std::ferror(out_)) {
+  out_.put("</tv>\n");
+  if (!out_.finish()) {
     *error = "cannot write " + file_name_;
     return false;
   }
@@ -380,9 +501,7 @@ bool Converter::finish(std::string* error) {
 // and libxml2's reader goes over the whole text.
 bool Converter::read(std::string* error) {
   const std::string& guide = text_;
-  long mark = mark_;
-  if (mark < 0 || std::fflush(out_) != 0 || ftruncate(fileno(out_), mark) != 0 ||
-      std::fseek(out_, mark, SEEK_SET) != 0) {
+  if (!out_.take_back(mark_)) {
     *error = "cannot write the guide";
     return false;
   }
