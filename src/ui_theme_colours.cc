@@ -76,7 +76,9 @@ void ui_theme_colour_gdk(const gchar* name, GdkColor* out) {
  * subclasses, the notes) take the pane face; their entries and lists the
  * field colours; a pressed or checked control keeps the face's text; a
  * chosen row of a list without the focus keeps its text readable (GTK's
- * grey gives 2.8 : 1 against white). */
+ * grey gives 2.8 : 1 against white). A slider's trough, and a slider that
+ * cannot be moved yet (the live TV volume before a channel plays), take the
+ * pressed face: GTK's own light grey stood out on a dark theme. */
 void ui_theme_apply_style(void) {
   std::string dir = ui_graphics_cache_get_theme_dir();
   if (dir == applied_theme) return;
@@ -96,6 +98,9 @@ void ui_theme_apply_style(void) {
       "  base[NORMAL] = \"%s\"\n  text[NORMAL] = \"%s\"\n"
       "  base[ACTIVE] = \"%s\"\n  text[ACTIVE] = \"%s\"\n"
       "}\n"
+      "style \"cnr-range\" {\n"
+      "  bg[ACTIVE] = \"%s\"\n  bg[INSENSITIVE] = \"%s\"\n"
+      "}\n"
       "style \"cnr-list\" {\n"
       "  base[ACTIVE] = \"%s\"\n  text[ACTIVE] = \"%s\"\n"
       "}\n"
@@ -107,11 +112,13 @@ void ui_theme_apply_style(void) {
       "widget_class \"<GtkDialog>.*<GtkEntry>\" style \"cnr-field\"\n"
       "widget_class \"<GtkDialog>.*<GtkTreeView>\" style \"cnr-field\"\n"
       "widget_class \"<GtkDialog>.*<GtkTextView>\" style \"cnr-field\"\n"
-      "widget \"*." UI_THEME_PANE_NAME "*\" style \"cnr-face\"\n",
+      "widget \"*." UI_THEME_PANE_NAME
+      "*\" style \"cnr-face\"\n"
+      "widget_class \"*<GtkRange>\" style \"cnr-range\"\n",
       c("window_bg"), c("pane_fg"), c("pane_bg"), c("pane_fg"), c("pane_bg"), c("pane_fg"),
       c("pane_pressed_bg"), c("pane_fg"), c("list_active_bg"), c("list_active_fg"), c("field_bg"),
-      c("field_fg"), c("list_active_bg"), c("list_active_fg"), c("list_active_bg"),
-      c("list_active_fg"));
+      c("field_fg"), c("list_active_bg"), c("list_active_fg"), c("pane_pressed_bg"),
+      c("pane_pressed_bg"), c("list_active_bg"), c("list_active_fg"));
   gtk_rc_parse_string(rc);
   g_free(rc);
   gtk_rc_reset_styles(gtk_settings_get_default());

@@ -248,6 +248,70 @@ TEST(FeedPlugins, BrokenGuideReportsAnErrorAfterWhatItCouldRead) {
   EXPECT_LE(r.programs.size(), 1u);
 }
 
+// What a guide's document type declares: an entity in the text fails the
+// parse as in every feed; in an attribute it reads as its text, and an
+// attribute the declaration gives a default reads as that default.
+struct GuideTypeCase {
+  const char* what;
+  std::string subset;     // inside <!DOCTYPE tv [...]>
+  std::string programme;  // attributes of the programme after start, then its children
+  const char* says;       // part of the error, or nullptr
+  const char* channel;    // else the local id of the programme's channel
+};
+
+class XmltvDocumentType : public testing::TestWithParam<GuideTypeCase> {};
+
+TEST_P(XmltvDocumentType, ReadsAsTheStreamReaderDid) {
+  const GuideTypeCase& c = GetParam();
+  Plugin xmltv("xmltv");
+  ASSERT_TRUE(xmltv.ok());
+  cnrtest::TempDir dir;
+  ASSERT_TRUE(cnrtest::write_file(dir.file("typed.xml"),
+                                  "<?xml version=\"1.0\"?>\n<!DOCTYPE tv [" + c.subset +
+                                      "]>\n<tv><programme start=\"20261215190000\"" + c.programme +
+                                      "</programme></tv>\n"));
+  Recorder r;
+  r.run(xmltv, dir.file("typed.xml"));
+  if (c.says != nullptr) {
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    return;
+  }
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.channels.size(), 1u);
+  EXPECT_EQ(r.channels[0].local_id, c.channel);
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(r.programs[0].title, "Hello & \xc3\xa9");
+}
+
+std::string laughs() {
+  std::string s = "<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    s += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) s += "&lol" + std::to_string(i - 1) + ";";
+    s += "\">";
+  }
+  return s;
+}
+
+const char kTitle[] = "<title>Hello &amp; &#233;</title>";
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedPlugins, XmltvDocumentType,
+    testing::Values(GuideTypeCase{"entity in the text", "<!ENTITY x \"<title>y</title>\">",
+                                  std::string(" channel=\"a\">") + kTitle + "<desc>&x;</desc>",
+                                  "entity", nullptr},
+                    GuideTypeCase{"billion laughs", laughs(),
+                                  std::string(" channel=\"a\">") + kTitle + "<desc>&lol9;</desc>",
+                                  "entity", nullptr},
+                    GuideTypeCase{"entity in an attribute",
+                                  "<!ENTITY ch \"north &#38;#38; south\">",
+                                  std::string(" channel=\"&ch;.test &amp; more\">") + kTitle,
+                                  nullptr, "north & south.test & more"},
+                    GuideTypeCase{"attribute default",
+                                  "<!ATTLIST programme channel CDATA \"fallback\">",
+                                  std::string(">") + kTitle, nullptr, "fallback"}),
+    cnrtest::ByWhat());
+
 struct DateCase {
   const char* what;
   const char* date;

@@ -38,6 +38,10 @@ struct Form {
   const char* first_title;  // as written in the guide
   const char* stored_title;
   bool fails;
+  // Bytes of a comment inside the first programme: a guide that comes in
+  // many pieces, one programme cut across several of them.
+  size_t padding = 0;
+  const char* second_body = "";  // inside the second programme, after its title
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.what; }
@@ -53,9 +57,12 @@ std::string guide(const Form& f, time_t from) {
   std::string g = std::string(f.prolog) + f.root + "\n";
   g += "<channel id=\"one.test\"><display-name>One</display-name></channel>\n";
   g += "<channel id=\"a&amp;b.test\"><display-name>A &amp; B</display-name></channel>\n";
-  g += prog("one.test", from + 3600,
-            std::string("<title lang=\"en\">") + f.first_title + "</title>" + f.first_body);
-  g += prog("one.test", from + 7200, "<title>Second</title><desc>Plain</desc>");
+  std::string padding = f.padding > 0 ? "<!--" + std::string(f.padding, 'p') + "-->" : "";
+  g += prog(
+      "one.test", from + 3600,
+      std::string("<title lang=\"en\">") + f.first_title + "</title>" + padding + f.first_body);
+  g += prog("one.test", from + 7200,
+            std::string("<title>Second</title>") + f.second_body + "<desc>Plain</desc>");
   g += prog("a&amp;b.test", from + 3600, "<title>Amp</title>");
   g += prog("other.test", from + 3600, "<title>Elsewhere</title>");
   g += prog("one.test", from + 20 * 86400, "<title>Far</title>");
@@ -177,10 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
              "First &amp; &#233;", "First & \xc3\xa9", false},
         Form{"latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "<tv>", "", "Caf\xe9",
              "Caf\xc3\xa9", false},
+        Form{"plain in many pieces", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<tv>", "",
+             "First", "First", false, 3 << 20},
+        Form{"another form after many pieces", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+             "<tv>", "", "First", "First", false, 3 << 20,
+             "<x:rating xmlns:x=\"urn:x-test\">1</x:rating>"},
+        Form{"latin-1 in many pieces", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "<tv>",
+             "", "Caf\xe9", "Caf\xc3\xa9", false, 3 << 20},
         Form{"namespaced", "", "<tv xmlns:x=\"urn:x-test\">", "<x:rating x:by=\"y\">1</x:rating>",
              "First", "First", false},
+        Form{"an entity the guide declares",
+             "<!DOCTYPE tv [ <!ENTITY show \"Evening show\"> <!ENTITY far SYSTEM \"x.txt\"> ]>\n",
+             "<tv>", "<desc>&far;Plain</desc>", "&show; &amp; more", "Evening show & more", false},
         Form{"tags that do not nest", "", "<tv>", "<desc><b>text</desc></b>", "First", "", true},
         Form{"an element left open", "", "<tv>", "<desc>", "First", "", true},
+        Form{"an element left open in many pieces", "", "<tv>", "<desc>", "First", "", true,
+             3 << 20},
         Form{"an undeclared entity", "", "<tv>", "<desc>a &nbsp; b</desc>", "First", "", true}),
     [](const testing::TestParamInfo<Form>& i) { return cnrtest::case_name(i.param.what); });
 

@@ -79,6 +79,12 @@ class IptvLive : public citest::ControllerBase {
     ASSERT_TRUE(cnrtest::write_file(r + "/guide.xml", guide()));
     ASSERT_TRUE(iptvtest::pack(r + "/guide.xml", "gzip"));
     ASSERT_TRUE(iptvtest::pack(r + "/guide.xml", "xz"));
+    // Packed guides cut short, as a transfer that broke off leaves them.
+    for (const char* packed : {"guide.xml.gz", "guide.xml.xz"}) {
+      auto bytes = cnrtest::read_file(r + "/" + packed);
+      ASSERT_TRUE(bytes.has_value());
+      ASSERT_TRUE(cnrtest::write_file(r + "/cut-" + packed, bytes->substr(0, bytes->size() / 2)));
+    }
   }
   static void TearDownTestSuite() {
     delete suite;
@@ -304,6 +310,27 @@ TEST_F(IptvLive, UnreachableGuideFailsTheRefreshAndKeepsTheChannels) {
   mm_free_channel_data(ch);
 }
 
+// A packed guide that ends inside its stream is damaged: the refresh fails
+// rather than import the programmes unpacked so far.
+class IptvCutGuide : public IptvLive, public testing::WithParamInterface<const char*> {};
+
+TEST_P(IptvCutGuide, FailsTheRefreshAndKeepsTheChannels) {
+  GList* p = citest::params(
+      {{"playlist_url", suite->http.url("/list.m3u"), SERVICE_PARAMETER_STRING, true},
+       {"guide_url", suite->http.url(std::string("/cut-") + GetParam())}});
+  auto added = add_service("Cut guide", "IPTV", p);
+  service_parameter_list_free(p);
+  EXPECT_NE(added.status, UIC_SERVICE_OK);
+  channel_data_t* ch = nullptr;
+  EXPECT_EQ(uic_vr_livetv_get_channel_details(added.id, 1, &ch, nullptr), UI_CONTROLLER_OK);
+  mm_free_channel_data(ch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, IptvCutGuide, testing::Values("guide.xml.gz", "guide.xml.xz"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return cnrtest::case_name(i.param);
+                         });
+
 TEST_F(IptvLive, ConnectionCheckNeedsAListWithChannels) {
   cnrtest::write_file(suite->root.file("empty.m3u"), "#EXTM3U\n# nothing here\n");
   for (const char* list : {"/list.m3u", "/empty.m3u", "/missing.m3u"}) {
@@ -382,7 +409,14 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"channel numbers and groups from their own lines",
                  "#EXTM3U\n#EXTINF:-1 tvg-chno=\"101\",Numbered\n#EXTGRP:Kids\n"
                  "#EXTVLCOPT:http-user-agent=x\nhttp://tv.example/k.ts\n",
-                 "Numbered", "http://tv.example/k.ts", "", 101, "Kids"}),
+                 "Numbered", "http://tv.example/k.ts", "", 101, "Kids"},
+        ListCase{
+            "a list written in a Windows code page",
+            "#EXTM3U\n#EXTINF:-1 group-title=\"T\xe9l\xe9\",Cha\xeene \x80\nhttp://tv.example/c.ts\n",
+            "Cha\u00eene \u20ac", "http://tv.example/c.ts", "", 1, "T\u00e9l\u00e9"},
+        ListCase{"control characters in a title",
+                 "#EXTM3U\n#EXTINF:-1,Bad\x01\x1b Title\nhttp://tv.example/d.ts\n", "Bad Title",
+                 "http://tv.example/d.ts", "", 1, ""}),
     [](const testing::TestParamInfo<ListCase>& i) { return cnrtest::case_name(i.param.what); });
 
 }  // namespace

@@ -510,6 +510,11 @@ class GuideLook : public cnrlook::InTheme<Guide> {
     return cnrlook::painted_contrast(w, {x, y, 60, height}, x - 4, y + height / 2);
   }
   std::string look_name(const std::string& page) { return std::string(GetParam()) + "-" + page; }
+  static guint32 theme_rgb(const char* name) {
+    GdkColor c;
+    ui_theme_colour_gdk(name, &c);
+    return ((c.red >> 8) << 16) | ((c.green >> 8) << 8) | (c.blue >> 8);
+  }
 };
 
 TEST_P(GuideLook, GridAndSliderReadInTheTheme) {
@@ -548,10 +553,7 @@ TEST_P(GuideLook, GridAndSliderReadInTheTheme) {
     need("channel " + std::to_string(c), text_at(column, 62, a.y + 15, 16));
   }
   // Below the rows the grid shows the theme's pane face, as the pane around.
-  GdkColor pane;
-  ui_theme_colour_gdk("pane_bg", &pane);
-  guint32 face = ((pane.red >> 8) << 16) | ((pane.green >> 8) << 8) | (pane.blue >> 8);
-  EXPECT_EQ(cnrtest::pixel_at(column, 20, a.y + a.height + 20), face);
+  EXPECT_EQ(cnrtest::pixel_at(column, 20, a.y + a.height + 20), theme_rgb("pane_bg"));
   // The page tabs, the chosen one and the other, paint their own words.
   int tabs = 0;
   cnrlook::each_widget(window_, [&](GtkWidget* w) {
@@ -576,6 +578,17 @@ TEST_P(GuideLook, GridAndSliderReadInTheTheme) {
   pump(100);
   for (guint r = 0; r < rows; ++r)
     need("slider row " + std::to_string(r), text_at(slider->window, 66, r * 44 + 13, 18));
+  // The volume bar, not movable before a channel plays, shows its trough in
+  // the theme's pressed face (GTK's own light grey stood out on the dark one).
+  int ranges = 0;
+  cnrlook::each_widget(window_, [&](GtkWidget* w) {
+    if (!GTK_IS_SCALE(w) || !GTK_WIDGET_MAPPED(w)) return;
+    ++ranges;
+    EXPECT_EQ(cnrtest::pixel_at(w->window, w->allocation.x + 6,
+                                w->allocation.y + w->allocation.height / 2),
+              theme_rgb("pane_pressed_bg"));
+  });
+  EXPECT_EQ(ranges, 1);
   EXPECT_EQ(cnrlook::unreadable_texts(window_), std::vector<std::string>{});
   shot(look_name("live-tv"));
   EXPECT_EQ(faint, std::vector<std::string>{});

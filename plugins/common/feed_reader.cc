@@ -1,7 +1,10 @@
 // Stream reading of feed files and the date formats of feeds.
 #include "feed_reader.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlIO.h>
 
 #include <errno.h>
@@ -376,16 +379,25 @@ int Reader::on_read(void* self, char* buffer, int len) {
   return static_cast<int>(give);
 }
 
-void Reader::on_error(void* self, xmlErrorPtr e) {
-  auto* reader = static_cast<Reader*>(self);
-  if (e == nullptr || e->level == XML_ERR_WARNING || e->level == XML_ERR_NONE) return;
+namespace {
+
+// The message of an error that fails a parse, "" for what does not.
+std::string failure_of(xmlErrorPtr e) {
+  if (e == nullptr || e->level == XML_ERR_WARNING || e->level == XML_ERR_NONE) return {};
   /* Feeds in the wild use "itunes:" and the like without declaring them;
    * such names read by their conventional prefix (see name() and ns()). */
-  if (e->domain == XML_FROM_NAMESPACE && e->code == XML_NS_ERR_UNDEFINED_NAMESPACE) return;
-  if (!reader->error_.empty()) return;
+  if (e->domain == XML_FROM_NAMESPACE && e->code == XML_NS_ERR_UNDEFINED_NAMESPACE) return {};
   std::string text = e->message != nullptr ? e->message : "malformed XML";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  reader->error_ = "line " + std::to_string(e->line) + ": " + text;
+  return "line " + std::to_string(e->line) + ": " + text;
+}
+
+}  // namespace
+
+void Reader::on_error(void* self, xmlErrorPtr e) {
+  auto* reader = static_cast<Reader*>(self);
+  if (!reader->error_.empty()) return;
+  reader->error_ = failure_of(e);
 }
 
 void Reader::fail(const std::string& why) {
@@ -546,6 +558,188 @@ bool Reader::skip() {
   return false;
 }
 
+/* The stream pass. */
+
+namespace {
+
+// The pass running on this thread: libxml2 hands its callbacks the parser
+// context only.
+thread_local Stream* running = nullptr;
+
+}  // namespace
+
+Stream::Stream(const char* fname) : fname_(fname != nullptr ? fname : "") {
+  xmlSetGenericErrorFunc(nullptr, silent);
+  fd_ = fname != nullptr ? open(fname, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd_ < 0) fail("cannot open the file");
+}
+
+Stream::~Stream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Stream::fail(const std::string& why) {
+  if (error_.empty()) error_ = why;
+  if (ctxt_ != nullptr) xmlStopParser(ctxt_);
+}
+
+// Only the pass's own context: libxml2 checks an entity's text with a
+// context of its own and the same callbacks, and that text is not the
+// file's (its reference fails the pass anyway).
+Stream* Stream::of(void* ctx) {
+  Stream* s = running;
+  return s != nullptr && ctx == s->ctxt_ && !s->failed() ? s : nullptr;
+}
+
+void Stream::on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int,
+                      const xmlChar**, int count, int, const xmlChar** attrs) {
+  Stream* s = of(ctx);
+  if (s == nullptr) return;
+  Tag tag;
+  tag.stream_ = s;
+  tag.name_ = reinterpret_cast<const char*>(local);
+  tag.prefix_ = reinterpret_cast<const char*>(prefix);
+  tag.count_ = count;
+  tag.attrs_ = attrs;
+  s->start(tag, s->depth_++);
+}
+
+void Stream::on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Stream* s = of(ctx);
+  if (s != nullptr) s->end(--s->depth_);
+}
+
+void Stream::on_text(void* ctx, const xmlChar* data, int len) {
+  Stream* s = of(ctx);
+  if (s != nullptr && len > 0)
+    s->text(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+}
+
+void Stream::on_reference(void* ctx, const xmlChar*) {
+  Stream* s = of(ctx);
+  if (s != nullptr) s->fail("entity references are not accepted");
+}
+
+void Stream::on_error(void*, xmlErrorPtr e) {
+  Stream* s = running;
+  if (s == nullptr || s->failed()) return;
+  std::string why = failure_of(e);
+  if (!why.empty()) s->fail(why);
+}
+
+bool Stream::Tag::is(const char* local) const { return std::strcmp(name_, local) == 0; }
+
+bool Stream::Tag::attr(const char* attr_name, std::string* out) const {
+  out->clear();
+  xmlDocPtr doc = stream_->ctxt_->myDoc;
+  xmlChar* made = nullptr;
+  const char* value = nullptr;
+  size_t len = 0;
+  for (int i = 0; i < count_ && value == nullptr; ++i) {
+    const xmlChar* const* a = attrs_ + 5 * i;
+    if (a[1] != nullptr || std::strcmp(reinterpret_cast<const char*>(a[0]), attr_name) != 0)
+      continue;
+    if (*a[4] != 0) {
+      // Read in place: the value ends at its quote.
+      value = reinterpret_cast<const char*>(a[3]);
+      len = static_cast<size_t>(a[4] - a[3]);
+    } else {
+      // A value that held a reference, as libxml2's tree would read it.
+      xmlNodePtr list = xmlStringLenGetNodeList(doc, a[3], static_cast<int>(a[4] - a[3]));
+      made = xmlNodeListGetString(doc, list, 1);
+      xmlFreeNodeList(list);
+      value = made != nullptr ? reinterpret_cast<const char*>(made) : "";
+      len = std::strlen(value);
+    }
+  }
+  if (value == nullptr && doc != nullptr && doc->intSubset != nullptr) {
+    // A default the document type declares, as the tree reads it too.
+    std::string element = prefix_ != nullptr ? std::string(prefix_) + ":" + name_ : name_;
+    const auto* e = reinterpret_cast<const xmlChar*>(element.c_str());
+    const auto* n = reinterpret_cast<const xmlChar*>(attr_name);
+    xmlAttributePtr decl = xmlGetDtdQAttrDesc(doc->intSubset, e, n, nullptr);
+    if (decl == nullptr && doc->extSubset != nullptr)
+      decl = xmlGetDtdQAttrDesc(doc->extSubset, e, n, nullptr);
+    if (decl != nullptr && decl->defaultValue != nullptr) {
+      value = reinterpret_cast<const char*>(decl->defaultValue);
+      len = std::strlen(value);
+    }
+  }
+  if (value == nullptr) return false;
+  bool ok = len <= kMaxText;
+  if (ok)
+    out->assign(value, len);
+  else
+    stream_->fail("attribute value longer than " + std::to_string(kMaxText) + " bytes");
+  xmlFree(made);
+  return ok;
+}
+
+bool Stream::feed(const char* data, size_t len, bool last) {
+  std::string why;
+  if (len > 0 && !guard_.scan(data, len, &why)) {
+    fail(why);
+    return false;
+  }
+  if (ctxt_ == nullptr) {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    // libxml2's own handlers for the document type (its entities and
+    // attribute defaults), ours for the content.
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;
+    sax.cdataBlock = on_text;
+    sax.reference = on_reference;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.serror = on_error;
+    // libxml2 tells the encoding from the first four bytes, as for the
+    // reader.
+    size_t head = std::min<size_t>(len, 4);
+    ctxt_ = xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(head), fname_.c_str());
+    if (ctxt_ == nullptr) {
+      fail("cannot read the file");
+      return false;
+    }
+    xmlCtxtUseOptions(ctxt_, kOptions);
+    data += head;
+    len -= head;
+  }
+  // Pieces are at most kReadAhead long.
+  xmlParseChunk(ctxt_, data, static_cast<int>(len), last ? 1 : 0);
+  if (!failed() && last && !ctxt_->wellFormed) fail("malformed XML");
+  return !failed();
+}
+
+bool Stream::run() {
+  if (failed()) return false;
+  Stream* outer = running;
+  running = this;
+  std::unique_ptr<char[]> piece(new char[kReadAhead]);
+  for (;;) {
+    ssize_t n;
+    do {
+      n = read(fd_, piece.get(), kReadAhead);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      fail("cannot read the file");
+      break;
+    }
+    if (!feed(piece.get(), static_cast<size_t>(n), n == 0) || n == 0) break;
+  }
+  if (ctxt_ != nullptr) {
+    xmlFreeDoc(ctxt_->myDoc);
+    ctxt_->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+  }
+  running = outer;
+  return !failed();
+}
+
 bool root_element(const char* fname, std::string* local, std::string* ns) {
   Reader r(fname);
   while (r.next()) {
@@ -561,6 +755,11 @@ bool root_element(const char* fname, std::string* local, std::string* ns) {
 void report(const Reader& reader, const char* fname, GError** error) {
   g_set_error(error, CNR_FEED_PARSER_ERROR, CNR_FEED_PARSER_ERROR_PARSE, "%s: %s", fname,
               reader.error().c_str());
+}
+
+void report(const Stream& stream, const char* fname, GError** error) {
+  g_set_error(error, CNR_FEED_PARSER_ERROR, CNR_FEED_PARSER_ERROR_PARSE, "%s: %s", fname,
+              stream.error().c_str());
 }
 
 /* Dates. */

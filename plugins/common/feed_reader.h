@@ -131,6 +131,68 @@ class Reader {
   mutable std::string ns_;  // namespace of an undeclared prefix
 };
 
+// A pass over a file that hands elements and text to the subclass as
+// libxml2 parses them, without the node the stream reader makes for each:
+// for files of tens of thousands of records (program guides). The guard,
+// the parser's options, the errors and what an attribute reads as are the
+// reader's; an entity reference in the content fails the pass as there.
+class Stream {
+ public:
+  explicit Stream(const char* fname);
+  virtual ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Parses the whole file; false on an error (then failed() is true).
+  bool run();
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  // Ends the pass; the first reason is kept.
+  void fail(const std::string& why);
+
+  // A start tag, for the length of start().
+  class Tag {
+   public:
+    const char* name() const { return name_; }  // local name
+    bool is(const char* local) const;
+    // As Reader::attr: the value of the attribute without namespace, empty
+    // (and false) when absent; a value longer than kMaxText fails the pass.
+    bool attr(const char* name, std::string* out) const;
+
+   private:
+    friend class Stream;
+    Stream* stream_;
+    const char* name_;
+    const char* prefix_;
+    int count_;
+    const unsigned char* const* attrs_;  // five per attribute, as libxml2 hands them
+  };
+
+ protected:
+  // The root is at depth 0.
+  virtual void start(const Tag& tag, int depth) = 0;
+  virtual void end(int depth) = 0;
+  // Character data (text, CDATA, white space) inside the innermost open
+  // element.
+  virtual void text(const char* data, size_t len) = 0;
+
+ private:
+  static void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                       int, const xmlChar**, int count, int, const xmlChar** attrs);
+  static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*);
+  static void on_text(void* ctx, const xmlChar* data, int len);
+  static void on_reference(void* ctx, const xmlChar* name);
+  static void on_error(void* ctx, xmlErrorPtr error);
+  static Stream* of(void* ctx);
+  bool feed(const char* data, size_t len, bool last);
+  std::string fname_;
+  int fd_ = -1;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  MarkupGuard guard_;
+  int depth_ = 0;
+  std::string error_;
+};
+
 // The namespace a feed means by a conventional prefix ("itunes", "media",
 // ...), or nullptr.
 const char* conventional_namespace(const std::string& prefix);
@@ -140,6 +202,7 @@ bool root_element(const char* fname, std::string* local, std::string* ns);
 
 // Sets the plug-in's error from the reader's.
 void report(const Reader& reader, const char* fname, GError** error);
+void report(const Stream& stream, const char* fname, GError** error);
 
 // Dates of feeds; 0 when the text is not a date.
 time_t parse_rfc822(const std::string& text);

@@ -8,6 +8,9 @@
 // comes later, that channel is sent again with ACTION_UPDATE and its real
 // details. A programme that names no channel at all is dropped and counted
 // in one log line.
+//
+// A guide is tens of thousands of programmes: it is read in one stream pass
+// (feedxml::Stream) that sees each element once as libxml2 parses it.
 #include <string>
 #include <unordered_map>
 
@@ -16,25 +19,26 @@
 #include "plugin_define.h"
 #include "records.h"
 
-using feedxml::Reader;
-
 namespace {
 
-class Parse {
+class Parse : public feedxml::Stream {
  public:
-  Parse(const char* fname, const feedxml::Sink& sink) : r_(fname), sink_(sink) {}
+  Parse(const char* fname, const feedxml::Sink& sink) : Stream(fname), sink_(sink) {}
   bool run();
-  const Reader& reader() const { return r_; }
+  const Stream& reader() const { return *this; }
 
  private:
-  bool channel();
-  bool programme();
-  bool first_text(gchar** field);
-  bool first_text(std::string* field);
+  void start(const Tag& tag, int depth) override;
+  void end(int depth) override;
+  void text(const char* data, size_t len) override;
 
+  void channel_child(const Tag& tag);
+  void programme_child(const Tag& tag);
+  void channel_end();
+  void programme_end();
+  void child_end();
   guint channel_for(const std::string& id);
 
-  Reader r_;
   feedxml::Sink sink_;
   std::unordered_map<std::string, guint> ch_ids_;
   // Channels made from an id alone, still waiting for their declaration.
@@ -42,6 +46,31 @@ class Parse {
   guint ch_count_ = 0;
   guint prg_id_ = 0;
   guint unnamed_ = 0;
+
+  // What the element at depth 1 is, and what is read of its child at
+  // depth 2 (of a rating's child at depth 3): its text, descendants' text
+  // included, goes to text_ while text_depth_ is open.
+  enum class Record { kNone, kChannel, kProgramme };
+  enum class Field {
+    kNone,
+    kDisplayName,
+    kChannelUrl,
+    kTitle,
+    kSubtitle,
+    kDescription,
+    kLink,
+    kCategory,
+    kRating,
+    kRatingValue,
+    kLength
+  };
+  Record record_ = Record::kNone;
+  Field field_ = Field::kNone;
+  int text_depth_ = -1;
+  std::string text_;
+  channel_data_t_v1 channel_ = {};
+  std::string channel_id_;
+  program_data_t_v1 program_ = {};
   // The texts of the programme being read: kept from one programme to the
   // next, so that their buffers are made once for the whole guide.
   struct Texts {
@@ -50,14 +79,11 @@ class Parse {
 };
 
 bool Parse::run() {
-  while (r_.next()) {
-    if (!r_.is_start() || r_.depth() != 1) continue;
-    bool ok = r_.is("channel") ? channel() : r_.is("programme") ? programme() : r_.skip();
-    if (!ok) return false;
-  }
-  if (unnamed_ > 0 && !r_.failed())
+  bool ok = Stream::run();
+  feedxml::clear(&channel_);
+  if (ok && unnamed_ > 0)
     g_message("xmltv: %u programmes without a channel were left out", unnamed_);
-  return !r_.failed();
+  return ok;
 }
 
 // The running number of the channel with this id, made from the id when the
@@ -76,129 +102,201 @@ guint Parse::channel_for(const std::string& id) {
   return ch_id;
 }
 
-// Keeps the first of repeated elements (display-name, title, desc in
-// several languages).
-bool Parse::first_text(gchar** field) {
-  std::string t;
-  if (!r_.text(&t)) return false;
-  if (*field == nullptr) feedxml::set(field, t);
-  return true;
+void Parse::start(const Tag& tag, int depth) {
+  if (text_depth_ >= 0) return;  // inside a text that is read whole
+  if (depth == 1) {
+    field_ = Field::kNone;
+    if (tag.is("channel")) {
+      record_ = Record::kChannel;
+      feedxml::clear(&channel_);
+      tag.attr("id", &channel_id_);
+      feedxml::set(&channel_.channelLocalID, channel_id_);
+    } else if (tag.is("programme")) {
+      record_ = Record::kProgramme;
+      program_ = {};
+      Texts& p = p_;
+      for (std::string* t : {&p.title, &p.subtitle, &p.description, &p.link, &p.genres, &p.icon,
+                             &p.rating, &p.channel})
+        t->clear();
+      if (tag.attr("start", &p.scratch)) program_.startTime = feedxml::parse_xmltv(p.scratch);
+      if (tag.attr("stop", &p.scratch)) program_.endTime = feedxml::parse_xmltv(p.scratch);
+      tag.attr("channel", &p.channel);
+    } else {
+      record_ = Record::kNone;
+    }
+  } else if (depth == 2 && record_ == Record::kChannel) {
+    channel_child(tag);
+  } else if (depth == 2 && record_ == Record::kProgramme) {
+    programme_child(tag);
+  } else if (depth == 3 && field_ == Field::kRating && tag.is("value")) {
+    field_ = Field::kRatingValue;
+  } else {
+    return;
+  }
+  // Of the fields read as text, the element's text is gathered from here.
+  if (field_ != Field::kNone && field_ != Field::kRating) {
+    text_depth_ = depth;
+    text_.clear();
+  }
 }
 
-bool Parse::first_text(std::string* field) { return r_.text(field->empty() ? field : &p_.scratch); }
-
-bool Parse::channel() {
-  channel_data_t_v1 rec = {};
-  std::string id, t;
-  r_.attr("id", &id);
-  feedxml::set(&rec.channelLocalID, id);
-  bool ok = true;
-  if (!r_.is_empty()) {
-    while ((ok = r_.next())) {
-      if (r_.is_end() && r_.depth() == 1) break;
-      if (!r_.is_start()) continue;
-      if (r_.is("display-name"))
-        ok = first_text(&rec.title);
-      else if (r_.is("url"))
-        ok = first_text(&rec.channelURI);
-      else if (r_.is("icon")) {
-        if (rec.iconURI == nullptr && r_.attr("src", &t)) feedxml::set(&rec.iconURI, t);
-        ok = r_.skip();
-      } else
-        ok = r_.skip();
-      if (!ok) break;
-    }
+void Parse::channel_child(const Tag& tag) {
+  if (tag.is("display-name")) {
+    field_ = Field::kDisplayName;
+  } else if (tag.is("url")) {
+    field_ = Field::kChannelUrl;
+  } else {
+    field_ = Field::kNone;
+    std::string& t = p_.scratch;
+    if (tag.is("icon") && channel_.iconURI == nullptr && tag.attr("src", &t))
+      feedxml::set(&channel_.iconURI, t);
   }
-  if (ok) {
-    auto made = made_.find(id);
-    if (made != made_.end()) {
-      /* Its programmes came first: the channel made for them gets these
-       * details. */
-      if (rec.title == nullptr) feedxml::set(&rec.title, id);
-      sink_.channel(1, made->second, ACTION_UPDATE, &rec, sink_.udata);
-      made_.erase(made);
-    } else {
-      /* A repeated id is a channel of its own; its programmes stay with the
-       * first one, as before. */
-      guint ch_id = ++ch_count_;
-      ch_ids_.emplace(id, ch_id);
-      sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
+}
+
+void Parse::programme_child(const Tag& tag) {
+  field_ = tag.is("title")       ? Field::kTitle
+           : tag.is("sub-title") ? Field::kSubtitle
+           : tag.is("desc")      ? Field::kDescription
+           : tag.is("url")       ? Field::kLink
+           : tag.is("category")  ? Field::kCategory
+           : tag.is("rating")    ? Field::kRating
+           : tag.is("length")    ? Field::kLength
+                                 : Field::kNone;
+  if (field_ == Field::kLength)
+    tag.attr("units", &p_.units);
+  else if (field_ == Field::kNone && tag.is("icon") && p_.icon.empty())
+    tag.attr("src", &p_.icon);
+}
+
+void Parse::text(const char* data, size_t len) {
+  if (text_depth_ < 0) return;
+  text_.append(data, len);
+  if (text_.size() > feedxml::kMaxText)
+    fail("text longer than " + std::to_string(feedxml::kMaxText) + " bytes");
+}
+
+namespace {
+
+void trim(std::string* s) {
+  size_t end = s->size();
+  while (end > 0 && g_ascii_isspace((*s)[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && g_ascii_isspace((*s)[start])) ++start;
+  if (start > 0 || end < s->size()) *s = s->substr(start, end - start);
+}
+
+// Keeps the first of repeated elements (display-name, title, desc in
+// several languages) that has a text.
+void first(std::string* field, std::string* text) {
+  if (field->empty()) field->swap(*text);
+}
+
+void first(gchar** field, const std::string& text) {
+  if (*field == nullptr) feedxml::set(field, text);
+}
+
+}  // namespace
+
+// The end of a text read whole: it goes to its field.
+void Parse::child_end() {
+  text_depth_ = -1;
+  trim(&text_);
+  Texts& p = p_;
+  switch (field_) {
+    case Field::kDisplayName:
+      first(&channel_.title, text_);
+      break;
+    case Field::kChannelUrl:
+      first(&channel_.channelURI, text_);
+      break;
+    case Field::kTitle:
+      first(&p.title, &text_);
+      break;
+    case Field::kSubtitle:
+      first(&p.subtitle, &text_);
+      break;
+    case Field::kDescription:
+      first(&p.description, &text_);
+      break;
+    case Field::kLink:
+      first(&p.link, &text_);
+      break;
+    case Field::kCategory:
+      if (!text_.empty()) {
+        if (!p.genres.empty()) p.genres += ", ";
+        p.genres += text_;
+      }
+      if (p.genres.size() > feedxml::kMaxText)
+        fail("categories longer than " + std::to_string(feedxml::kMaxText) + " bytes");
+      break;
+    case Field::kRatingValue:
+      first(&p.rating, &text_);
+      // Back in the rating, for its next value.
+      field_ = Field::kRating;
+      return;
+    case Field::kLength: {
+      guint n = feedxml::parse_uint(text_);
+      program_.duration = p.units == "hours" ? n * 3600 : p.units == "minutes" ? n * 60 : n;
+      break;
     }
-  } else if (!r_.failed()) {
-    r_.fail("document ends inside a channel");
+    default:
+      break;
+  }
+  field_ = Field::kNone;
+}
+
+void Parse::end(int depth) {
+  if (text_depth_ >= 0) {
+    if (depth == text_depth_) child_end();
+    return;
+  }
+  if (depth == 2) {
+    field_ = Field::kNone;
+  } else if (depth == 1 && record_ == Record::kChannel) {
+    channel_end();
+  } else if (depth == 1 && record_ == Record::kProgramme) {
+    programme_end();
+  }
+  if (depth == 1) record_ = Record::kNone;
+}
+
+void Parse::channel_end() {
+  channel_data_t_v1& rec = channel_;
+  const std::string& id = channel_id_;
+  auto made = made_.find(id);
+  if (made != made_.end()) {
+    /* Its programmes came first: the channel made for them gets these
+     * details. */
+    if (rec.title == nullptr) feedxml::set(&rec.title, id);
+    sink_.channel(1, made->second, ACTION_UPDATE, &rec, sink_.udata);
+    made_.erase(made);
+  } else {
+    /* A repeated id is a channel of its own; its programmes stay with the
+     * first one, as before. */
+    guint ch_id = ++ch_count_;
+    ch_ids_.emplace(id, ch_id);
+    sink_.channel(1, ch_id, ACTION_ADD, &rec, sink_.udata);
   }
   feedxml::clear(&rec);
-  return ok;
 }
 
-bool Parse::programme() {
-  program_data_t_v1 rec = {};
+void Parse::programme_end() {
   Texts& p = p_;
-  for (std::string* t :
-       {&p.title, &p.subtitle, &p.description, &p.link, &p.genres, &p.icon, &p.rating, &p.channel})
-    t->clear();
-  std::string& t = p.scratch;
-  if (r_.attr("start", &t)) rec.startTime = feedxml::parse_xmltv(t);
-  if (r_.attr("stop", &t)) rec.endTime = feedxml::parse_xmltv(t);
-  r_.attr("channel", &p.channel);
-  bool ok = true;
-  if (!r_.is_empty()) {
-    while ((ok = r_.next())) {
-      if (r_.is_end() && r_.depth() == 1) break;
-      if (!r_.is_start()) continue;
-      if (r_.is("title"))
-        ok = first_text(&p.title);
-      else if (r_.is("sub-title"))
-        ok = first_text(&p.subtitle);
-      else if (r_.is("desc"))
-        ok = first_text(&p.description);
-      else if (r_.is("url"))
-        ok = first_text(&p.link);
-      else if (r_.is("category")) {
-        ok = r_.text(&t);
-        if (ok && !t.empty()) {
-          if (!p.genres.empty()) p.genres += ", ";
-          p.genres += t;
-        }
-        if (ok && p.genres.size() > feedxml::kMaxText) {
-          r_.fail("categories longer than " + std::to_string(feedxml::kMaxText) + " bytes");
-          ok = false;
-        }
-      } else if (r_.is("icon")) {
-        if (p.icon.empty()) r_.attr("src", &p.icon);
-        ok = r_.skip();
-      } else if (r_.is("rating")) {
-        int d = r_.depth();
-        bool empty = r_.is_empty();
-        while (!empty && ok && (ok = r_.next()) && !(r_.is_end() && r_.depth() == d)) {
-          if (r_.is_start()) ok = r_.is("value") ? first_text(&p.rating) : r_.skip();
-        }
-      } else if (r_.is("length")) {
-        r_.attr("units", &p.units);
-        ok = r_.text(&t);
-        guint n = feedxml::parse_uint(t);
-        rec.duration = p.units == "hours" ? n * 3600 : p.units == "minutes" ? n * 60 : n;
-      } else
-        ok = r_.skip();
-      if (!ok) break;
-    }
-  }
-  if (ok && p.channel.empty()) {
+  if (p.channel.empty()) {
     ++unnamed_;
-  } else if (ok) {
-    rec.title = feedxml::borrow(p.title);
-    rec.subtitle = feedxml::borrow(p.subtitle);
-    rec.description = feedxml::borrow(p.description);
-    rec.link = feedxml::borrow(p.link);
-    rec.genre = feedxml::borrow(p.genres);
-    rec.iconURI = feedxml::borrow(p.icon);
-    rec.parentalRating = feedxml::borrow(p.rating);
-    guint ch_id = channel_for(p.channel);
-    sink_.program(1, ch_id, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
-  } else if (!r_.failed()) {
-    r_.fail("document ends inside a programme");
+    return;
   }
-  return ok;
+  program_data_t_v1& rec = program_;
+  rec.title = feedxml::borrow(p.title);
+  rec.subtitle = feedxml::borrow(p.subtitle);
+  rec.description = feedxml::borrow(p.description);
+  rec.link = feedxml::borrow(p.link);
+  rec.genre = feedxml::borrow(p.genres);
+  rec.iconURI = feedxml::borrow(p.icon);
+  rec.parentalRating = feedxml::borrow(p.rating);
+  guint ch_id = channel_for(p.channel);
+  sink_.program(1, ch_id, ++prg_id_, ACTION_ADD, &rec, sink_.udata);
+  program_ = {};
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 // less the lang attributes of their elements: the import reads none, and
 // each costs the engine's parser an attribute node.
 // Any other form goes through libxml2's reader and is written out again.
+//
+// The guide is converted while it comes: each piece is added to the text
+// and the pass goes on over the children that have come whole (one cut
+// short is read again from its start with the next piece). What is written
+// so far stands on what came before it only, as in a pass over the whole
+// text: channels declared later are matched from then on, as they are
+// there. Only the libxml2 reader waits for the whole text.
 #include "iptv_guide.h"
 
 #include <fcntl.h>
@@ -16,9 +23,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "iptv_xmltv_scan.h"
@@ -51,20 +66,198 @@ std::string attr(xmlTextReaderPtr r, const char* name) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
+constexpr size_t kPiece = 1 << 20;
 
-class Converter {
+// The file to write, emptied. The engine hands over a new empty file: it is
+// not truncated then, since ext4 flushes a file truncated to nothing at its
+// close (for programs that write a file over again without syncing it),
+// which would put the guide's write-back on the refresh.
+int open_empty(const std::string& file) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The document's bytes, gathered in pieces of 1 MiB that a thread of its
+// own writes to the file: the conversion goes on while the file system
+// takes the last piece (a guide's document is megabytes).
+class Output {
  public:
-  Converter(const std::vector<Channel>& channels, time_t start, time_t end, FILE* out)
-      : channels_(channels), start_(start), end_(end), out_(out) {}
-  ~Converter() { xmlBufferFree(buffer_); }
-  bool run(const std::string& guide, std::string* error);
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    stop_writer();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool open(const std::string& file) {
+    fd_ = open_empty(file);
+    pending_.reserve(kPiece);
+    return fd_ >= 0;
+  }
+  void put(const char* data, size_t n) {
+    pending_.append(data, n);
+    if (pending_.size() >= kPiece) hand_over();
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  // How much was put so far.
+  size_t size() const { return handed_ + pending_.size(); }
+  // Takes back what was put after the first mark bytes.
+  bool take_back(size_t mark) {
+    if (mark >= handed_) {
+      pending_.resize(mark - handed_);
+      return true;
+    }
+    stop_writer();
+    pending_.clear();
+    handed_ = mark;
+    return !failed_ && ftruncate(fd_, static_cast<off_t>(mark)) == 0 &&
+           lseek(fd_, static_cast<off_t>(mark), SEEK_SET) == static_cast<off_t>(mark);
+  }
+  // Everything on the file; false when a write failed.
+  bool finish() {
+    if (!pending_.empty()) hand_over();
+    stop_writer();
+    return !failed_;
+  }
 
  private:
-  bool read(const std::string& guide, std::string* error);
-  bool copy(const std::string& guide);
+  void hand_over() {
+    handed_ += pending_.size();
+    if (!started_) {
+      started_ = true;
+      try {
+        writer_ = std::thread([this] { write_queued(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the pieces are written here.
+      }
+    }
+    if (!writer_.joinable()) {
+      if (!write_all(fd_, pending_.data(), pending_.size())) failed_ = true;
+      pending_.clear();
+      return;
+    }
+    std::string next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(pending_));
+      ready_.notify_one();
+      if (!spare_.empty()) {
+        next.swap(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    pending_.swap(next);
+    pending_.clear();
+    pending_.reserve(kPiece);
+  }
+  void write_queued() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      std::string piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      bool ok = failed_written_ || write_all(fd_, piece.data(), piece.size());
+      lock.lock();
+      if (!ok) failed_written_ = true;
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+  }
+  // Waits for the queued pieces; the thread starts again with the next.
+  void stop_writer() {
+    if (writer_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        ready_.notify_one();
+      }
+      writer_.join();
+      closing_ = false;
+      started_ = false;
+    }
+    if (failed_written_) failed_ = true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  size_t handed_ = 0;
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;  // written pieces, their room kept
+  bool started_ = false, closing_ = false, failed_written_ = false;
+  std::thread writer_;
+};
+
+// A guide's own entities (declared in its internal subset) are left as
+// references by the reader, which expands none; written out as they are
+// they would name entities the document does not declare, and the import
+// would refuse the whole guide. An internal entity becomes its text; any
+// other reference is dropped.
+void inline_entities(xmlDocPtr doc, xmlNodePtr first) {
+  for (xmlNodePtr n = first; n != nullptr;) {
+    xmlNodePtr next = n->next;
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr e = xmlGetDocEntity(doc, n->name);
+      xmlNodePtr text = e != nullptr && e->etype == XML_INTERNAL_GENERAL_ENTITY
+                            ? xmlNewDocText(doc, e->content)
+                            : nullptr;
+      if (text != nullptr)
+        xmlReplaceNode(n, text);
+      else
+        xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next)
+        inline_entities(doc, a->children);
+      inline_entities(doc, n->children);
+    }
+    n = next;
+  }
+}
+
+}  // namespace
+
+class GuideWriter::Converter {
+ public:
+  Converter(const std::vector<Channel>& channels, time_t start, time_t end)
+      : channels_(channels), start_(start), end_(end) {}
+  ~Converter() { xmlBufferFree(buffer_); }
+  bool open(const std::string& file, std::string* error);
+  void expect(size_t n) { text_.reserve(n); }
+  void take(const char* data, size_t n);
+  bool finish(std::string* error);
+
+ private:
+  enum class Stage {
+    kProlog,    // the root's start tag not read yet
+    kChildren,  // the tag-level pass goes on
+    kWhole,     // the pass cannot read this guide: libxml2 reads it at the end
+    kEnded
+  };
+  void pump(bool whole);
+  bool copy_child(const xmltv_scan::Element& e);
+  bool read(std::string* error);
   bool copy_declaration(const xmltv_scan::Element& e);
   bool copy_programme(const xmltv_scan::Element& e);
   void put(const char* from, const char* to);
@@ -75,8 +268,17 @@ class Converter {
 
   const std::vector<Channel>& channels_;
   time_t start_, end_;
-  FILE* out_;
+  Output out_;
+  bool opened_ = false;
+  std::string file_name_;
+  size_t mark_ = 0;  // where the programmes begin in the file
   xmlBufferPtr buffer_ = xmlBufferCreate();
+  // The guide as it came so far, and the pass over it.
+  std::string text_;
+  xmltv_scan::Scanner scan_{std::string_view()};
+  xmltv_scan::Element element_;
+  Stage stage_ = Stage::kProlog;
+  size_t wait_for_ = 0;  // the text's length before the pass tries again
   // Declared guide channel id -> its folded display names.
   std::unordered_map<std::string, std::vector<std::string>> declared_;
   // Guide channel id -> the playlist ids it feeds.
@@ -84,6 +286,8 @@ class Converter {
   bool stale_ = true;
   std::string scratch_[3];
 };
+
+using Converter = GuideWriter::Converter;
 
 void Converter::declare(const std::string& id, xmlNodePtr node) {
   std::vector<std::string> names;
@@ -142,11 +346,15 @@ void Converter::programme(xmlTextReaderPtr r) {
   if (it == targets_.end() || !in_span(attr(r, "start"), attr(r, "stop"))) return;
   xmlNodePtr node = xmlTextReaderExpand(r);
   if (node == nullptr) return;
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next)
+    inline_entities(node->doc, a->children);
+  inline_entities(node->doc, node->children);
   for (const std::string& id : it->second) {
     xmlSetProp(node, BAD_CAST "channel", BAD_CAST id.c_str());
     xmlBufferEmpty(buffer_);
     xmlNodeDump(buffer_, node->doc, node, 0, 0);
-    std::fwrite(xmlBufferContent(buffer_), 1, static_cast<size_t>(xmlBufferLength(buffer_)), out_);
+    out_.put(reinterpret_cast<const char*>(xmlBufferContent(buffer_)),
+             static_cast<size_t>(xmlBufferLength(buffer_)));
   }
 }
 
@@ -165,7 +373,7 @@ bool Converter::copy_declaration(const xmltv_scan::Element& e) {
 }
 
 void Converter::put(const char* from, const char* to) {
-  std::fwrite(from, 1, static_cast<size_t>(to - from), out_);
+  out_.put(from, static_cast<size_t>(to - from));
 }
 
 bool Converter::copy_programme(const xmltv_scan::Element& e) {
@@ -184,9 +392,9 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
   if (!in_span(scratch_[1], scratch_[2])) return true;
   for (const std::string& target : it->second) {
     put(e.begin, channel->begin);
-    std::fputs("channel=\"", out_);
-    std::fputs(target.c_str(), out_);
-    std::fputc('"', out_);
+    out_.put("channel=\"");
+    out_.put(target);
+    out_.put("\"");
     // The rest without its lang attributes: the import reads none.
     const char* from = channel->end;
     for (const auto& [cut, past] : e.langs) {
@@ -198,44 +406,102 @@ bool Converter::copy_programme(const xmltv_scan::Element& e) {
   return true;
 }
 
-// The programmes copied out; false when the guide is not in the form the
-// tag-level pass reads (the caller takes back what was written then).
-bool Converter::copy(const std::string& guide) {
-  xmltv_scan::Scanner scan(guide);
-  xmltv_scan::Element e;
-  if (!scan.open(&e) || e.name != "tv") return false;
-  while (scan.next(&e)) {
-    bool ok = e.name == "programme" ? copy_programme(e)
-              : e.name == "channel" ? copy_declaration(e)
-                                    : true;
-    if (!ok) return false;
-  }
-  return scan.done();
+bool Converter::copy_child(const xmltv_scan::Element& e) {
+  return e.name == "programme" ? copy_programme(e)
+         : e.name == "channel" ? copy_declaration(e)
+                               : true;
 }
 
-bool Converter::run(const std::string& guide, std::string* error) {
+// The tag-level pass over what has come; whole: nothing more will. A part
+// of the text that cannot be read yet is tried again once the text is
+// longer by as much again, so that a guide the pass gives up on late is not
+// read again and again.
+void Converter::pump(bool whole) {
+  scan_.extend(text_);
+  xmltv_scan::Element& e = element_;
+  if (stage_ == Stage::kProlog) {
+    bool opened = scan_.open(&e);
+    if (!whole && (!opened || scan_.root_empty())) {
+      scan_ = xmltv_scan::Scanner(text_);
+      wait_for_ = text_.size() * 2;
+      return;
+    }
+    if (!opened || e.name != "tv") {
+      stage_ = Stage::kWhole;
+      return;
+    }
+    stage_ = Stage::kChildren;
+  }
+  for (;;) {
+    size_t at = scan_.offset();
+    if (scan_.next(&e)) {
+      if (!copy_child(e)) {
+        stage_ = Stage::kWhole;
+        return;
+      }
+      continue;
+    }
+    if (!whole) {
+      scan_.seek(at);
+      wait_for_ = text_.size() + (text_.size() - at);
+      return;
+    }
+    stage_ = scan_.done() ? Stage::kEnded : Stage::kWhole;
+    return;
+  }
+}
+
+void Converter::take(const char* data, size_t n) {
+  text_.append(data, n);
+  if (stage_ == Stage::kProlog || stage_ == Stage::kChildren) {
+    if (text_.size() >= wait_for_) pump(false);
+  }
+}
+
+bool Converter::open(const std::string& file, std::string* error) {
+  opened_ = out_.open(file);
+  if (!opened_) {
+    *error = "cannot write " + file;
+    return false;
+  }
   // No line breaks between the root's children: the engine's reader would
   // take each for a text node of its own and ask its ancestors whether
   // white space is kept there.
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">",
-             out_);
+  out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"cinerra\">");
   for (const Channel& c : channels_) {
     std::string e = "<channel id=\"" + std::to_string(c.id) + "\"><display-name>" +
                     escaped(c.title) + "</display-name>";
     if (!c.logo.empty()) e += "<icon src=\"" + escaped(c.logo) + "\"/>";
     e += "<url>" + escaped(c.url) + "</url></channel>";
-    std::fputs(e.c_str(), out_);
+    out_.put(e);
   }
-  if (!guide.empty() && !read(guide, error)) return false;
-  std::fputs("</tv>\n", out_);
+  mark_ = out_.size();
+  file_name_ = file;
   return true;
 }
 
-bool Converter::read(const std::string& guide, std::string* error) {
-  long mark = std::ftell(out_);
-  if (mark >= 0 && copy(guide)) return true;
-  if (mark < 0 || std::fflush(out_) != 0 || ftruncate(fileno(out_), mark) != 0 ||
-      std::fseek(out_, mark, SEEK_SET) != 0) {
+bool Converter::finish(std::string* error) {
+  if (!opened_) {
+    *error = "no file to write";
+    return false;
+  }
+  if (!text_.empty()) {
+    if (stage_ == Stage::kProlog || stage_ == Stage::kChildren) pump(true);
+    if (stage_ == Stage::kWhole && !read(error)) return false;
+  }
+  out_.put("</tv>\n");
+  if (!out_.finish()) {
+    *error = "cannot write " + file_name_;
+    return false;
+  }
+  return true;
+}
+
+// The guide the tag-level pass does not read: what it wrote is taken back
+// and libxml2's reader goes over the whole text.
+bool Converter::read(std::string* error) {
+  const std::string& guide = text_;
+  if (!out_.take_back(mark_)) {
     *error = "cannot write the guide";
     return false;
   }
@@ -280,6 +546,8 @@ bool Converter::read(const std::string& guide, std::string* error) {
   return true;
 }
 
+namespace {
+
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long days_from_civil(long y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -316,48 +584,29 @@ time_t parse_xmltv_time(const char* t) {
   return static_cast<time_t>(value);
 }
 
-namespace {
+GuideWriter::GuideWriter(const std::vector<Channel>& channels, time_t start, time_t end)
+    : conv_(std::make_unique<Converter>(channels, start, end)) {}
 
-constexpr size_t kWriteBuffer = 1 << 20;
+GuideWriter::~GuideWriter() = default;
 
-// The file to write, emptied. The engine hands over a new empty file: it is
-// not truncated then, since ext4 flushes a file truncated to nothing at its
-// close (for programs that write a file over again without syncing it),
-// which would put the guide's write-back on the refresh.
-FILE* open_empty(const std::string& file) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) close(fd);
-  return f;
+bool GuideWriter::open(const std::string& file, std::string* error) {
+  return conv_->open(file, error);
 }
 
-}  // namespace
+void GuideWriter::expect(size_t n) { conv_->expect(n); }
+
+bool GuideWriter::take(const char* data, size_t n) {
+  conv_->take(data, n);
+  return true;
+}
+
+bool GuideWriter::finish(std::string* error) { return conv_->finish(error); }
 
 bool write_guide(const std::string& guide, const std::vector<Channel>& channels, time_t start,
                  time_t end, const std::string& file, std::string* error) {
-  // Declared before the stream, so that it outlives the stream's close.
-  // (Without a buffer of its own stdio writes in blocks of the file
-  // system's size: thousands of calls for a guide.)
-  std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
-  std::unique_ptr<FILE, FileCloser> out(open_empty(file));
-  if (!out) {
-    *error = "cannot write " + file;
-    return false;
-  }
-  std::setvbuf(out.get(), buffer.get(), _IOFBF, kWriteBuffer);
-  Converter conv(channels, start, end, out.get());
-  if (!conv.run(guide, error)) return false;
-  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
-    *error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  GuideWriter writer(channels, start, end);
+  return writer.open(file, error) && writer.take(guide.data(), guide.size()) &&
+         writer.finish(error);
 }
 
 }  // namespace iptv

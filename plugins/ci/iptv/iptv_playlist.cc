@@ -67,9 +67,37 @@ bool key_is(const std::string& key, const char* want) {
   return g_ascii_strcasecmp(key.c_str(), want) == 0;
 }
 
+// The list as UTF-8 without control characters. Lists named .m3u are
+// often written in a Windows or Latin-1 code page; their titles would
+// otherwise reach the guide document and the screen as invalid text (and
+// one such title made the whole guide unreadable to the import).
+std::string utf8_text(const std::string& text) {
+  std::string out;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    out = text;
+  } else {
+    gsize written = 0;
+    gchar* c = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "WINDOWS-1252",
+                         nullptr, &written, nullptr);
+    if (c == nullptr)
+      c = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "ISO-8859-1", nullptr,
+                    &written, nullptr);
+    if (c != nullptr) out.assign(c, written);
+    g_free(c);
+  }
+  std::string clean;
+  clean.reserve(out.size());
+  for (char ch : out) {
+    auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x20 || ch == '\t' || ch == '\n' || ch == '\r') clean += ch;
+  }
+  return clean;
+}
+
 }  // namespace
 
-Playlist parse_playlist(const std::string& text, const std::string& base) {
+Playlist parse_playlist(const std::string& raw, const std::string& base) {
+  const std::string text = utf8_text(raw);
   Playlist out;
   Channel pending;
   bool have_info = false;

@@ -187,6 +187,23 @@ gchar* get_uri(CapStream* self, const gchar* file_name) {
 
 /* --- Guide ------------------------------------------------------------------ */
 
+// The guide is converted as it comes, unpacked on the way when packed.
+bool write_guide(const std::string& url, iptv::Reach reach, const iptv::Playlist& p, time_t start,
+                 time_t end, const gchar* file, std::string* error) {
+  iptv::GuideWriter writer(p.channels, start, end);
+  if (!writer.open(file, error)) return false;
+  if (!url.empty()) {
+    iptv::Unpacker unpacker(&writer);
+    if (!iptv::fetch(url, reach, &unpacker, error)) {
+      // The transfer stopped for damaged data: that is the reason.
+      if (!unpacker.error().empty()) *error = unpacker.error();
+      return false;
+    }
+    if (!unpacker.finish(error)) return false;
+  }
+  return writer.finish(error);
+}
+
 gboolean get_all(CapEpgBrowsing* self, time_t start, time_t end, const gchar* file) {
   if (file == nullptr) return FALSE;
   iptv::Playlist p;
@@ -201,13 +218,7 @@ gboolean get_all(CapEpgBrowsing* self, time_t start, time_t end, const gchar* fi
     guide_url = p.guide_url;
     reach = reach_from_playlist(self);
   }
-  std::string guide;
-  if (!guide_url.empty() &&
-      (!iptv::fetch(guide_url, reach, &guide, &error) || !iptv::unpack(&guide, &error))) {
-    report(self, error);
-    return FALSE;
-  }
-  if (!iptv::write_guide(guide, p.channels, start, end, file, &error)) {
+  if (!write_guide(guide_url, reach, p, start, end, file, &error)) {
     report(self, error);
     return FALSE;
   }

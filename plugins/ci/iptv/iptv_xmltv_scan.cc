@@ -104,6 +104,14 @@ bool decode(std::string_view v, std::string* out) {
   return true;
 }
 
+void Scanner::extend(std::string_view text) {
+  size_t at = offset();
+  if (!root_.empty()) root_ = std::string_view(text.data() + (root_.data() - base_), root_.size());
+  base_ = text.data();
+  p_ = base_ + at;
+  end_ = base_ + text.size();
+}
+
 bool Scanner::skip_to(std::string_view closing) {
   std::string_view rest(p_, static_cast<size_t>(end_ - p_));
   size_t at = rest.find(closing);

@@ -35,15 +35,32 @@ struct Element {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text)
+      : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // The text grew (and may have moved, its first bytes unchanged): the scan
+  // goes on over all of it from where it was.
+  void extend(std::string_view text);
+  // Where the scan is in the text, and a step back to such a place (the
+  // start of a child that could not be read yet).
+  size_t offset() const { return static_cast<size_t>(p_ - base_); }
+  void seek(size_t offset) {
+    p_ = base_ + offset;
+    done_ = false;
+  }
 
   // Reads up to and including the root's start tag. False when the text is
   // not in the form this pass reads.
   bool open(Element* root);
   // The root's next child into *e; false after the root's end tag (then
   // done() tells whether the text ended well) or on a form it does not read.
+  // A text that is still coming may also end inside the child (or after the
+  // root's end tag, before what follows it): then false as well, and the
+  // child is read again from its start once there is more. What is read
+  // from a part of the text is what the whole text gives.
   bool next(Element* e);
   bool done() const { return done_; }
+  bool root_empty() const { return root_empty_; }
 
  private:
   bool start_tag(Element* e, bool* empty);
@@ -54,6 +71,7 @@ class Scanner {
   bool to_tag();
   bool end_tag(std::string_view name);
 
+  const char* base_;
   const char* p_;
   const char* end_;
   std::string_view root_;
