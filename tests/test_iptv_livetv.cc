@@ -298,10 +298,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, IptvGuideMatch,
                            return cnrtest::case_name(i.param.what);
                          });
 
-TEST_F(IptvLive, UnreachableGuideFailsTheRefreshAndKeepsTheChannels) {
+// A guide that cannot be had, and a packed guide that ends inside its
+// stream (damaged: the refresh fails rather than import the programmes
+// unpacked so far), fail the refresh and keep the channels.
+class IptvBrokenGuide : public IptvLive, public testing::WithParamInterface<const char*> {};
+
+TEST_P(IptvBrokenGuide, FailsTheRefreshAndKeepsTheChannels) {
   GList* p = citest::params(
       {{"playlist_url", suite->http.url("/list.m3u"), SERVICE_PARAMETER_STRING, true},
-       {"guide_url", suite->http.url("/missing.xml")}});
+       {"guide_url", suite->http.url(GetParam())}});
   auto added = add_service("Broken guide", "IPTV", p);
   service_parameter_list_free(p);
   EXPECT_NE(added.status, UIC_SERVICE_OK);
@@ -310,23 +315,8 @@ TEST_F(IptvLive, UnreachableGuideFailsTheRefreshAndKeepsTheChannels) {
   mm_free_channel_data(ch);
 }
 
-// A packed guide that ends inside its stream is damaged: the refresh fails
-// rather than import the programmes unpacked so far.
-class IptvCutGuide : public IptvLive, public testing::WithParamInterface<const char*> {};
-
-TEST_P(IptvCutGuide, FailsTheRefreshAndKeepsTheChannels) {
-  GList* p = citest::params(
-      {{"playlist_url", suite->http.url("/list.m3u"), SERVICE_PARAMETER_STRING, true},
-       {"guide_url", suite->http.url(std::string("/cut-") + GetParam())}});
-  auto added = add_service("Cut guide", "IPTV", p);
-  service_parameter_list_free(p);
-  EXPECT_NE(added.status, UIC_SERVICE_OK);
-  channel_data_t* ch = nullptr;
-  EXPECT_EQ(uic_vr_livetv_get_channel_details(added.id, 1, &ch, nullptr), UI_CONTROLLER_OK);
-  mm_free_channel_data(ch);
-}
-
-INSTANTIATE_TEST_SUITE_P(Packings, IptvCutGuide, testing::Values("guide.xml.gz", "guide.xml.xz"),
+INSTANTIATE_TEST_SUITE_P(Guides, IptvBrokenGuide,
+                         testing::Values("/missing.xml", "/cut-guide.xml.gz", "/cut-guide.xml.xz"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            return cnrtest::case_name(i.param);
                          });
